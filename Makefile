@@ -1,0 +1,57 @@
+# The README's commands. `make demo` runs the launcher's main job; `make test` runs every test
+# suite the project has, installing what is missing first.
+SHELL := /bin/bash
+JOBS ?= $(shell nproc)
+# Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
+TSAN_TESTS ?= base_test
+
+.PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo bench format format-check clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+frontend: deps
+	@if [ -f frontend/package.json ]; then scripts/build-frontend.sh; fi
+
+build: frontend
+	@cmake --preset debug >/dev/null
+	@cmake --build build/debug -j$(JOBS)
+
+test: build
+	@$(MAKE) --no-print-directory test-unit test-asan test-tsan test-frontend
+
+test-unit:
+	@ctest --preset debug -j$(JOBS)
+
+test-asan:
+	@cmake --preset asan >/dev/null
+	@cmake --build build/asan -j$(JOBS)
+	@ctest --preset asan -j$(JOBS) -LE 'e2e|slow'
+
+test-tsan:
+	@cmake --preset tsan >/dev/null
+	@cmake --build build/tsan -j$(JOBS) --target $(TSAN_TESTS)
+	@ctest --test-dir build/tsan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -LE 'e2e|slow'
+
+test-frontend:
+	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run e2e --silent; fi
+
+demo: build
+	@if [ -x scripts/demo.sh ]; then scripts/demo.sh; else \
+	  echo "make demo: the launcher does not run end to end yet (no window shell and no demo release)."; \
+	  echo "Built so far: $$(ls build/debug/ | grep -E '^(TamberlynPatcher|tamberlyn-release)$$' | tr '\n' ' ')"; \
+	  exit 1; fi
+
+bench: build
+	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "make bench: no benchmarks yet"; exit 1; fi
+
+format:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format -i
+
+format-check:
+	@git ls-files '*.cpp' '*.hpp' | xargs clang-format --dry-run --Werror
+
+clean:
+	rm -rf build

@@ -1,0 +1,101 @@
+// What the home screen shows for a snapshot, kept apart from the markup so that
+// the whole-screen table can be read (and tested) in one place.
+
+import { formatBytes } from './format';
+import type { Snapshot } from './types';
+
+export type BoundAction = 'Play' | 'StartSync' | 'CheckForUpdates' | 'CancelSync' | 'VerifyAndRepair';
+
+export interface Message {
+  key: string;
+  args?: Record<string, unknown>;
+}
+
+export interface Primary {
+  label: string;
+  action: BoundAction | null;
+}
+
+const BUSY = new Set(['downloading', 'installing', 'self_updating']);
+const ALARM = new Set(['blocked', 'untrusted', 'no_space', 'not_writable', 'needs_repair']);
+const RETRY = new Set(['offline', 'failed', 'untrusted', 'no_space', 'not_writable', 'maintenance']);
+const VERIFY = new Set(['ready', 'failed', 'needs_repair', 'game_crashed', 'version_old']);
+const PLAIN_MESSAGE = new Set([
+  'not_writable',
+  'offline',
+  'untrusted',
+  'failed',
+  'needs_repair',
+  'version_old',
+  'game_crashed',
+]);
+
+// The message names the launcher's file as shipped, whatever it was renamed to.
+const LAUNCHER_EXE = 'TamberlynPatcher.exe';
+
+export const phaseOf = (s: Snapshot): string => s.phase || 'starting';
+export const isFirstInstall = (s: Snapshot): boolean => !s.installed_version;
+export const isBusy = (phase: string): boolean => BUSY.has(phase);
+export const isAlarm = (phase: string): boolean => ALARM.has(phase);
+export const showsVerify = (phase: string): boolean => VERIFY.has(phase);
+export const isSweeping = (s: Snapshot): boolean =>
+  phaseOf(s) === 'checking' || s.progress?.phase === 'checking';
+
+export function titleKey(s: Snapshot): string {
+  const phase = phaseOf(s);
+  if (phase === 'update') return isFirstInstall(s) ? 'phase.update.first' : 'phase.update.patch';
+  return `phase.${phase}`;
+}
+
+export function messageOf(s: Snapshot): Message | null {
+  const phase = phaseOf(s);
+  switch (phase) {
+    case 'checking':
+    case 'ready':
+    case 'playing':
+      return { key: `msg.${phase}` };
+    case 'update':
+      return isFirstInstall(s)
+        ? { key: 'msg.update.first', args: { size: formatBytes(s.download_bytes) } }
+        : {
+            key: 'msg.update.patch',
+            args: {
+              from: s.installed_version ?? '',
+              to: s.available_version ?? '',
+              size: formatBytes(s.download_bytes),
+            },
+          };
+    case 'blocked':
+      return { key: 'msg.blocked', args: { exe: LAUNCHER_EXE } };
+    case 'no_space':
+      return { key: 'msg.no_space', args: { need: formatBytes(s.need_bytes), free: formatBytes(s.free_bytes) } };
+    default:
+      return PLAIN_MESSAGE.has(phase) ? { key: `msg.${phase}` } : null;
+  }
+}
+
+export function primaryOf(s: Snapshot): Primary {
+  switch (phaseOf(s)) {
+    case 'ready':
+      return { label: 'btn.play', action: 'Play' };
+    case 'update':
+      return { label: isFirstInstall(s) ? 'btn.install' : 'btn.update', action: 'StartSync' };
+    case 'version_old':
+      return { label: 'btn.update', action: 'CheckForUpdates' };
+    default:
+      return { label: 'btn.play', action: null };
+  }
+}
+
+/** The Pause or Retry button, or none. */
+export function secondaryOf(phase: string): Primary | null {
+  if (isBusy(phase)) return { label: 'btn.cancel', action: 'CancelSync' };
+  if (RETRY.has(phase)) return { label: 'btn.retry', action: 'CheckForUpdates' };
+  return null;
+}
+
+/** A finding's args with `names` always a text: the list joined, else empty. */
+export function findingArgs(args: Record<string, unknown> | undefined): Record<string, unknown> {
+  const names = args?.names;
+  return { ...(args ?? {}), names: Array.isArray(names) ? names.join(', ') : '' };
+}

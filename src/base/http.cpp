@@ -1,0 +1,235 @@
+#include "base/http.hpp"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <mutex>
+
+#include "base/http_status.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
+
+namespace tl {
+
+const Error ErrRequestCancelled = Error::Sentinel("request cancelled");
+
+std::optional<std::string> HttpResponseHead::Header(std::string_view name) const {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return v;
+  }
+  return std::nullopt;
+}
+
+// The share handle lets every transfer of one client reuse the others' connections and DNS
+// answers; libcurl asks us to lock around its use from several threads.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+
+  Shared() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Shared() { curl_share_cleanup(share); }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+struct Transfer {
+  CURL* easy = nullptr;
+  const HttpHeadHandler* onHead = nullptr;
+  const HttpBodyHandler* onBody = nullptr;
+  HttpResponseHead head;
+  bool headDelivered = false;
+  bool headersDone = false;
+  std::optional<Error> handlerError;
+
+  // Runs once the final response's headers are in (on the first body byte or at the end).
+  bool deliverHead() {
+    if (headDelivered) return true;
+    headDelivered = true;
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    head.status = static_cast<int>(code);
+    head.statusText = StatusText(head.status);
+    char* url = nullptr;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
+      head.effectiveUrl = url;
+    }
+    curl_off_t len = -1;
+    if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
+      head.contentLength = len;
+    }
+    if (*onHead) {
+      if (auto st = (*onHead)(head); !st) {
+        handlerError = st.error();
+        return false;
+      }
+    }
+    return true;
+  }
+
+  static size_t onHeaderLine(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    std::string_view line(data, size * n);
+    if (line.starts_with("HTTP/")) {
+      // A new response (after a redirect or a 100 Continue) replaces the previous one's headers.
+      t->head.headers.clear();
+      t->headersDone = false;
+    } else if (line == "\r\n" || line == "\n") {
+      t->headersDone = true;
+    } else if (auto colon = line.find(':'); colon != std::string_view::npos) {
+      auto value = line.substr(colon + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+        value.remove_prefix(1);
+      }
+      while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                value.back() == ' ' || value.back() == '\t')) {
+        value.remove_suffix(1);
+      }
+      t->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+    }
+    return size * n;
+  }
+
+  static size_t onData(char* data, size_t size, size_t n, void* self) {
+    auto* t = static_cast<Transfer*>(self);
+    if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
+    if (*t->onBody) {
+      if (auto st = (*t->onBody)(std::span<const char>(data, size * n)); !st) {
+        t->handlerError = st.error();
+        return CURL_WRITEFUNC_ERROR;
+      }
+    }
+    return size * n;
+  }
+};
+
+}  // namespace
+
+Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_token stop,
+                                         const HttpHeadHandler& onHead,
+                                         const HttpBodyHandler& onBody) {
+  if (stop.stop_requested()) return Fail(ErrRequestCancelled);
+  CURL* easy = curl_easy_init();
+  CURLM* multi = curl_multi_init();
+  curl_slist* headers = nullptr;
+  Transfer t;
+  t.easy = easy;
+  t.onHead = &onHead;
+  t.onBody = &onBody;
+
+  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleConnectionTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
+  if (options_.totalTimeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+  }
+  for (const auto& [k, v] : request.headers) {
+    headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
+  }
+  if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_multi_add_handle(multi, easy);
+
+  // The stop callback only wakes the poll below; the loop itself notices the request and ends.
+  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  const auto started = std::chrono::steady_clock::now();
+  CURLcode result = CURLE_OK;
+  bool cancelled = false, headerTimedOut = false;
+  for (;;) {
+    int running = 0;
+    curl_multi_perform(multi, &running);
+    int queued = 0;
+    bool done = false;
+    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        result = msg->data.result;
+        done = true;
+      }
+    }
+    if (done || running == 0) break;
+    if (stop.stop_requested()) {
+      cancelled = true;
+      break;
+    }
+    if (options_.headerTimeout.count() > 0 && !t.headersDone && !t.headDelivered &&
+        std::chrono::steady_clock::now() - started > options_.headerTimeout) {
+      headerTimedOut = true;
+      break;
+    }
+    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+  }
+
+  if (!cancelled && !headerTimedOut && result == CURLE_OK && !t.handlerError) {
+    t.deliverHead();
+  }
+  std::string curlText = curl_easy_strerror(result);
+  curl_multi_remove_handle(multi, easy);
+  curl_easy_cleanup(easy);
+  curl_multi_cleanup(multi);
+  curl_slist_free_all(headers);
+
+  if (cancelled) return Fail(ErrRequestCancelled);
+  if (t.handlerError) return Fail(*t.handlerError);
+  if (headerTimedOut) {
+    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.url)));
+  }
+  if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.url), curlText));
+  return t.head;
+}
+
+Result<HttpClient::Body> HttpClient::GetAll(const HttpRequest& request, std::stop_token stop,
+                                            int64_t maxBytes) {
+  Body body;
+  bool full = false;
+  static const Error kEnough = Error::Sentinel("enough");
+  auto res = Get(
+      request, stop, [&](const HttpResponseHead& h) -> Status {
+        body.head = h;
+        return {};
+      },
+      [&](std::span<const char> piece) -> Status {
+        const auto room = static_cast<size_t>(maxBytes) - body.data.size();
+        body.data.append(piece.data(), std::min(room, piece.size()));
+        if (static_cast<int64_t>(body.data.size()) >= maxBytes) {
+          full = true;
+          return Fail(kEnough);
+        }
+        return {};
+      });
+  if (!res && !(full && Is(res.error(), kEnough))) return Fail(res.error());
+  if (res) body.head = *res;
+  return body;
+}
+
+}  // namespace tl

@@ -1,0 +1,92 @@
+// A thin HTTP client over libcurl: GET with headers, the body streamed to a callback, proxies
+// from the environment, redirects followed for http and https only, time limits, and
+// cancellation through a std::stop_token that ends a transfer at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <stop_token>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+
+namespace tl {
+
+struct HttpClientOptions {
+  // Whole exchange, body included; zero means no limit.
+  std::chrono::milliseconds totalTimeout{0};
+  // From the start of the request until the response headers have arrived; zero means none.
+  std::chrono::milliseconds headerTimeout{0};
+  // Idle connections older than this are not reused.
+  std::chrono::seconds idleConnectionTimeout{60};
+  // Connections kept open for reuse.
+  long maxIdleConnections = 4;
+  std::string userAgent = "TamberlynPatcher";
+};
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::pair<std::string, std::string>> headers;
+};
+
+struct HttpResponseHead {
+  int status = 0;
+  // The code and its standard reason phrase: "404 Not Found".
+  std::string statusText;
+  std::string effectiveUrl;
+  // -1 when the server did not say.
+  int64_t contentLength = -1;
+  std::vector<std::pair<std::string, std::string>> headers;
+
+  // The first header of that name (letter case ignored).
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+// Called once, before any body bytes, with the final response's head. An error ends the transfer
+// and is what Get returns.
+using HttpHeadHandler = std::function<Status(const HttpResponseHead&)>;
+// Called with each piece of the body. An error ends the transfer and is what Get returns.
+using HttpBodyHandler = std::function<Status(std::span<const char>)>;
+
+// Returned (unwrapped) when the stop token ended a transfer.
+extern const Error ErrRequestCancelled;
+
+// Thread-safe: any thread may call Get at any time; connections are shared between calls.
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const HttpClientOptions& options() const { return options_; }
+
+  // Any status is a successful exchange; the caller judges it. Transport failures come back as
+  // "Get %q: <reason>" errors.
+  [[nodiscard]] Result<HttpResponseHead> Get(const HttpRequest& request, std::stop_token stop,
+                                             const HttpHeadHandler& onHead,
+                                             const HttpBodyHandler& onBody);
+
+  // The body in memory, cut off after maxBytes: the transfer stops there, so a caller that wants
+  // to refuse bodies above a limit asks for limit + 1 bytes and checks the size.
+  struct Body {
+    HttpResponseHead head;
+    std::string data;
+  };
+  [[nodiscard]] Result<Body> GetAll(const HttpRequest& request, std::stop_token stop,
+                                    int64_t maxBytes);
+
+ private:
+  struct Shared;
+  HttpClientOptions options_;
+  std::unique_ptr<Shared> shared_;
+};
+
+}  // namespace tl

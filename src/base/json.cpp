@@ -1,0 +1,87 @@
+#include "base/json.hpp"
+
+#include <fmt/format.h>
+
+namespace tl {
+
+bool EqualFold(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    unsigned char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x += 32;
+    if (y >= 'A' && y <= 'Z') y += 32;
+    if (x != y) return false;
+  }
+  return true;
+}
+
+std::string ToLowerAscii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+  }
+  return out;
+}
+
+const Json* FindKey(const Json& obj, std::string_view key) {
+  if (!obj.is_object()) return nullptr;
+  if (auto it = obj.find(key); it != obj.end()) return &*it;
+  for (auto it = obj.begin(); it != obj.end(); ++it) {
+    if (EqualFold(it.key(), key)) return &*it;
+  }
+  return nullptr;
+}
+
+namespace {
+Error wrongType(std::string_view key, const char* want, const Json& v) {
+  return Errorf("json: cannot unmarshal {} into field {} of type {}", v.type_name(), key, want);
+}
+}  // namespace
+
+Status ReadString(const Json& obj, std::string_view key, std::string& out) {
+  const Json* v = FindKey(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_string()) return Fail(wrongType(key, "string", *v));
+  out = v->get<std::string>();
+  return {};
+}
+
+Status ReadInt(const Json& obj, std::string_view key, int64_t& out) {
+  const Json* v = FindKey(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_number_integer()) return Fail(wrongType(key, "int64", *v));
+  out = v->get<int64_t>();
+  return {};
+}
+
+Status ReadBool(const Json& obj, std::string_view key, bool& out) {
+  const Json* v = FindKey(obj, key);
+  if (v == nullptr || v->is_null()) return {};
+  if (!v->is_boolean()) return Fail(wrongType(key, "bool", *v));
+  out = v->get<bool>();
+  return {};
+}
+
+Result<Json> ParseJson(std::string_view text) {
+  try {
+    return Json::parse(text);
+  } catch (const Json::exception& e) {
+    return Fail(Error(e.what()));
+  }
+}
+
+void PutNonEmpty(OrderedJson& obj, const char* key, const std::string& value) {
+  if (!value.empty()) obj[key] = value;
+}
+void PutNonZero(OrderedJson& obj, const char* key, int64_t value) {
+  if (value != 0) obj[key] = value;
+}
+void PutTrue(OrderedJson& obj, const char* key, bool value) {
+  if (value) obj[key] = true;
+}
+
+std::string DumpIndented(const OrderedJson& value) {
+  return value.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace tl

@@ -1,0 +1,48 @@
+// JSON conventions of the launcher's files and page contract: input keys match without regard to
+// letter case (an exact match wins), absent or null leaves a field empty; output keeps the order
+// in which keys are written and leaves out empty values where a record says so.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tl {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+// The member of obj named key, compared without regard to ASCII letter case; an exact match is
+// preferred over a case-folded one. nullptr when obj is not an object or has no such key.
+const Json* FindKey(const Json& obj, std::string_view key);
+
+// Lenient field readers: absent or null leaves `out` unchanged and succeeds; a value of the wrong
+// type is an error naming the key.
+Status ReadString(const Json& obj, std::string_view key, std::string& out);
+Status ReadInt(const Json& obj, std::string_view key, int64_t& out);
+Status ReadBool(const Json& obj, std::string_view key, bool& out);
+
+// Parses text, turning the library's exception into an Error carrying its message.
+Result<Json> ParseJson(std::string_view text);
+
+// Writers that leave a key out when its value is empty (""/0/false/empty container).
+void PutNonEmpty(OrderedJson& obj, const char* key, const std::string& value);
+void PutNonZero(OrderedJson& obj, const char* key, int64_t value);
+void PutTrue(OrderedJson& obj, const char* key, bool value);
+inline void PutNonEmpty(OrderedJson& obj, const char* key, OrderedJson value) {
+  if (!value.is_null() && !value.empty()) obj[key] = std::move(value);
+}
+
+// Two-space indented text as the tool files use, with a final newline.
+std::string DumpIndented(const OrderedJson& value);
+
+// True when a and b are equal ignoring ASCII letter case.
+bool EqualFold(std::string_view a, std::string_view b);
+std::string ToLowerAscii(std::string_view s);
+
+}  // namespace tl

@@ -1,0 +1,14 @@
+// The "%q" of log lines and error texts: a text in double quotes with backslash escapes.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tl {
+
+// Printable UTF-8 is kept as it is; \" \\ \a \b \f \n \r \t \v are escaped by name; other control
+// or non-printable code points become \u.... (or \U........), and bytes that are not valid UTF-8
+// become \x...
+std::string Quote(std::string_view s);
+
+}  // namespace tl

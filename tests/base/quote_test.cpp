@@ -1,0 +1,36 @@
+#include "base/quote.hpp"
+
+#include <gtest/gtest.h>
+
+#include "base/http_status.hpp"
+
+namespace tl {
+namespace {
+
+TEST(QuoteTest, EscapesWhatCannotBeShown) {
+  struct Case {
+    std::string in, want;
+  };
+  const Case cases[] = {
+      {"", R"("")"},
+      {"C:\\Games\\x", R"("C:\\Games\\x")"},
+      {"say \"hi\"\n\t", R"("say \"hi\"\n\t")"},
+      {"ภาษาไทย", "\"ภาษาไทย\""},
+      {std::string("a\0b", 3), R"("a\x00b")"},
+      {"\x7f", R"("\x7f")"},
+      {"\xff", R"("\xff")"},
+      {"a\u200bb", R"("a\u200bb")"},
+      {"\xe0\xb8", R"("\xe0\xb8")"},  // truncated sequence: each byte on its own
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(StatusTextTest, StandardPhrases) {
+  EXPECT_EQ(StatusText(404), "404 Not Found");
+  EXPECT_EQ(StatusText(206), "206 Partial Content");
+  EXPECT_EQ(StatusText(503), "503 Service Unavailable");
+  EXPECT_EQ(StatusText(299), "299");
+}
+
+}  // namespace
+}  // namespace tl

@@ -1,0 +1,27 @@
+// An HTTP server on 127.0.0.1 and a free port for tests; it stops when it goes out of scope.
+// Register handlers on `srv` before start().
+#pragma once
+
+#include <httplib.h>
+
+#include <string>
+#include <thread>
+
+namespace tl::test {
+
+class LoopbackServer {
+ public:
+  httplib::Server srv;
+  int port = 0;
+
+  void start();
+  ~LoopbackServer();
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port) + path;
+  }
+
+ private:
+  std::thread thread_;
+};
+
+}  // namespace tl::test
