@@ -117,3 +117,8 @@ export interface SaveResult {
 export function isRecord(v: unknown): v is Record<string, unknown> {
   return typeof v === 'object' && v !== null && !Array.isArray(v);
 }
+
+/** The value as a record of the expected kind, or nothing when it is not a JSON object. */
+export function asRecord<T extends object>(v: unknown): T | undefined {
+  return isRecord(v) ? (v as T) : undefined;
+}
