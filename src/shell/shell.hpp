@@ -1,0 +1,47 @@
+// The contract between a window shell and the controller it hosts. A shell shows the embedded
+// page, binds exactly one object to it and hands that object a window context in its hooks.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/json.hpp"
+
+namespace tl::shell {
+
+// What the controller may ask of the window. Any thread may call these at any time; the shell
+// marshals them onto its own UI thread.
+class WindowContext {
+ public:
+  virtual ~WindowContext() = default;
+  // Sends a named event with one argument, given as JSON text, to the page.
+  virtual void Emit(std::string_view event, std::string json) = 0;
+  // Hands an address to the system's default browser.
+  virtual void OpenURL(const std::string& url) = 0;
+  // Closes the window; the shell's Run then returns.
+  virtual void Quit() = 0;
+};
+
+// The one object bound to the page. Call runs on one of the shell's threads and may be entered
+// by several at once.
+class Bound {
+ public:
+  virtual ~Bound() = default;
+  // args is the JSON array of the call's arguments. The result is the JSON answer; an error
+  // becomes the page promise's rejection with the error's text. Unknown methods and bad
+  // arguments are errors too: every call answers.
+  virtual Result<OrderedJson> Call(std::string_view method, const Json& args) = 0;
+  virtual void Startup(WindowContext& ctx) = 0;
+  virtual void Shutdown(WindowContext& ctx) = 0;
+};
+
+struct WindowOptions {
+  std::string title = "Tamberlyn";
+  int width = 1080;
+  int height = 700;
+  int minWidth = 940;
+  int minHeight = 620;
+};
+
+}  // namespace tl::shell
