@@ -1,0 +1,15 @@
+// Files holding secrets: created for their owner alone, never over an existing file.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tl::platform {
+
+// Creates path (failing when it exists) readable and writable by its owner only from the first
+// moment, writes data and flushes it to stable storage.
+Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data);
+
+}  // namespace tl::platform
