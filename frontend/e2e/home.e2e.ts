@@ -1,0 +1,167 @@
+import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import type { Page } from 'playwright-core';
+import { launchBrowser, watchProblems, type Browser, type PageProblems } from './support/browser';
+import { FakeBridge } from './support/fakeBridge';
+import { phases } from './support/snapshots';
+import { SIZES, screenshot, serveDist, type Target } from './support/target';
+
+let target: Target;
+let browser: Browser;
+let page: Page;
+let fake: FakeBridge;
+let problems: PageProblems;
+
+beforeAll(async () => {
+  target = await serveDist();
+  browser = await launchBrowser();
+});
+afterAll(async () => {
+  await browser?.close();
+  await target?.close();
+});
+
+beforeEach(async () => {
+  page = await browser.context.newPage();
+  await page.addInitScript(() => localStorage.setItem('tl.lang', 'th'));
+  problems = await watchProblems(page);
+  fake = await FakeBridge.install(page);
+  await page.goto(target.url);
+});
+afterEach(async () => {
+  expect(problems.list).toEqual([]);
+  await page.close();
+});
+
+const title = () => page.locator('h2.title');
+const primary = () => page.locator('.buttons .primary');
+
+async function showPhase(name: string) {
+  await fake.emit(phases[name]);
+}
+
+async function shootBothSizes(name: string) {
+  for (const size of SIZES) {
+    await page.setViewportSize(size);
+    await screenshot(page, name);
+  }
+  await page.setViewportSize(SIZES[0]);
+}
+
+describe('home screen in Chromium', () => {
+  it('walks a first install from checking to a crash, calling the controller', async () => {
+    await expect.poll(() => fake.methods()).toContain('GetSnapshot');
+    await expect.poll(() => title().textContent()).toBe('กำลังเริ่ม…');
+
+    await showPhase('checking');
+    await expect.poll(() => title().textContent()).toBe('กำลังตรวจสอบอัปเดต…');
+    expect(await page.locator('.fill.sweep').evaluate((e) => e.getAnimations().length)).toBe(1);
+    await shootBothSizes('home-checking');
+
+    await showPhase('update');
+    await expect.poll(() => title().textContent()).toBe('พร้อมติดตั้ง');
+    await expect.poll(() => page.locator('.message').textContent()).toBe('จะดาวน์โหลด 734 MB ลงในโฟลเดอร์นี้');
+    await shootBothSizes('home-update');
+    await primary().click();
+    await expect.poll(() => fake.methods()).toContain('StartSync');
+
+    await showPhase('downloading');
+    await expect.poll(() => page.locator('.numbers .of').textContent()).toBe('184 MB / 734 MB');
+    expect(await page.locator('.numbers .speed').textContent()).toBe('6.2 MB/วิ');
+    expect(await page.locator('.numbers .eta').textContent()).toBe('เหลืออีกประมาณ 1 นาที');
+    const ratio = await page.locator('.fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.clientWidth);
+    expect(ratio).toBeGreaterThan(0.2);
+    expect(ratio).toBeLessThan(0.3);
+    await shootBothSizes('home-downloading');
+    await page.getByRole('button', { name: 'หยุดชั่วคราว' }).click();
+    await expect.poll(() => fake.methods()).toContain('CancelSync');
+
+    await showPhase('installing');
+    await expect.poll(() => page.locator('.numbers').textContent()).toContain('กำลังสลับไฟล์');
+
+    await showPhase('ready');
+    await expect.poll(() => title().textContent()).toBe('พร้อมเล่น');
+    await shootBothSizes('home-ready');
+    await primary().click();
+    await expect.poll(() => fake.methods()).toContain('Play');
+
+    await showPhase('playing');
+    await expect.poll(() => title().textContent()).toBe('เกมกำลังทำงาน');
+    expect(await primary().isDisabled()).toBe(true);
+    await shootBothSizes('home-playing');
+
+    await showPhase('game_crashed');
+    await expect.poll(() => page.locator('pre').textContent()).toBe(
+      '[12:00:01] loading world\n[12:00:02] ERROR: out of video memory\n[12:00:02] aborting',
+    );
+    await shootBothSizes('home-game-crashed');
+    await page.getByRole('button', { name: 'ตรวจสอบและซ่อมไฟล์' }).click();
+    await page.getByRole('button', { name: 'เปิดโฟลเดอร์ log' }).click();
+    await expect.poll(() => fake.methods()).toEqual(
+      expect.arrayContaining(['VerifyAndRepair', 'OpenLogsFolder']),
+    );
+  });
+
+  it('shows a failure with its details, and refusals with their findings', async () => {
+    await showPhase('failed');
+    await expect.poll(() => title().textContent()).toBe('อัปเดตไม่สำเร็จ');
+    await page.getByRole('button', { name: 'รายละเอียด' }).click();
+    await expect.poll(() => page.locator('pre').textContent()).toContain('SHA-256 mismatch');
+    await shootBothSizes('home-failed');
+
+    await showPhase('blocked');
+    await expect.poll(() => page.locator('.finding').count()).toBe(2);
+    expect(await page.locator('.finding').first().textContent()).toContain('(notes.txt, photo.jpg)');
+    expect(await title().evaluate((e) => getComputedStyle(e).color)).toBe('rgb(255, 138, 43)');
+    await shootBothSizes('home-blocked');
+  });
+
+  it('never scrolls as a whole, even at the minimum size with many findings', async () => {
+    await page.setViewportSize(SIZES[1]);
+    const many = Array.from({ length: 12 }, () => ({ level: 'warn', code: 'loc.cloud_sync' }));
+    await fake.emit({ ...phases.blocked, findings: many, error: { code: 'err.not_writable', detail: 'x' } });
+    await expect.poll(() => page.locator('.finding').count()).toBe(12);
+    const sizes = await page.evaluate(() => ({
+      scroll: document.documentElement.scrollHeight,
+      view: window.innerHeight,
+      footerBottom: document.querySelector('footer')!.getBoundingClientRect().bottom,
+    }));
+    expect(sizes.scroll).toBeLessThanOrEqual(sizes.view);
+    expect(sizes.footerBottom).toBeLessThanOrEqual(sizes.view);
+  });
+
+  it('cuts a long install path with an ellipsis and shows it whole as a tooltip', async () => {
+    const long = 'C:\\Users\\player\\Documents\\' + 'very long folder name\\'.repeat(8) + 'Tamberlyn';
+    await fake.emit({ ...phases.ready, install_dir: long });
+    const path = page.locator('footer .path');
+    await expect.poll(() => path.getAttribute('title')).toBe(long);
+    const cut = await path.evaluate((e) => ({
+      overflow: e.scrollWidth > e.clientWidth,
+      ellipsis: getComputedStyle(e).textOverflow,
+    }));
+    expect(cut).toEqual({ overflow: true, ellipsis: 'ellipsis' });
+  });
+
+  it('draws disabled primary and ghost buttons alike', async () => {
+    await showPhase('playing');
+    await expect.poll(() => primary().isDisabled()).toBe(true);
+    const look = (selector: string) =>
+      page.locator(selector).first().evaluate((e) => {
+        const s = getComputedStyle(e);
+        return [s.backgroundColor, s.borderColor, s.color, s.boxShadow, s.transform, s.cursor];
+      });
+    expect(await look('.buttons .primary')).toEqual(await look('.account button'));
+  });
+
+  it('stands the sweep still and jumps instead of gliding when motion is reduced', async () => {
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    await showPhase('checking');
+    const fill = page.locator('.fill.sweep');
+    await fill.waitFor();
+    await page.waitForTimeout(200);
+    const offset = await fill.evaluate((e) => e.getBoundingClientRect().left - e.parentElement!.getBoundingClientRect().left);
+    expect(offset).toBeGreaterThanOrEqual(0);
+    expect(offset).toBeLessThanOrEqual(2);
+    const btn = await page.locator('.btn').first().evaluate((e) => getComputedStyle(e).transitionDuration);
+    expect(btn.split(',').map((d) => parseFloat(d))).toEqual(btn.split(',').map(() => 0.00001));
+  });
+});

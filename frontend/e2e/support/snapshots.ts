@@ -1,0 +1,57 @@
+// Snapshots of a first install's course, as the controller would send them.
+
+const MiB = 1048576;
+
+export const base = {
+  install_dir: 'C:\\Games\\Tamberlyn',
+  game_dir: 'C:\\Games\\Tamberlyn\\game',
+  launcher_version: '0.1.0',
+  server: 'play.tamberlyn.test:7777',
+  guest_allowed: true,
+  notes: {
+    th: '# เวอร์ชัน 1.0.0\nแผนที่ใหม่ **สามแผนที่** และ `สกิน` ใหม่\n- แก้บั๊กตอนเข้าเกม\n- ปรับสมดุลอาวุธ\n## การแสดงผล\nรองรับจอกว้าง',
+    en: '# Version 1.0.0\nThree **new maps** and new `skins`\n- Fixed a crash when joining\n- Weapon balance\n## Display\nWide screens are supported',
+  },
+  announcement: { severity: 'info', text: { th: 'ปิดปรับปรุงวันพุธ 10:00–12:00', en: 'Maintenance on Wednesday 10:00–12:00' } },
+};
+
+export const phases: Record<string, Record<string, unknown>> = {
+  checking: { ...base, phase: 'checking' },
+  update: { ...base, phase: 'update', available_version: '1.0.0', download_bytes: 734 * MiB, total_bytes: 734 * MiB },
+  downloading: {
+    ...base,
+    phase: 'downloading',
+    available_version: '1.0.0',
+    download_bytes: 734 * MiB,
+    progress: { phase: 'downloading', done_bytes: 183.5 * MiB, total_bytes: 734 * MiB, bytes_per_s: 6.2 * MiB, eta_seconds: 89, file: 'game/data/world.pck' },
+  },
+  installing: {
+    ...base,
+    phase: 'installing',
+    available_version: '1.0.0',
+    progress: { phase: 'installing', done_bytes: 734 * MiB, total_bytes: 734 * MiB },
+  },
+  ready: { ...base, phase: 'ready', installed_version: '1.0.0', available_version: '1.0.0', settings_ready: true },
+  playing: { ...base, phase: 'playing', installed_version: '1.0.0', settings_ready: true, game_running: true },
+  game_crashed: {
+    ...base,
+    phase: 'game_crashed',
+    installed_version: '1.0.0',
+    settings_ready: true,
+    last_exit_code: 3,
+    last_log_tail: ['[12:00:01] loading world', '[12:00:02] ERROR: out of video memory', '[12:00:02] aborting'],
+  },
+  failed: {
+    ...base,
+    phase: 'failed',
+    error: { code: 'err.hash', detail: 'game/data/world.pck: SHA-256 mismatch: got 3b0c…, want 9f2a…' },
+  },
+  blocked: {
+    ...base,
+    phase: 'blocked',
+    findings: [
+      { level: 'warn', code: 'loc.foreign_files', args: { names: ['notes.txt', 'photo.jpg'] } },
+      { level: 'block', code: 'loc.program_files' },
+    ],
+  },
+};
