@@ -37,7 +37,9 @@ export async function screenshot(page: Page, name: string): Promise<string> {
   await mkdir(SCREENSHOTS, { recursive: true });
   const { width, height } = page.viewportSize()!;
   const path = join(SCREENSHOTS, `${name}-${width}x${height}.png`);
-  // Transitions are settled first, so a shot never catches a button mid-change.
+  // The pointer is parked and transitions settled, so a shot never shows a
+  // hover left over from the last click or a button mid-change.
+  await page.mouse.move(0, 0);
   await page.screenshot({ path, animations: 'disabled' });
   return path;
 }
