@@ -36,7 +36,8 @@ test-tsan:
 	@ctest --test-dir build/tsan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -LE 'e2e|slow'
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm test --silent && npm run e2e --silent; fi
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent check && npm test --silent && \
+	  TL_E2E_SCREENSHOTS=$(CURDIR)/build/screenshots npm run --silent e2e; fi
 
 demo: build
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh; else \
