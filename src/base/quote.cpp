@@ -5,10 +5,8 @@
 #include <cstdint>
 
 namespace tl {
-namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when the bytes are not valid UTF-8.
-size_t decodeRune(std::string_view s, size_t i, char32_t& out) {
+size_t DecodeRune(std::string_view s, size_t i, char32_t& out) {
   const auto b0 = static_cast<uint8_t>(s[i]);
   if (b0 < 0x80) {
     out = b0;
@@ -37,6 +35,8 @@ size_t decodeRune(std::string_view s, size_t i, char32_t& out) {
   return len;
 }
 
+namespace {
+
 // Control characters, the C1 range, and the separators and format characters that would make a
 // quoted text ambiguous when printed are escaped; everything else is shown.
 bool printable(char32_t cp) {
@@ -61,7 +61,7 @@ std::string Quote(std::string_view s) {
   out.push_back('"');
   for (size_t i = 0; i < s.size();) {
     char32_t cp = 0;
-    const size_t n = decodeRune(s, i, cp);
+    const size_t n = DecodeRune(s, i, cp);
     if (n == 0) {
       out += fmt::format("\\x{:02x}", static_cast<uint8_t>(s[i]));
       ++i;

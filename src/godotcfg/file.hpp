@@ -1,0 +1,58 @@
+// One file of the engine's ConfigFile text format in memory, with its line-based reader and its
+// atomic writer. Only sections and single-line key lines survive a rewrite; raw value text that
+// the launcher does not understand passes through unchanged.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/error.hpp"
+#include "godotcfg/value.hpp"
+
+namespace tl::godotcfg {
+
+// Not safe for use by two threads at once; every caller loads its own.
+class File {
+ public:
+  // Raw value text after the "=", trimmed; nullopt when the section or key is missing.
+  std::optional<std::string> Raw(std::string_view section, std::string_view key) const;
+  // decode of the raw text; nullopt when the section or key is missing.
+  std::optional<Value> Get(std::string_view section, std::string_view key) const;
+  void Set(std::string_view section, std::string_view key, const Value& value);
+  // In ascending byte order; empty when the section is missing.
+  std::vector<std::string> Keys(std::string_view section) const;
+  const std::vector<std::string>& Sections() const { return sections_; }
+  std::string Bytes() const;
+  // Replaces the file at path atomically (".tmp" sibling, flush, rename).
+  [[nodiscard]] Status Save(const std::filesystem::path& path) const;
+
+  // Makes the section current for the reader: created empty and appended when missing.
+  void ensure(std::string_view section);
+
+ private:
+  friend Result<File> Load(const std::filesystem::path& path);
+  void setRaw(std::string_view section, std::string_view key, std::string raw);
+
+  // Section names in the order first seen or created; "" holds keys that precede any header.
+  std::vector<std::string> sections_;
+  // std::less<> orders std::string by unsigned byte value, which is the order keys are written in.
+  std::map<std::string, std::map<std::string, std::string, std::less<>>, std::less<>> values_;
+};
+
+File New();
+
+// A missing file loads as an empty File. Lines may be at most 1 MiB long, line end included.
+[[nodiscard]] Result<File> Load(const std::filesystem::path& path);
+
+// "display/window/size/mode" -> ("display", "window/size/mode"); a key without "/" names both
+// the section and the key.
+std::pair<std::string, std::string> SplitKey(std::string_view key);
+
+inline constexpr size_t kMaxLine = 1 << 20;
+
+}  // namespace tl::godotcfg
