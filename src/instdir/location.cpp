@@ -1,0 +1,101 @@
+#include <algorithm>
+#include <array>
+
+#include "base/fileio.hpp"
+#include "base/quote.hpp"
+#include "instdir/instdir.hpp"
+#include "platform/env.hpp"
+#include "platform/fs.hpp"
+#include "platform/fsops.hpp"
+
+namespace tl::instdir {
+namespace {
+
+constexpr int64_t kSpareBytes = 200LL * 1024 * 1024;
+
+// Ours and the game's: the tool folder, the game, logs, the game's files beside it.
+constexpr std::array<std::string_view, 7> kKnownNames = {
+    ".tlpatch", "game", "logs", "version.json", "settings.cfg", "override.cfg", "screenshots"};
+
+std::string trimmed(std::string s) {
+  constexpr std::string_view ws = " \t\r\n\v\f";
+  const auto first = s.find_first_not_of(ws);
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(ws) - first + 1);
+}
+
+std::vector<std::string> nonEmptyTrimmed(std::initializer_list<std::string_view> names) {
+  std::vector<std::string> out;
+  for (const auto name : names) {
+    if (auto v = trimmed(platform::GetEnv(name)); !v.empty()) out.push_back(std::move(v));
+  }
+  return out;
+}
+
+bool isKnown(const std::string& lower) {
+  if (lower.ends_with(".exe") || lower.ends_with(".exe.old")) return true;
+  return std::find(kKnownNames.begin(), kKnownNames.end(), lower) != kKnownNames.end();
+}
+
+}  // namespace
+
+Env CurrentEnv() {
+  Env env;
+  env.CloudRoots = nonEmptyTrimmed({"OneDrive", "OneDriveConsumer", "OneDriveCommercial"});
+  env.Home = platform::HomeDir();
+  env.Temp = platform::TempDir();
+  env.ProgramFiles = nonEmptyTrimmed({"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"});
+  env.Windows = platform::GetEnv("SystemRoot");
+  if (env.Windows.empty()) env.Windows = platform::GetEnv("windir");
+  return env;
+}
+
+Result<std::vector<std::string>> ForeignFiles(const std::filesystem::path& folder, int64_t limit) {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::u8string name = it->path().filename().u8string();
+    names.emplace_back(name.begin(), name.end());
+  }
+  if (ec) return Fail(SysError("open", folder, ec));
+  std::sort(names.begin(), names.end());
+
+  std::vector<std::string> out;
+  for (auto& name : names) {
+    if (isKnown(ToLowerAscii(name))) continue;
+    out.push_back(std::move(name));
+    if (static_cast<int64_t>(out.size()) >= limit) break;
+  }
+  return out;
+}
+
+Status ProbeWritable(const std::filesystem::path& folder) {
+  const auto tool = folder / ".tlpatch";
+  auto made = platform::MakeDirs(tool, 0755);
+  if (made) made = platform::WriteFilePlain(tool / ".writetest", "ok");
+  if (!made) {
+    return Fail(Wrapf(ErrNotWritable, "{}: {}", ErrNotWritable, made.error()));
+  }
+  return platform::RemoveFile(tool / ".writetest");
+}
+
+Result<int64_t> FreeSpace(const std::filesystem::path& folder) {
+  if (folder.native().find('\0') != std::filesystem::path::string_type::npos) {
+    const Error cause("invalid argument");
+    return Fail(Wrapf(cause, "path {} cannot be converted for the syscall: {}",
+                      Quote(folder.string()), cause));
+  }
+  auto free = platform::FreeSpace(folder);
+  if (!free) {
+    return Fail(
+        Wrapf(free.error(), "GetDiskFreeSpaceExW({}): {}", Quote(folder.string()), free.error()));
+  }
+  return *free;
+}
+
+int64_t NeedForDownload(int64_t downloadBytes) {
+  return 2 * downloadBytes + kSpareBytes;
+}
+
+}  // namespace tl::instdir

@@ -1,0 +1,116 @@
+#include "lockfile/lockfile.hpp"
+
+#include <fmt/format.h>
+
+#include <cstdlib>
+
+#include "base/crypto.hpp"
+#include "base/json.hpp"
+#include "platform/clock.hpp"
+#include "platform/fsops.hpp"
+#include "platform/process.hpp"
+
+namespace tl::lockfile {
+namespace {
+
+constexpr std::string_view kMutexPrefix = "Global\\Tamberlyn.Patcher.";
+
+std::string utf8(const std::filesystem::path& p) {
+  const std::u8string s = p.u8string();
+  return std::string(s.begin(), s.end());
+}
+
+// Redundant separators, "." and ".." removed, and no trailing separator.
+std::filesystem::path cleaned(const std::filesystem::path& p) {
+  auto out = p.lexically_normal();
+  if (!out.has_filename() && out.has_relative_path()) out = out.parent_path();
+  return out;
+}
+
+}  // namespace
+
+std::string MutexName(const std::filesystem::path& installDir) {
+  Sha256 h;
+  h.Update(ToLowerAscii(utf8(cleaned(installDir))));
+  const auto digest = h.Digest();
+  return std::string(kMutexPrefix) + HexEncode(std::span(digest).first(8));
+}
+
+std::filesystem::path Path(const std::filesystem::path& installDir) {
+  return installDir / ".tlpatch" / "lock";
+}
+
+std::string formatRFC3339(std::chrono::system_clock::time_point t) {
+  const platform::LocalTime lt = platform::ToLocalTime(t);
+  const std::tm& f = lt.fields;
+  std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.tm_year + 1900,
+                                f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
+  if (lt.utcOffsetSeconds == 0) return out + "Z";
+  const int off = std::abs(lt.utcOffsetSeconds) / 60;
+  return out +
+         fmt::format("{}{:02}:{:02}", lt.utcOffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
+}
+
+std::string marshalInfo(int64_t pid, const std::filesystem::path& installDir,
+                        std::chrono::system_clock::time_point now, std::string_view version) {
+  OrderedJson info;
+  info["pid"] = pid;
+  info["install_dir"] = utf8(installDir);
+  info["started_at"] = formatRFC3339(now);
+  info["version"] = std::string(version);
+  // A folder name that is not valid UTF-8 must not stop the launcher: such bytes are replaced.
+  return info.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+}
+
+Result<Lock> Acquire(const std::filesystem::path& installDir, std::string_view version) {
+  auto guard = platform::InstanceGuard::Claim(MutexName(installDir));
+  if (!guard) {
+    if (Is(guard.error(), platform::ErrNameInUse)) return Fail(ErrAnotherInstance);
+    return Fail(Wrapf(guard.error(), "CreateMutexW: {}", guard.error()));
+  }
+  Lock lock;
+  lock.mutex_ = std::move(*guard);
+  lock.path_ = Path(installDir);
+
+  if (auto made = platform::MakeDirs(lock.path_.parent_path()); !made) {
+    lock.Release();
+    return Fail(Wrapf(made.error(), "cannot create .tlpatch: {}", made.error()));
+  }
+  // The name was free, yet another process may hold the file: the same folder reached through
+  // another path (a link) gets another name. Whatever keeps the file from us counts as taken.
+  auto file = platform::File::CreateLocked(lock.path_);
+  if (!file) {
+    lock.Release();
+    return Fail(ErrAnotherInstance);
+  }
+  lock.file_ = std::move(*file);
+
+  const std::string info =
+      marshalInfo(platform::ProcessId(), installDir, std::chrono::system_clock::now(), version);
+  auto written = lock.file_.Write(info);
+  if (written && *written != info.size()) written = Fail(Error("short write"));
+  if (!written) {
+    lock.Release();
+    return Fail(Wrapf(written.error(), "cannot write the lock file: {}", written.error()));
+  }
+  return lock;
+}
+
+void Lock::Release() {
+  if (file_.IsOpen()) {
+    file_.Close();
+    static_cast<void>(platform::RemoveFile(path_));
+  }
+  // Destroying the guard frees the name.
+  mutex_.reset();
+}
+
+void Lock::OnRaise(platform::InstanceGuard::RaiseHandler handler) {
+  if (mutex_) mutex_->SetRaiseHandler(std::move(handler));
+}
+
+bool ActivateExisting(std::string_view title, const std::filesystem::path& installDir) {
+  return platform::RequestRaise(MutexName(installDir), title);
+}
+
+}  // namespace tl::lockfile

@@ -1,0 +1,17 @@
+// Wall-clock time broken down in the system's local time zone.
+#pragma once
+
+#include <chrono>
+#include <ctime>
+
+namespace tl::platform {
+
+struct LocalTime {
+  std::tm fields{};          // year since 1900, month 0-11, ... as std::tm has them
+  int utcOffsetSeconds = 0;  // local time minus UTC at that instant
+  int milliseconds = 0;      // 0-999
+};
+
+LocalTime ToLocalTime(std::chrono::system_clock::time_point t);
+
+}  // namespace tl::platform

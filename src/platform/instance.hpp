@@ -1,0 +1,38 @@
+// A system-wide named token that one process at a time may hold (the single-instance rule), and
+// the channel through which a later process asks the holder to bring its window to the front.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+
+namespace tl::platform {
+
+// Claim failed because another process holds the name.
+inline const Error ErrNameInUse = Error::Sentinel("the name is held by another process");
+
+// Holding the name. The system frees it when the guard is destroyed or the process ends, however
+// it ends. Answers raise requests on a thread of its own: the raise handler runs there, so it
+// must hand the work to the UI thread and return rather than wait for a thread that may be busy
+// destroying this guard. SetRaiseHandler may be called from any thread; mu_ guards the handler.
+class InstanceGuard {
+ public:
+  // Answers whether a window titled `title` was brought to the front.
+  using RaiseHandler = std::function<bool(std::string_view title)>;
+
+  // ErrNameInUse when another process holds name; other errors are the system's.
+  [[nodiscard]] static Result<std::unique_ptr<InstanceGuard>> Claim(std::string_view name);
+
+  virtual ~InstanceGuard() = default;
+  // Until a handler is set every raise request is answered "no".
+  virtual void SetRaiseHandler(RaiseHandler handler) = 0;
+};
+
+// Asks the holder of name to bring its window titled `title` to the front. False when nobody
+// holds the name, the holder declined, or it did not answer within a few seconds.
+bool RequestRaise(std::string_view name, std::string_view title);
+
+}  // namespace tl::platform

@@ -1,0 +1,70 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "base/fileio.hpp"
+#include "platform/fsops.hpp"
+
+namespace tl::platform {
+namespace {
+
+std::function<bool(const std::filesystem::path&)>& removeBlocker() {
+  static std::function<bool(const std::filesystem::path&)> blocker;
+  return blocker;
+}
+
+}  // namespace
+
+Status MakeDirs(const std::filesystem::path& path, unsigned mode) {
+  if (path.empty()) return {};
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return {};
+    return Fail(SysErrorOf("mkdir", path, ENOTDIR));
+  }
+  if (const auto parent = path.parent_path(); parent != path) {
+    if (auto made = MakeDirs(parent, mode); !made) return made;
+  }
+  if (::mkdir(path.c_str(), static_cast<mode_t>(mode)) != 0 && errno != EEXIST) {
+    return Fail(SysErrorOf("mkdir", path, errno));
+  }
+  return {};
+}
+
+Status WriteFilePlain(const std::filesystem::path& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return Fail(SysErrorOf("open", path, errno));
+  while (!data.empty()) {
+    const ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return Fail(SysErrorOf("write", path, err));
+    }
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  if (::close(fd) != 0) return Fail(SysErrorOf("close", path, errno));
+  return {};
+}
+
+Status RemoveFile(const std::filesystem::path& path) {
+  if (const auto& blocked = removeBlocker(); blocked && blocked(path)) {
+    return Fail(SysErrorOf("remove", path, EBUSY));
+  }
+  if (::unlink(path.c_str()) == 0) return {};
+  const int err = errno;
+  if (err == ENOENT) {
+    return Fail(Error::Wrap(ErrNotExist, SysErrorOf("remove", path, err).message()));
+  }
+  return Fail(SysErrorOf("remove", path, err));
+}
+
+void SetRemoveBlockerForTesting(std::function<bool(const std::filesystem::path&)> blocked) {
+  removeBlocker() = std::move(blocked);
+}
+
+}  // namespace tl::platform

@@ -1,0 +1,218 @@
+#include "lockfile/lockfile.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
+
+#include "base/json.hpp"
+#include "child.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::lockfile {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Child;
+using test::ReadText;
+using test::TempDir;
+using test::WriteText;
+
+Json parsedLockFile(const fs::path& installDir) {
+  auto j = ParseJson(ReadText(Path(installDir)));
+  return j ? *j : Json();
+}
+
+TEST(MutexNameTest, OneNameForOneFolderHoweverItIsWritten) {
+  const std::string base = MutexName("/games/x");
+  EXPECT_TRUE(std::regex_match(base, std::regex(R"(Global\\Tamberlyn\.Patcher\.[0-9a-f]{16})")))
+      << base;
+  // The digest covers the cleaned, lower-cased UTF-8 text.
+  EXPECT_EQ(base, "Global\\Tamberlyn.Patcher.a7311f2ee06a2e16");
+  EXPECT_EQ(MutexName("C:\\Games\\X"), "Global\\Tamberlyn.Patcher.301a119270b76061");
+  for (const char* same : {"/Games/X", "/GAMES/x", "/games//x/", "/games/./y/../x"}) {
+    EXPECT_EQ(MutexName(same), base) << same;
+  }
+  EXPECT_NE(MutexName("/games/y"), base);
+  EXPECT_NE(MutexName("/games/x/y"), base);
+}
+
+TEST(MarshalInfoTest, CompactRecordWithKeysInOrderAndLocalOffset) {
+  struct Case {
+    const char* tz;
+    const char* startedAt;
+  };
+  // 2024-05-01 06:07:09 UTC
+  const auto t = std::chrono::system_clock::time_point(std::chrono::seconds(1714543629));
+  const std::string oldTz = std::getenv("TZ") ? std::getenv("TZ") : "";
+  for (const Case c :
+       {Case{"XXX-7", "2024-05-01T13:07:09+07:00"}, Case{"UTC0", "2024-05-01T06:07:09Z"},
+        Case{"XXX+3:30", "2024-05-01T02:37:09-03:30"}}) {
+    ::setenv("TZ", c.tz, 1);
+    ::tzset();
+    EXPECT_EQ(marshalInfo(42, "C:\\Games\\Ä \"x\"", t, "0.1.0"),
+              fmt::format(R"({{"pid":42,"install_dir":"C:\\Games\\Ä \"x\"","started_at":"{}",)"
+                          R"("version":"0.1.0"}})",
+                          c.startedAt));
+  }
+  if (oldTz.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", oldTz.c_str(), 1);
+  }
+  ::tzset();
+}
+
+TEST(LockTest, HoldsTheFolderWritesTheRecordAndReleasesCleanly) {
+  TempDir dir;
+  auto lock = Acquire(dir.path(), "0.1.0");
+  ASSERT_TRUE(lock) << lock.error().message();
+  EXPECT_TRUE(lock->held());
+  EXPECT_EQ(lock->path(), dir / ".tlpatch" / "lock");
+
+  const std::string text = ReadText(Path(dir.path()));
+  EXPECT_FALSE(text.ends_with("\n"));
+  const Json info = parsedLockFile(dir.path());
+  EXPECT_EQ(info["pid"], ::getpid());
+  EXPECT_EQ(info["install_dir"], dir.path().string());
+  EXPECT_EQ(info["version"], "0.1.0");
+
+  auto second = Acquire(dir.path(), "0.1.0");
+  ASSERT_FALSE(second);
+  EXPECT_TRUE(Is(second.error(), ErrAnotherInstance));
+  EXPECT_EQ(second.error().message(),
+            "another Tamberlyn launcher is already running for this folder");
+  // The refused attempt left the holder's file alone.
+  EXPECT_EQ(ReadText(Path(dir.path())), text);
+
+  Lock moved = std::move(*lock);
+  EXPECT_FALSE(lock->held());
+  moved.Release();
+  moved.Release();
+  lock->Release();
+  EXPECT_FALSE(fs::exists(Path(dir.path())));
+  EXPECT_TRUE(Acquire(dir.path(), "0.1.0"));
+}
+
+TEST(LockTest, RaiseRequestsReachTheHolder) {
+  TempDir dir;
+  EXPECT_FALSE(ActivateExisting("Tamberlyn", dir.path())) << "nobody holds the folder";
+
+  auto lock = Acquire(dir.path(), "0.1.0");
+  ASSERT_TRUE(lock);
+  EXPECT_FALSE(ActivateExisting("Tamberlyn", dir.path())) << "no window yet";
+
+  std::atomic<int> raised{0};
+  lock->OnRaise([&](std::string_view title) {
+    ++raised;
+    return title == "Tamberlyn";
+  });
+  EXPECT_TRUE(ActivateExisting("Tamberlyn", dir.path()));
+  EXPECT_FALSE(ActivateExisting("Other", dir.path()));
+  EXPECT_EQ(raised.load(), 2);
+  lock->Release();
+  EXPECT_FALSE(ActivateExisting("Tamberlyn", dir.path()));
+}
+
+TEST(LockTest, LockFileThatCannotBeCreatedCountsAsTaken) {
+  TempDir dir;
+  fs::create_directories(dir / ".tlpatch" / "lock");  // a folder where the file belongs
+  auto lock = Acquire(dir.path(), "0.1.0");
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(Is(lock.error(), ErrAnotherInstance));
+  // The name was given back: once the obstacle is gone the folder can be taken.
+  fs::remove(dir / ".tlpatch" / "lock");
+  EXPECT_TRUE(Acquire(dir.path(), "0.1.0"));
+}
+
+TEST(LockTest, ToolFolderThatCannotBeCreatedIsAnError) {
+  TempDir dir;
+  WriteText(dir / ".tlpatch", "a file where the folder belongs");
+  auto lock = Acquire(dir.path(), "0.1.0");
+  ASSERT_FALSE(lock);
+  EXPECT_FALSE(Is(lock.error(), ErrAnotherInstance));
+  EXPECT_THAT(lock.error().message(), testing::StartsWith("cannot create .tlpatch: "));
+  EXPECT_TRUE(Acquire(dir / "elsewhere", "0.1.0")) << "the name was given back";
+}
+
+// A link gives the folder a second spelling and so a second name; the held lock file still keeps
+// the second launcher out, and its record is left untouched.
+TEST(LockTest, SameFolderThroughALinkIsRefusedByTheLockFile) {
+  TempDir dir;
+  fs::create_directories(dir / "real");
+  fs::create_directory_symlink(dir / "real", dir / "link");
+  ASSERT_NE(MutexName(dir / "real"), MutexName(dir / "link"));
+
+  Child holder({TL_LOCKFILE_HOLDER, (dir / "real").string()});
+  ASSERT_EQ(holder.ReadLine(), "acquired");
+  const std::string record = ReadText(Path(dir / "real"));
+
+  auto lock = Acquire(dir / "link", "0.1.0");
+  ASSERT_FALSE(lock);
+  EXPECT_TRUE(Is(lock.error(), ErrAnotherInstance));
+  EXPECT_EQ(ReadText(Path(dir / "real")), record);
+  holder.CloseStdin();
+  EXPECT_EQ(holder.Wait(), 0);
+}
+
+// Two launchers started together for one folder written in two letter cases: exactly one holds
+// it, and the other can bring the holder's window forward.
+TEST(LockTest, TwoProcessesRacingForOneFolderInTwoLetterCases) {
+  TempDir dir;
+  fs::create_directories(dir / "Game");
+  fs::create_directories(dir / "GAME");
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE(round);
+    Child a({TL_LOCKFILE_HOLDER, (dir / "Game").string()});
+    Child b({TL_LOCKFILE_HOLDER, (dir / "GAME").string()});
+    const std::string ra = a.ReadLine(), rb = b.ReadLine();
+    ASSERT_THAT((std::vector<std::string>{ra, rb}),
+                testing::UnorderedElementsAre("acquired", "another"));
+    Child& winner = ra == "acquired" ? a : b;
+    if (round == 0) {
+      EXPECT_TRUE(ActivateExisting("Tamberlyn", dir / "game"));
+      EXPECT_EQ(winner.ReadLine(), "raised Tamberlyn");
+    }
+    a.CloseStdin();
+    b.CloseStdin();
+    EXPECT_EQ(a.Wait(), 0);
+    EXPECT_EQ(b.Wait(), 0);
+  }
+  EXPECT_FALSE(fs::exists(Path(dir / "Game")));
+  EXPECT_FALSE(fs::exists(Path(dir / "GAME")));
+}
+
+// A launcher killed outright frees the name with its death and leaves its lock file behind; the
+// next launcher takes the folder and replaces the whole record.
+TEST(LockTest, StaleLockFileOfAKilledLauncherIsOverwritten) {
+  TempDir dir;
+  {
+    Child holder({TL_LOCKFILE_HOLDER, dir.path().string()});
+    ASSERT_EQ(holder.ReadLine(), "acquired");
+    EXPECT_EQ(parsedLockFile(dir.path())["pid"], holder.pid());
+    holder.Kill();
+    holder.Wait();
+  }
+  ASSERT_TRUE(fs::exists(Path(dir.path())));
+  // Make the stale record longer than the new one, so that leftovers of it would show.
+  WriteText(Path(dir.path()), ReadText(Path(dir.path())) + std::string(200, ' ') + "tail");
+
+  auto lock = Acquire(dir.path(), "9.9.9");
+  ASSERT_TRUE(lock) << lock.error().message();
+  const std::string text = ReadText(Path(dir.path()));
+  auto info = ParseJson(text);
+  ASSERT_TRUE(info) << text;
+  EXPECT_EQ((*info)["pid"], ::getpid());
+  EXPECT_EQ((*info)["version"], "9.9.9");
+  const auto ordered = OrderedJson::parse(text);
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : ordered.items()) keys.push_back(k);
+  EXPECT_THAT(keys, testing::ElementsAre("pid", "install_dir", "started_at", "version"));
+}
+
+}  // namespace
+}  // namespace tl::lockfile
