@@ -1,0 +1,187 @@
+#include "settings/store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/crypto.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::settings {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ReadText;
+using test::WriteText;
+
+const char* kSchema = R"({"schema_version":1,"groups":[
+  {"id":"video","fields":[
+    {"key":"display/window/size/mode","type":"int","store":"settings.cfg","default":0,"min":0,"max":4},
+    {"key":"fullscreen","type":"bool","store":"settings.cfg","default":false}]},
+  {"id":"audio","fields":[
+    {"key":"audio/bus/master","type":"float","store":"settings.cfg","default":1,"min":0,"max":1}]},
+  {"id":"input","fields":[
+    {"key":"input/jump","type":"key","store":"settings.cfg","default":"Space"},
+    {"key":"debug/level","type":"enum","store":"override.cfg","default":"low",
+     "options":[{"value":"low"},{"value":"high"}]}]}]})";
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto s = ParseSchema(kSchema);
+    ASSERT_TRUE(s) << s.error().message();
+    schema = *s;
+  }
+  fs::path settingsCfg() const { return paths.Settings(); }
+  fs::path overrideCfg() const { return paths.Override(); }
+  // A second name for a file: after an atomic replace the two no longer name the same file.
+  void pin(const fs::path& p) { fs::create_hard_link(p, fs::path(p) += ".pin"); }
+  bool untouched(const fs::path& p) const { return fs::equivalent(p, fs::path(p) += ".pin"); }
+
+  test::TempDir dir;
+  Paths paths{dir.path()};
+  Schema schema;
+};
+
+TEST_F(StoreTest, NoFilesGiveEveryDefaultAndEmptyPrints) {
+  auto v = Read(dir.path(), schema);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->Map.size(), 5u);
+  EXPECT_EQ(v->Map.at("display/window/size/mode"), Value(int64_t{0}));
+  EXPECT_EQ(v->Map.at("audio/bus/master"), Value(1.0));
+  EXPECT_EQ(v->Map.at("input/jump"), Value("Space"));
+  EXPECT_EQ(v->Map.at("debug/level"), Value("low"));
+  EXPECT_EQ(v->Print, (Fingerprint{{settingsCfg().string(), ""}, {overrideCfg().string(), ""}}));
+  const auto json = ToJson(*v);
+  EXPECT_EQ(json.begin().key(), "values");
+  EXPECT_EQ(json["values"]["debug/level"], "low");
+  EXPECT_EQ(json["fingerprint"][overrideCfg().string()], "");
+}
+
+TEST_F(StoreTest, FingerprintIsSizeAndHash) {
+  WriteText(settingsCfg(), "x=1\n");
+  auto p = fingerprint(dir.path());
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->at(settingsCfg().string()), "4:" + Sha256Hex("x=1\n"));
+  EXPECT_EQ(p->at(overrideCfg().string()), "");
+}
+
+TEST_F(StoreTest, ReadCoercesWhatTheFilesHold) {
+  WriteText(settingsCfg(),
+            "[display]\nwindow/size/mode=9\n[audio]\nbus/master=\"0.5\"\n"
+            "[fullscreen]\nfullscreen=1\n[input]\njump=\"  F5 \"\n");
+  WriteText(overrideCfg(), "[debug]\nlevel=\"high\"\n");
+  auto v = Read(dir.path(), schema);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->Map.at("display/window/size/mode"), Value(int64_t{4}));
+  EXPECT_EQ(v->Map.at("audio/bus/master"), Value(0.5));
+  EXPECT_EQ(v->Map.at("fullscreen"), Value(true));
+  EXPECT_EQ(v->Map.at("input/jump"), Value("F5"));
+  EXPECT_EQ(v->Map.at("debug/level"), Value("high"));
+}
+
+TEST_F(StoreTest, WriteCoercesAndKeepsWhatItDoesNotSet) {
+  WriteText(settingsCfg(), "; comment\n[display]\nwindow/size/mode=1\nvsync=Vector2i(1, 2)\n");
+  auto v = Read(dir.path(), schema);
+  ASSERT_TRUE(v);
+  std::map<std::string, Value> edits{{"display/window/size/mode", 2.6},
+                                     {"audio/bus/master", int64_t{2}},
+                                     {"fullscreen", "1"},
+                                     {"not/in/schema", 5}};
+  ASSERT_TRUE(Write(dir.path(), schema, edits, v->Print));
+  EXPECT_EQ(ReadText(settingsCfg()),
+            "[display]\n\nvsync=Vector2i(1, 2)\nwindow/size/mode=3\n\n"
+            "[fullscreen]\n\nfullscreen=true\n\n[audio]\n\nbus/master=1.0\n");
+  EXPECT_FALSE(fs::exists(overrideCfg()));
+}
+
+TEST_F(StoreTest, WriteRewritesOnlyTheFileWhoseFieldsChanged) {
+  WriteText(settingsCfg(), "[input]\njump=\"E\"\n");
+  auto v = Read(dir.path(), schema);
+  ASSERT_TRUE(v);
+  pin(settingsCfg());
+  ASSERT_TRUE(Write(dir.path(), schema, {{"debug/level", "HIGH"}}, v->Print));
+  EXPECT_TRUE(untouched(settingsCfg()));
+  EXPECT_EQ(ReadText(overrideCfg()), "[debug]\n\nlevel=\"low\"\n");
+}
+
+TEST_F(StoreTest, WriteRefusesWhenAFileChangedAppearedOrVanished) {
+  struct Case {
+    const char* name;
+    bool settingsBefore;
+    std::function<void(const fs::path& settings, const fs::path& over)> change;
+  };
+  const Case cases[] = {
+      {"rewritten", true, [](auto& s, auto&) { WriteText(s, "[input]\njump=\"Q\"\n"); }},
+      {"appeared", false, [](auto&, auto& o) { WriteText(o, "[debug]\nlevel=\"high\"\n"); }},
+      {"vanished", true, [](auto& s, auto&) { fs::remove(s); }},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    const Paths p{d.path()};
+    if (c.settingsBefore) WriteText(p.Settings(), "[input]\njump=\"E\"\n");
+    auto v = Read(d.path(), schema);
+    ASSERT_TRUE(v);
+    c.change(p.Settings(), p.Override());
+    const auto settingsNow = fs::exists(p.Settings()) ? ReadText(p.Settings()) : "(none)";
+    const auto overrideNow = fs::exists(p.Override()) ? ReadText(p.Override()) : "(none)";
+    auto st = Write(d.path(), schema, {{"input/jump", "X"}, {"debug/level", "high"}}, v->Print);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(Is(st.error(), ErrFilesChanged)) << c.name;
+    EXPECT_EQ(st.error().message(), "the settings files changed on disk since they were read");
+    EXPECT_EQ(fs::exists(p.Settings()) ? ReadText(p.Settings()) : "(none)", settingsNow) << c.name;
+    EXPECT_EQ(fs::exists(p.Override()) ? ReadText(p.Override()) : "(none)", overrideNow) << c.name;
+  }
+}
+
+TEST_F(StoreTest, GivenFingerprintDecidesWhatIsCompared) {
+  WriteText(settingsCfg(), "[input]\njump=\"E\"\n");
+  // No fingerprint, or an empty one, compares nothing.
+  ASSERT_TRUE(Write(dir.path(), schema, {{"input/jump", "A"}}, std::nullopt));
+  ASSERT_TRUE(Write(dir.path(), schema, {{"input/jump", "B"}}, Fingerprint{}));
+  // A path the store does not know counts as missing now.
+  auto st = Write(dir.path(), schema, {{"input/jump", "C"}}, Fingerprint{{"/elsewhere", "1:x"}});
+  EXPECT_TRUE(!st && Is(st.error(), ErrFilesChanged));
+  EXPECT_TRUE(Write(dir.path(), schema, {{"input/jump", "D"}}, Fingerprint{{"/elsewhere", ""}}));
+  EXPECT_EQ(ReadText(settingsCfg()), "[input]\n\njump=\"D\"\n");
+}
+
+TEST_F(StoreTest, UnreadableAndUnwritableFilesAreNamed) {
+  fs::create_directory(overrideCfg());
+  auto v = Read(dir.path(), schema);
+  ASSERT_FALSE(v);
+  EXPECT_EQ(v.error().message().rfind("cannot read " + overrideCfg().string() + ": ", 0), 0u)
+      << v.error().message();
+  fs::remove(overrideCfg());
+
+  // settings.cfg is written before override.cfg fails, and stays written.
+  fs::create_directory(fs::path(overrideCfg()) += ".tmp");
+  auto st = Write(dir.path(), schema, {{"input/jump", "J"}, {"debug/level", "high"}}, {});
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message().rfind("cannot write " + overrideCfg().string() + ": ", 0), 0u)
+      << st.error().message();
+  EXPECT_EQ(ReadText(settingsCfg()), "[input]\n\njump=\"J\"\n");
+}
+
+TEST_F(StoreTest, EngineLogPathIsWrittenOnceWithSlashes) {
+  WriteText(overrideCfg(), "[application]\nrun/name=\"T\"\n");
+  const fs::path log = dir / "logs" / "game-20240501-1307.log";
+  ASSERT_TRUE(SetEngineLogPath(dir.path(), log));
+  EXPECT_TRUE(fs::is_directory(dir / "logs"));
+  EXPECT_EQ(ReadText(overrideCfg()),
+            "[application]\n\nrun/name=\"T\"\n\n[debug]\n\nfile_logging/enable_file_logging=true\n"
+            "file_logging/log_path=\"" +
+                log.string() + "\"\n");
+  pin(overrideCfg());
+  ASSERT_TRUE(SetEngineLogPath(dir.path(), log));
+  EXPECT_TRUE(untouched(overrideCfg()));
+
+  ASSERT_TRUE(SetEngineLogPath(dir.path(), "logs\\game.log"));
+  EXPECT_FALSE(untouched(overrideCfg()));
+  EXPECT_NE(ReadText(overrideCfg()).find("file_logging/log_path=\"logs/game.log\"\n"),
+            std::string::npos);
+}
+
+}  // namespace
+}  // namespace tl::settings
