@@ -1,0 +1,235 @@
+// Building a publish folder from a game folder: content-addressed blobs and the manifest.
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <ctime>
+#include <fstream>
+#include <random>
+#include <vector>
+
+#include "base/crypto.hpp"
+#include "base/fileio.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
+#include "release.hpp"
+
+namespace tl::release {
+
+namespace {
+
+struct Source {
+  std::string path;  // manifest path, forward slashes
+  fs::path file;
+  int64_t size = 0;
+};
+
+// Every regular file under root, sorted by manifest path so that a release is reproducible.
+Result<std::vector<Source>> listGameFiles(const fs::path& root) {
+  std::vector<Source> out;
+  std::error_code ec;
+  fs::recursive_directory_iterator it(root, ec), end;
+  if (ec) return Fail(SysError("read", root, ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return Fail(SysError("read", it->path(), ec));
+    const fs::file_status st = it->status(ec);
+    if (ec) return Fail(SysError("stat", it->path(), ec));
+    if (fs::is_directory(st)) continue;
+    const std::string rel = it->path().lexically_relative(root).generic_string();
+    if (!fs::is_regular_file(st)) {
+      return Fail(Errorf("game file {} is not a regular file", Quote(rel)));
+    }
+    const auto size = fs::file_size(it->path(), ec);
+    if (ec) return Fail(SysError("stat", it->path(), ec));
+    out.push_back({rel, it->path(), static_cast<int64_t>(size)});
+  }
+  if (ec) return Fail(SysError("read", root, ec));
+  std::sort(out.begin(), out.end(),
+            [](const Source& a, const Source& b) { return a.path < b.path; });
+  return out;
+}
+
+bool isInside(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  const fs::path a = fs::weakly_canonical(inner, ec);
+  const fs::path b = fs::weakly_canonical(outer, ec);
+  auto rel = a.lexically_relative(b);
+  return !rel.empty() && *rel.begin() != "..";
+}
+
+std::string tempSuffix() {
+  std::random_device rd;
+  return fmt::format("{:08x}", rd());
+}
+
+struct Blob {
+  std::string sha256;
+  int64_t size = 0;
+};
+
+// Copies file into the blob store, hashing what is copied in the same pass, and names the copy
+// by its hash. A content already present is simply replaced by identical bytes.
+Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot) {
+  std::error_code ec;
+  fs::create_directories(blobRoot, ec);
+  if (ec) return Fail(SysError("create", blobRoot, ec));
+  const fs::path tmp = blobRoot / fmt::format(".incoming-{}", tempSuffix());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(SysErrorOf("open", file, errno));
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(SysErrorOf("create", tmp, errno));
+  Sha256 hash;
+  Blob blob;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = in.gcount();
+    if (n <= 0) break;
+    hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    out.write(buf.data(), n);
+    blob.size += n;
+  }
+  const bool readFailed = in.bad();
+  out.close();
+  if (readFailed || !out) {
+    fs::remove(tmp, ec);
+    return Fail(Errorf("cannot copy {} into the blob store", Quote(file.string())));
+  }
+  blob.sha256 = hash.HexDigest();
+  const fs::path dir = blobRoot / blob.sha256.substr(0, 2);
+  fs::create_directories(dir, ec);
+  if (!ec) fs::rename(tmp, dir / blob.sha256, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(tmp, ignored);
+    return Fail(SysError("store", dir / blob.sha256, ec));
+  }
+  return blob;
+}
+
+Result<manifest::TextMap> readTexts(const std::map<std::string, fs::path>& files) {
+  manifest::TextMap out;
+  for (const auto& [lang, file] : files) {
+    auto text = ReadFile(file);
+    if (!text) return Fail(text.error());
+    out[lang] = std::move(*text);
+  }
+  return out;
+}
+
+Status parseServer(const std::string& text, manifest::Server& server) {
+  if (text.empty()) return {};
+  const size_t colon = text.rfind(':');
+  int64_t port = 0;
+  const char* end = text.data() + text.size();
+  if (colon == std::string::npos || colon == 0 ||
+      std::from_chars(text.data() + colon + 1, end, port).ptr != end || port < 1 || port > 65535) {
+    return Fail(Errorf("server {} is not host:port", Quote(text)));
+  }
+  server.Host = text.substr(0, colon);
+  server.Port = port;
+  return {};
+}
+
+std::string nowUTC() {
+  return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr)));
+}
+
+// Everything of the manifest except the hashes, which are only known after copying.
+Result<manifest::Manifest> describe(const BuildOptions& opts) {
+  manifest::Manifest m;
+  m.SchemaVersion = manifest::kSchemaVersion;
+  m.Channel = opts.channel;
+  m.Version = opts.version;
+  m.ReleasedAt = opts.releasedAt.empty() ? nowUTC() : opts.releasedAt;
+  m.ProtoVer = opts.protoVer;
+  m.MinProtoVer = opts.minProtoVer;
+  if (auto st = parseServer(opts.server, m.Server); !st) return Fail(st.error());
+  m.Install.BlobBase = opts.blobBase;
+  m.Build = {opts.buildCommit, opts.templateSHA256, opts.godot};
+  auto notes = readTexts(opts.notes);
+  if (!notes) return Fail(notes.error());
+  m.Notes = std::move(*notes);
+  if (!opts.announcementID.empty()) {
+    auto text = readTexts(opts.announcementText);
+    if (!text) return Fail(text.error());
+    m.Announcement = manifest::Announcement{opts.announcementID, opts.announcementSeverity,
+                                            std::move(*text), opts.announcementBlocking};
+  }
+  m.NextManifestURL = opts.nextManifestURL;
+  m.GuestAllowed = opts.guestAllowed;
+  return m;
+}
+
+}  // namespace
+
+Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& progress) {
+  std::error_code ec;
+  if (!fs::is_directory(opts.gameDir, ec)) {
+    return Fail(Errorf("game folder {} is not a folder", Quote(opts.gameDir.string())));
+  }
+  // Blobs written inside the game folder would become part of the next release.
+  if (isInside(opts.outDir, opts.gameDir)) {
+    return Fail(Errorf("the publish folder {} lies inside the game folder {}",
+                       Quote(opts.outDir.string()), Quote(opts.gameDir.string())));
+  }
+  if (!opts.launcherFile.empty() && opts.launcherVersion.empty()) {
+    return Fail(Error("a launcher file needs a launcher version"));
+  }
+  auto described = describe(opts);
+  if (!described) return Fail(described.error());
+  manifest::Manifest m = std::move(*described);
+  auto sources = listGameFiles(opts.gameDir);
+  if (!sources) return Fail(sources.error());
+
+  // The launcher's own rules, run before anything is written: paths, duplicates by letter case,
+  // version and addresses. The hashes are stand-ins until the contents are copied.
+  const std::string standIn(64, '0');
+  for (const Source& s : *sources) {
+    m.Install.Files.push_back({s.path, s.size, standIn});
+    m.Install.TotalSize += s.size;
+  }
+  if (!opts.launcherFile.empty()) {
+    m.Launcher = {opts.launcherVersion, standIn, 0,
+                  opts.launcherURL.empty() ? opts.blobBase : opts.launcherURL};
+  }
+  if (auto st = m.Validate(); !st) {
+    return Fail(Wrapf(st.error(), "the launcher would refuse this release: {}", st.error()));
+  }
+
+  const fs::path blobRoot = opts.outDir / kBlobDir;
+  std::map<std::string, bool> distinct;
+  m.Install.TotalSize = 0;
+  for (size_t i = 0; i < sources->size(); ++i) {
+    auto blob = storeBlob((*sources)[i].file, blobRoot);
+    if (!blob) return Fail(blob.error());
+    manifest::File& f = m.Install.Files[i];
+    f.SHA256 = blob->sha256;
+    f.Size = blob->size;  // what was copied, should the file have changed since it was listed
+    m.Install.TotalSize += f.Size;
+    distinct[f.SHA256] = true;
+    if (progress) progress(i + 1, sources->size());
+  }
+  if (!opts.launcherFile.empty()) {
+    auto blob = storeBlob(opts.launcherFile, blobRoot);
+    if (!blob) return Fail(blob.error());
+    m.Launcher.SHA256 = blob->sha256;
+    m.Launcher.Size = blob->size;
+    if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", blob->size, blob->sha256});
+    distinct[blob->sha256] = true;
+  }
+
+  const std::string document = DumpIndented(manifest::ToJson(m));
+  // The written bytes must read back as the launcher reads them.
+  auto reread = manifest::Parse(document);
+  if (!reread) {
+    return Fail(
+        Wrapf(reread.error(), "the launcher would refuse this release: {}", reread.error()));
+  }
+  const fs::path manifestPath = opts.outDir / kManifestName;
+  if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
+  return BuildResult{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size())};
+}
+
+}  // namespace tl::release

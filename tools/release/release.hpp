@@ -1,0 +1,137 @@
+// The studio's side of a release: key pairs, building a publish folder (content-addressed blobs
+// and the manifest) from a game folder, signing, checking a published release as a launcher
+// would, and serving a folder on loopback. Validation is the launcher's own manifest code.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/error.hpp"
+#include "manifest/manifest.hpp"
+
+namespace tl::release {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view kDefaultKeyName = "release";
+inline constexpr std::string_view kManifestName = "manifest.json";
+inline constexpr std::string_view kBlobDir = "blobs";
+
+// --- keys -----------------------------------------------------------------------------------
+
+struct KeyPair {
+  fs::path privateKey;  // <name>.key: 64 hex digits of the Ed25519 seed, owner-only
+  fs::path publicKey;   // <name>.pub: 64 hex digits of the public key
+  std::string publicHex;
+};
+
+// Creates outDir if needed and a new key pair in it; never replaces an existing key file.
+[[nodiscard]] Result<KeyPair> Keygen(const fs::path& outDir,
+                                     std::string_view name = kDefaultKeyName);
+
+// The 32-byte seed in a private key file.
+[[nodiscard]] Result<std::string> ReadPrivateKey(const fs::path& file);
+
+// --- build ----------------------------------------------------------------------------------
+
+struct BuildOptions {
+  fs::path gameDir;
+  fs::path outDir;
+  std::string version;
+  std::string blobBase;
+  std::string channel;
+  std::string releasedAt;  // empty: now, in UTC
+  int64_t protoVer = 0;
+  int64_t minProtoVer = 0;
+  std::string server;  // host:port, empty for none
+  bool guestAllowed = false;
+  std::map<std::string, fs::path> notes;  // language -> UTF-8 text file
+  std::string nextManifestURL;
+  // An announcement is written when its id is set.
+  std::string announcementID;
+  std::string announcementSeverity;
+  std::map<std::string, fs::path> announcementText;
+  bool announcementBlocking = false;
+  // A launcher is offered when its file is given; its URL defaults to its blob address.
+  fs::path launcherFile;
+  std::string launcherVersion;
+  std::string launcherURL;
+  std::string buildCommit;
+  std::string templateSHA256;
+  std::string godot;
+};
+
+struct BuildResult {
+  manifest::Manifest manifest;
+  fs::path manifestPath;
+  int64_t blobsWritten = 0;  // distinct contents
+};
+
+// (files hashed so far, files in all)
+using BuildProgress = std::function<void(size_t, size_t)>;
+
+// Hashes every file of the game folder, stores each distinct content once under
+// outDir/blobs/<2 hex>/<sha256>, and writes outDir/manifest.json. A game folder whose paths the
+// launcher would refuse fails before anything is written, naming the path and the rule.
+[[nodiscard]] Result<BuildResult> BuildRelease(const BuildOptions& opts,
+                                               const BuildProgress& progress = {});
+
+// --- sign -----------------------------------------------------------------------------------
+
+// Writes manifestPath + ".sig": the 64 raw signature bytes over the tag and the file's bytes.
+// Refuses a manifest that the launcher would not accept.
+[[nodiscard]] Result<fs::path> SignManifest(const fs::path& keyFile, const fs::path& manifestPath);
+
+// --- check ----------------------------------------------------------------------------------
+
+struct CheckResult {
+  manifest::Manifest manifest;
+  int64_t blobsChecked = 0;
+  int64_t bytesChecked = 0;
+  // Each failure's text as the launcher would log it.
+  std::vector<std::string> failures;
+};
+
+// Fetches, verifies against trustedKeys (comma-separated hex), validates, then fetches every
+// blob (and the launcher) and confirms size and SHA-256. An error means the manifest itself was
+// refused; blob failures are listed in the result. log receives one line per checked content.
+[[nodiscard]] Result<CheckResult> CheckRelease(const std::string& manifestURL,
+                                               const std::string& trustedKeys,
+                                               const std::function<void(const std::string&)>& log);
+
+// --- serve ----------------------------------------------------------------------------------
+
+// A static file server for one folder on 127.0.0.1 with single-range support (206 with
+// Content-Range). Stops in its destructor. The owner thread starts it, waits for it and destroys
+// it; Stop may be called from any thread. Requests are served on the server's own threads.
+class FileServer {
+ public:
+  FileServer();
+  ~FileServer();
+  FileServer(const FileServer&) = delete;
+  FileServer& operator=(const FileServer&) = delete;
+
+  // Binds 127.0.0.1:port (0 picks a free port) and serves root in the background.
+  [[nodiscard]] Status Start(const fs::path& root, int port = 0);
+  // Blocks the owner thread until Stop is called.
+  void Wait();
+  void Stop();
+  int port() const;
+  std::string url() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// --- command line ---------------------------------------------------------------------------
+
+// The tool's entry: args without the program name. Returns the exit code.
+int Run(const std::vector<std::string>& args);
+
+}  // namespace tl::release
