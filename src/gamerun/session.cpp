@@ -1,0 +1,71 @@
+#include "gamerun/session.hpp"
+
+#include <thread>
+
+#include "platform/child.hpp"
+
+namespace tl::gamerun {
+
+Session::Session(int64_t pid, std::chrono::steady_clock::time_point started)
+    : pid_(pid), started_(started), done_(donePromise_.get_future().share()) {}
+
+bool Session::Running() const {
+  std::lock_guard lock(mu_);
+  return !exited_;
+}
+
+ExitResult Session::ExitCode(std::stop_token stop) const {
+  std::unique_lock lock(mu_);
+  if (!cv_.wait(lock, stop, [this] { return exited_; })) return {0, ErrWaitCancelled};
+  return {exitCode_, waitErr_};
+}
+
+std::chrono::steady_clock::duration Session::Uptime() const {
+  return std::chrono::steady_clock::now() - started_;
+}
+
+void Session::wait() {
+  auto exit = platform::WaitChild(pid_);
+  {
+    std::lock_guard lock(mu_);
+    exited_ = true;
+    if (!exit) {
+      exitCode_ = -1;
+      waitErr_ = exit.error();
+    } else if (exit->status) {
+      exitCode_ = static_cast<int64_t>(*exit->status);
+      if (*exit->status != 0) waitErr_ = Errorf("exit status {}", *exit->status);
+    } else {
+      // Ended by a signal: there is no exit status to report.
+      exitCode_ = -1;
+      waitErr_ = exit->signalName.empty() ? Errorf("signal: {}", exit->signal)
+                                          : Errorf("signal: {}", exit->signalName);
+    }
+  }
+  cv_.notify_all();
+  donePromise_.set_value();
+}
+
+Result<std::shared_ptr<Session>> Start(Options opts) {
+  const auto exe = opts.Dir / (opts.Exe.empty() ? std::string(kDefaultExe) : opts.Exe);
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::status(exe, ec)) || ec) {
+    return Fail(Wrapf(ErrGameMissing, "{}: {}", ErrGameMissing, exe.string()));
+  }
+  platform::ChildSpec spec{.exe = exe, .dir = opts.Dir};
+  if (!opts.LogFile.empty()) spec.args = {"--log-file", opts.LogFile};
+  if (!opts.Server.empty()) spec.extraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);
+  if (opts.Ticket) {
+    return Fail(Error("gamerun: ticket delivery is not implemented yet; see ticket"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  auto pid = platform::SpawnChild(spec);
+  if (!pid) return Fail(Wrapf(pid.error(), "cannot start the game: {}", pid.error()));
+  auto session = std::make_shared<Session>(*pid, started);
+  // The waiter owns a reference, so the session outlives every holder until the game ends; it is
+  // never joined: closing the launcher leaves the game and its waiter to the end of the process.
+  std::thread([s = session] { s->wait(); }).detach();
+  return session;
+}
+
+}  // namespace tl::gamerun
