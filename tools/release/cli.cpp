@@ -1,10 +1,11 @@
 // The command line of tamberlyn-release: one subcommand per step of publishing a release.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <iostream>
 
+#include "base/flags.hpp"
 #include "manifest/keys.hpp"
-#include "options.hpp"
 #include "release.hpp"
 
 namespace tl::release {
@@ -28,32 +29,53 @@ int fail(const Error& err) {
   return 1;
 }
 
-int usageError(const Options& opts, std::string_view message) {
-  std::cerr << message << "\n" << opts.Usage();
+int usageError(const FlagSet& flags, std::string_view message) {
+  std::cerr << message << "\n" << flags.Usage();
   return 2;
 }
 
-// LANG=FILE pairs into a map.
-bool splitPairs(const std::vector<std::string>& pairs, std::map<std::string, fs::path>& out,
-                std::string& bad) {
-  for (const std::string& p : pairs) {
-    const size_t eq = p.find('=');
-    if (eq == std::string::npos || eq == 0 || eq + 1 == p.size()) {
-      bad = p;
-      return false;
-    }
-    out[p.substr(0, eq)] = p.substr(eq + 1);
+// Parses options and positional arguments in any order ("serve DIR --port N"): the shared parser
+// stops at the first positional argument, so parsing resumes after it. Everything after "--" is
+// positional. Returns the exit code after help or a usage error, or -1 to go on.
+int parseCommand(FlagSet& flags, std::vector<std::string> args,
+                 std::vector<std::string>& positional) {
+  std::vector<std::string> tail;
+  if (auto dd = std::find(args.begin(), args.end(), "--"); dd != args.end()) {
+    tail.assign(dd + 1, args.end());
+    args.erase(dd, args.end());
+  }
+  for (;;) {
+    const ParseOutcome outcome = flags.Parse(args);
+    if (!outcome.ok()) return Report(outcome);
+    if (flags.Args().empty()) break;
+    positional.push_back(flags.Args().front());
+    args.assign(flags.Args().begin() + 1, flags.Args().end());
+  }
+  positional.insert(positional.end(), tail.begin(), tail.end());
+  return -1;
+}
+
+// "LANG=FILE,LANG=FILE" into a map; false when a piece is not LANG=FILE.
+bool splitPairs(std::string_view list, std::map<std::string, fs::path>& out) {
+  while (!list.empty()) {
+    const size_t comma = list.find(',');
+    const std::string_view piece = list.substr(0, comma);
+    const size_t eq = piece.find('=');
+    if (eq == std::string_view::npos || eq == 0 || eq + 1 == piece.size()) return false;
+    out[std::string(piece.substr(0, eq))] = std::string(piece.substr(eq + 1));
+    list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
   }
   return true;
 }
 
 int keygen(const std::vector<std::string>& args) {
   std::string out, name(kDefaultKeyName);
-  Options opts("tamberlyn-release keygen --out DIR [--name NAME]");
-  opts.Value("out", &out, "folder for NAME.key (private, owner-only) and NAME.pub");
-  opts.Value("name", &name, "file name of the key pair without extension (default release)");
+  FlagSet opts("tamberlyn-release keygen");
+  opts.SetUsageHeader("Usage: tamberlyn-release keygen --out DIR [--name NAME]");
+  opts.String("out", &out, "folder for NAME.key (private, owner-only) and NAME.pub");
+  opts.String("name", &name, "file name of the key pair without extension");
   std::vector<std::string> rest;
-  if (int code = ParseOrExit(opts, args, rest); code >= 0) return code;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (out.empty() || !rest.empty()) return usageError(opts, "keygen needs --out and nothing else");
   auto pair = Keygen(out, name);
   if (!pair) return fail(pair.error());
@@ -65,39 +87,41 @@ int keygen(const std::vector<std::string>& args) {
 
 int build(const std::vector<std::string>& args) {
   BuildOptions b;
-  std::string from, out, launcherFile;
-  std::vector<std::string> notes, announcementText;
-  Options opts("tamberlyn-release build --from GAME_DIR --version V --blob-base URL --out DIR");
-  opts.Value("from", &from, "the game folder to publish");
-  opts.Value("version", &b.version, "release version");
-  opts.Value("blob-base", &b.blobBase, "http(s) address under which DIR/blobs will be served");
-  opts.Value("out", &out, "publish folder: receives blobs/ and manifest.json");
-  opts.Value("channel", &b.channel, "release channel name");
-  opts.Value("released-at", &b.releasedAt, "release time (default: now, UTC)");
+  std::string from, out, launcherFile, notes, announcementText;
+  FlagSet opts("tamberlyn-release build");
+  opts.SetUsageHeader(
+      "Usage: tamberlyn-release build --from GAME_DIR --version V --blob-base URL --out DIR "
+      "[options]");
+  opts.String("from", &from, "the game folder to publish");
+  opts.String("version", &b.version, "release version");
+  opts.String("blob-base", &b.blobBase, "http(s) address under which DIR/blobs will be served");
+  opts.String("out", &out, "publish folder: receives blobs/ and manifest.json");
+  opts.String("channel", &b.channel, "release channel name");
+  opts.String("released-at", &b.releasedAt, "release time (default: now, UTC)");
   opts.Int("proto-ver", &b.protoVer, "the release's protocol version");
   opts.Int("min-proto-ver", &b.minProtoVer, "lowest protocol version an installed game may have");
-  opts.Value("server", &b.server, "game server address host:port");
-  opts.Flag("guest-allowed", &b.guestAllowed, "guests may play");
-  opts.List("notes", &notes, "LANG=FILE: release notes in one language (repeatable)");
-  opts.Value("next-manifest-url", &b.nextManifestURL, "where future manifest look-ups go");
-  opts.Value("announcement-id", &b.announcementID, "announcement id (writes an announcement)");
-  opts.Value("announcement-severity", &b.announcementSeverity, "announcement severity, e.g. down");
-  opts.List("announcement-text", &announcementText, "LANG=FILE: announcement text (repeatable)");
-  opts.Flag("announcement-blocking", &b.announcementBlocking, "hold players in maintenance");
-  opts.Value("launcher-file", &launcherFile, "launcher executable to offer");
-  opts.Value("launcher-version", &b.launcherVersion, "version of that launcher");
-  opts.Value("launcher-url", &b.launcherURL, "its address (default: its blob address)");
-  opts.Value("build-commit", &b.buildCommit, "build fact: source commit");
-  opts.Value("template-sha256", &b.templateSHA256, "build fact: export template hash");
-  opts.Value("godot", &b.godot, "build fact: engine version");
+  opts.String("server", &b.server, "game server address host:port");
+  opts.Bool("guest-allowed", &b.guestAllowed, "guests may play");
+  opts.String("notes", &notes, "LANG=FILE[,LANG=FILE...]: release notes by language");
+  opts.String("next-manifest-url", &b.nextManifestURL, "where future manifest look-ups go");
+  opts.String("announcement-id", &b.announcementID, "announcement id (writes an announcement)");
+  opts.String("announcement-severity", &b.announcementSeverity, "announcement severity, e.g. down");
+  opts.String("announcement-text", &announcementText,
+              "LANG=FILE[,LANG=FILE...]: announcement text by language");
+  opts.Bool("announcement-blocking", &b.announcementBlocking, "hold players in maintenance");
+  opts.String("launcher-file", &launcherFile, "launcher executable to offer");
+  opts.String("launcher-version", &b.launcherVersion, "version of that launcher");
+  opts.String("launcher-url", &b.launcherURL, "its address (default: its blob address)");
+  opts.String("build-commit", &b.buildCommit, "build fact: source commit");
+  opts.String("template-sha256", &b.templateSHA256, "build fact: export template hash");
+  opts.String("godot", &b.godot, "build fact: engine version");
   std::vector<std::string> rest;
-  if (int code = ParseOrExit(opts, args, rest); code >= 0) return code;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (from.empty() || out.empty() || !rest.empty()) {
     return usageError(opts, "build needs --from and --out");
   }
-  std::string bad;
-  if (!splitPairs(notes, b.notes, bad) || !splitPairs(announcementText, b.announcementText, bad)) {
-    return usageError(opts, fmt::format("{} is not LANG=FILE", bad));
+  if (!splitPairs(notes, b.notes) || !splitPairs(announcementText, b.announcementText)) {
+    return usageError(opts, "--notes and --announcement-text take LANG=FILE pairs");
   }
   b.gameDir = from;
   b.outDir = out;
@@ -116,10 +140,11 @@ int build(const std::vector<std::string>& args) {
 
 int sign(const std::vector<std::string>& args) {
   std::string key;
-  Options opts("tamberlyn-release sign --key PRIVATE_KEY_FILE MANIFEST");
-  opts.Value("key", &key, "the private key file made by keygen");
+  FlagSet opts("tamberlyn-release sign");
+  opts.SetUsageHeader("Usage: tamberlyn-release sign --key PRIVATE_KEY_FILE MANIFEST");
+  opts.String("key", &key, "the private key file made by keygen");
   std::vector<std::string> rest;
-  if (int code = ParseOrExit(opts, args, rest); code >= 0) return code;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (key.empty() || rest.size() != 1) return usageError(opts, "sign needs --key and MANIFEST");
   auto sig = SignManifest(key, rest[0]);
   if (!sig) return fail(sig.error());
@@ -129,11 +154,12 @@ int sign(const std::vector<std::string>& args) {
 
 int check(const std::vector<std::string>& args) {
   std::string url, keys(manifest::TrustedKeysText());
-  Options opts("tamberlyn-release check --manifest-url URL [--keys HEX,HEX]");
-  opts.Value("manifest-url", &url, "the published manifest's address");
-  opts.Value("keys", &keys, "trusted public keys, comma-separated hex (default: this build's)");
+  FlagSet opts("tamberlyn-release check");
+  opts.SetUsageHeader("Usage: tamberlyn-release check --manifest-url URL [--keys HEX,HEX]");
+  opts.String("manifest-url", &url, "the published manifest's address");
+  opts.String("keys", &keys, "trusted public keys, comma-separated hex (default: this build's)");
   std::vector<std::string> rest;
-  if (int code = ParseOrExit(opts, args, rest); code >= 0) return code;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (url.empty() || !rest.empty()) return usageError(opts, "check needs --manifest-url");
   auto result = CheckRelease(url, keys, [](const std::string& line) { std::cout << line << "\n"; });
   if (!result) {
@@ -154,11 +180,12 @@ int check(const std::vector<std::string>& args) {
 int serve(const std::vector<std::string>& args) {
   std::string dir;
   int64_t port = 0;
-  Options opts("tamberlyn-release serve [--dir] DIR [--port N]");
-  opts.Value("dir", &dir, "the folder to serve");
+  FlagSet opts("tamberlyn-release serve");
+  opts.SetUsageHeader("Usage: tamberlyn-release serve [--dir] DIR [--port N]");
+  opts.String("dir", &dir, "the folder to serve");
   opts.Int("port", &port, "port on 127.0.0.1 (default: a free one)");
   std::vector<std::string> rest;
-  if (int code = ParseOrExit(opts, args, rest); code >= 0) return code;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (dir.empty() && rest.size() == 1) {
     dir = rest[0];
     rest.clear();
