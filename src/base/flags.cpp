@@ -60,7 +60,7 @@ ParseOutcome FlagSet::bad(std::string complaint) const {
   return {ParseOutcome::Kind::Bad, complaint + "\n" + Usage()};
 }
 
-ParseOutcome FlagSet::Parse(std::span<const std::string> args) {
+ParseOutcome FlagSet::Parse(const std::vector<std::string>& args) {
   rest_.clear();
   size_t i = 0;
   for (; i < args.size(); ++i) {
@@ -130,7 +130,7 @@ ParseOutcome FlagSet::Parse(int argc, const char* const* argv) {
   return Parse(args);
 }
 
-ParseOutcome ParseLauncherOptions(std::string program, std::span<const std::string> args,
+ParseOutcome ParseLauncherOptions(std::string program, const std::vector<std::string>& args,
                                   LauncherOptions& out) {
   FlagSet flags(std::move(program));
   flags.String("after-update", &out.afterUpdate, std::string(kAfterUpdateUsage));

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,7 +43,7 @@ class FlagSet {
   void SetUsageHeader(std::string header) { header_ = std::move(header); }
 
   // args excludes the program name.
-  ParseOutcome Parse(std::span<const std::string> args);
+  ParseOutcome Parse(const std::vector<std::string>& args);
   ParseOutcome Parse(int argc, const char* const* argv);
 
   const std::vector<std::string>& Args() const { return rest_; }
@@ -74,7 +73,7 @@ struct LauncherOptions {
 };
 inline constexpr std::string_view kAfterUpdateUsage =
     "internal: the version this instance replaced, passed by the self-update";
-ParseOutcome ParseLauncherOptions(std::string program, std::span<const std::string> args,
+ParseOutcome ParseLauncherOptions(std::string program, const std::vector<std::string>& args,
                                   LauncherOptions& out);
 
 }  // namespace tl

@@ -1,0 +1,178 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <functional>
+#include <map>
+#include <optional>
+
+#include "instdir/instdir.hpp"
+#include "printers.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::instdir {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+using test::WriteText;
+
+TEST(ResolveTest, TheFolderOfTheRunningExecutable) {
+  auto dir = Resolve();
+  ASSERT_TRUE(dir) << dir.error().message();
+  EXPECT_EQ(*dir, fs::canonical("/proc/self/exe").parent_path());
+  EXPECT_TRUE(dir->is_absolute());
+}
+
+TEST(ForeignFilesTest, OursAndTheGamesAreNotForeign) {
+  TempDir dir;
+  for (const char* f : {"TamberlynPatcher.exe", "TAMBERLYNPATCHER.EXE.OLD", "version.json",
+                        "Settings.cfg", "override.cfg"}) {
+    WriteText(dir / f, "x");
+  }
+  for (const char* d : {"Game", ".tlpatch", "logs", "Screenshots"}) fs::create_directory(dir / d);
+  auto none = ForeignFiles(dir.path(), 5);
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+
+  WriteText(dir / "notes.txt", "x");
+  fs::create_directory(dir / "Saves");
+  auto some = ForeignFiles(dir.path(), 5);
+  ASSERT_TRUE(some);
+  EXPECT_THAT(*some, testing::ElementsAre("Saves", "notes.txt")) << "byte order: capitals first";
+}
+
+TEST(ForeignFilesTest, LimitKeepsTheFirstInByteOrderButNeverLessThanOne) {
+  TempDir dir;
+  for (const char* f : {"g", "f", "e", "D", "c", "b", "A"}) WriteText(dir / f, "x");
+  auto five = ForeignFiles(dir.path(), 5);
+  ASSERT_TRUE(five);
+  EXPECT_THAT(*five, testing::ElementsAre("A", "D", "b", "c", "e"));
+  auto zero = ForeignFiles(dir.path(), 0);
+  ASSERT_TRUE(zero);
+  EXPECT_THAT(*zero, testing::ElementsAre("A"));
+}
+
+TEST(ForeignFilesTest, ListingErrorIsReturned) {
+  TempDir dir;
+  auto got = ForeignFiles(dir / "missing", 5);
+  ASSERT_FALSE(got);
+  EXPECT_THAT(got.error().message(), testing::HasSubstr("missing"));
+}
+
+TEST(ProbeWritableTest, WritesAndRemovesTheProbeAndKeepsTheToolFolder) {
+  TempDir dir;
+  ASSERT_TRUE(ProbeWritable(dir.path()));
+  EXPECT_TRUE(fs::is_directory(dir / ".tlpatch"));
+  EXPECT_FALSE(fs::exists(dir / ".tlpatch" / ".writetest"));
+  EXPECT_TRUE(ProbeWritable(dir.path())) << "a second probe over the existing tool folder";
+}
+
+TEST(ProbeWritableTest, FailuresWrapNotWritable) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> obstruct;
+  };
+  const Case cases[] = {
+      {"tool folder cannot be created",
+       [](const fs::path& d) { WriteText(d / ".tlpatch", "a file"); }},
+      {"probe cannot be written",
+       [](const fs::path& d) { fs::create_directories(d / ".tlpatch" / ".writetest"); }},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    c.obstruct(dir.path());
+    auto st = ProbeWritable(dir.path());
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_TRUE(Is(st.error(), ErrNotWritable)) << c.name;
+    EXPECT_THAT(st.error().message(), testing::StartsWith("install folder is not writable: "))
+        << c.name;
+  }
+}
+
+TEST(ProbeWritableTest, AReadOnlyFolderIsNotWritable) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  TempDir dir;
+  fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
+  auto st = ProbeWritable(dir.path());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrNotWritable));
+}
+
+TEST(FreeSpaceTest, SpaceOfTheVolumeOrAnError) {
+  TempDir dir;
+  auto free = FreeSpace(dir.path());
+  ASSERT_TRUE(free) << free.error().message();
+  EXPECT_GT(*free, 0);
+
+  auto missing = FreeSpace(dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_THAT(missing.error().message(),
+              testing::StartsWith("GetDiskFreeSpaceExW(\"" + (dir / "missing").string() + "\"): "));
+
+  auto nul = FreeSpace(std::string("C:\\a\0b", 6));
+  ASSERT_FALSE(nul);
+  EXPECT_EQ(nul.error().message(),
+            "path \"C:\\\\a\\x00b\" cannot be converted for the syscall: invalid argument");
+}
+
+// Sets environment variables for the test's lifetime.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!saved_.contains(name)) {
+      const char* old = std::getenv(name);
+      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+    if (value) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : saved_) {
+      if (value) {
+        ::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        ::unsetenv(name.c_str());
+      }
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+TEST(CurrentEnvTest, TrimsListsDropsEmptiesAndFallsBackForTheWindowsFolder) {
+  ScopedEnv env;
+  env.set("OneDrive", "  C:\\Users\\A\\OneDrive \t");
+  env.set("OneDriveConsumer", "   ");
+  env.set("OneDriveCommercial", "D:\\Work");
+  env.set("ProgramFiles", nullptr);
+  env.set("ProgramFiles(x86)", " C:\\Program Files (x86)");
+  env.set("ProgramW6432", "");
+  env.set("SystemRoot", "");
+  env.set("windir", "C:\\WINDOWS");
+  env.set("HOME", "/home/a");
+  env.set("TMPDIR", nullptr);
+
+  const Env got = CurrentEnv();
+  EXPECT_THAT(got.CloudRoots, testing::ElementsAre("C:\\Users\\A\\OneDrive", "D:\\Work"));
+  EXPECT_THAT(got.ProgramFiles, testing::ElementsAre("C:\\Program Files (x86)"));
+  EXPECT_EQ(got.Windows, "C:\\WINDOWS");
+  EXPECT_EQ(got.Home, "/home/a");
+  EXPECT_EQ(got.Temp, "/tmp");
+
+  // On this system the same checks hold for its own paths.
+  EXPECT_EQ(Classify("/home/a/Downloads/game", 82, got),
+            (std::vector<Finding>{{Level::Warn, "loc.downloads", nullptr}}));
+  EXPECT_EQ(Classify("/tmp/game", 82, got),
+            (std::vector<Finding>{{Level::Warn, "loc.temp", nullptr}}));
+  EXPECT_EQ(Classify("/", 82, got),
+            (std::vector<Finding>{{Level::Block, "loc.drive_root", {{"path", "\\"}}}}));
+}
+
+}  // namespace
+}  // namespace tl::instdir
