@@ -1,0 +1,195 @@
+#include "shell/http/browser_shell.hpp"
+
+#include <glib.h>
+#include <httplib.h>
+#include <openssl/rand.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <iostream>
+#include <thread>
+
+#include "base/crypto.hpp"
+#include "shell/assets.hpp"
+#include "shell/bridge.hpp"
+#include "shell/glib_main.hpp"
+#include "shell/http/event_hub.hpp"
+#include "shell/http/request_gate.hpp"
+
+namespace tl::shell {
+namespace {
+
+// Each open event stream holds a connection thread for as long as the page is open, and a
+// browser keeps several idle connections alive beside it; calls must still find a free thread.
+constexpr size_t kServerThreads = 16;
+// A settings save is the largest call the page makes, far below this.
+constexpr size_t kMaxCallBytes = 4 << 20;
+// An idle event stream sends a comment this often, which also notices a page that went away.
+constexpr std::chrono::seconds kHeartbeat{5};
+
+std::string NewToken() {
+  std::array<uint8_t, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return {};
+  return HexEncode(bytes);
+}
+
+// The page with the bridge script in front of its own scripts: a classic script runs while
+// the document is parsed, before any module script, and "'self'" in the page's policy admits it.
+std::string PageWithBridge(std::string_view html, const std::string& scriptUrl) {
+  std::string tag = "<script src=\"" + scriptUrl + "\"></script>\n    ";
+  std::string lower = ToLowerAscii(html);
+  size_t at = lower.find("<script");
+  if (at == std::string::npos) at = lower.find("</head");
+  if (at == std::string::npos) at = 0;
+  std::string out(html);
+  out.insert(at, tag);
+  return out;
+}
+
+}  // namespace
+
+struct BrowserShell::Context final : WindowContext, std::enable_shared_from_this<Context> {
+  EventHub hub;
+  std::atomic<bool> open{false};
+  GMainLoop* loop = nullptr;  // main thread only
+
+  void Emit(std::string_view event, std::string json) override {
+    hub.Publish(event, std::move(json));
+  }
+  void OpenURL(const std::string& url) override {
+    PostToMain([self = shared_from_this(), url] {
+      if (self->open) OpenWithDesktop(url);
+    });
+  }
+  // Posted rather than called, so that a Quit during Startup, before the loop runs, still counts.
+  void Quit() override {
+    PostToMain([self = shared_from_this()] {
+      if (self->loop != nullptr) g_main_loop_quit(self->loop);
+    });
+  }
+};
+
+BrowserShell::BrowserShell(WindowOptions options,
+                           std::function<void(const std::string& url)> announce)
+    : options_(std::move(options)),
+      announce_(std::move(announce)),
+      ctx_(std::make_shared<Context>()) {}
+
+BrowserShell::~BrowserShell() = default;
+
+Status BrowserShell::Run(Bound& bound) {
+  if (ctx_->hub.Closed()) return Fail(Error("the browser shell has already run"));
+  const std::string token = NewToken();
+  if (token.empty()) return Fail(Error("cannot draw a random access token"));
+  const std::string base = "/" + token + "/";
+  const std::string bridgeUrl = base + "__tl/bridge.js";
+  const std::string bridge = BridgeScript({{"kind", "http"}, {"base", base + "__tl/"}});
+
+  httplib::Server srv;
+  srv.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
+  srv.set_payload_max_length(kMaxCallBytes);
+  srv.set_default_headers({{"Cache-Control", "no-store"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "no-referrer"}});
+  const int port = srv.bind_to_any_port("127.0.0.1");
+  if (port <= 0) return Fail(Error("cannot listen on 127.0.0.1"));
+
+  srv.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    GateVerdict v =
+        CheckRequest({req.method, req.path, req.get_header_value("Host"),
+                      req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site")},
+                     token, port);
+    if (v.status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = v.status;
+    if (v.status == 308) {
+      res.set_header("Location", v.reason);
+    } else {
+      res.set_content(v.reason + "\n", "text/plain; charset=utf-8");
+    }
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // The gate has checked the token, so the rest of the path starts right after it.
+  auto rest = [&](const httplib::Request& req) { return req.path.substr(base.size()); };
+
+  Context& ctx = *ctx_;
+  srv.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::string path = rest(req);
+    if (path == "__tl/bridge.js") {
+      res.set_content(bridge, "text/javascript; charset=utf-8");
+      return;
+    }
+    if (path == "__tl/events") {
+      auto cursor = std::make_shared<EventHub::Cursor>();
+      res.set_chunked_content_provider("text/event-stream",
+                                       [&ctx, cursor](size_t, httplib::DataSink& sink) {
+                                         std::string out;
+                                         if (!ctx.hub.Next(*cursor, out, kHeartbeat)) {
+                                           sink.done();
+                                           return true;
+                                         }
+                                         if (out.empty()) out = ": keep-alive\n\n";
+                                         return sink.write(out.data(), out.size());
+                                       });
+      return;
+    }
+    const Asset* asset = FindPageAsset(path);
+    if (asset == nullptr) {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    if (asset->path == "index.html") {
+      if (!PageCsp().empty()) res.set_header("Content-Security-Policy", PageCsp());
+      res.set_content(PageWithBridge(asset->bytes, bridgeUrl), std::string(asset->mime));
+      return;
+    }
+    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime));
+  });
+  srv.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    if (rest(req) != "__tl/call") {
+      res.status = 404;
+      res.set_content("not found\n", "text/plain; charset=utf-8");
+      return;
+    }
+    BridgeMessage m = ParseBridgeMessage(req.body);
+    std::string answer =
+        m.op == "call" ? Dispatch(bound, m.method, m.args) : AnswerUnknownMessage(m);
+    res.set_content(answer, "application/json");
+  });
+
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ctx.loop = loop;
+  ctx.open = true;
+  bound.Startup(ctx);
+  std::atomic<bool> served{false};
+  std::thread server([&srv, &served] {
+    srv.listen_after_bind();
+    served = true;
+  });
+  // stop() is a no-op until the server runs, and a Quit may come at once.
+  while (!srv.is_running() && !served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  {
+    TerminationWatch signals([loop] { g_main_loop_quit(loop); });
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + base;
+    if (announce_) {
+      announce_(url);
+    } else {
+      std::cout << "browser shell: open " << url << std::endl;
+    }
+    g_main_loop_run(loop);
+  }
+  // Streams end first, so that stopping the server does not wait for them; calls under way
+  // finish and answer before the server's threads are joined.
+  ctx.hub.Close();
+  srv.stop();
+  server.join();
+  ctx.open = false;
+  bound.Shutdown(ctx);
+  ctx.loop = nullptr;
+  DrainMain();
+  g_main_loop_unref(loop);
+  return {};
+}
+
+}  // namespace tl::shell

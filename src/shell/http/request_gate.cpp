@@ -1,0 +1,62 @@
+#include "shell/http/request_gate.hpp"
+
+#include "base/json.hpp"
+
+namespace tl::shell {
+namespace {
+
+// Compares without stopping at the first difference, so that timing tells nothing about how
+// much of a guessed token was right.
+bool SameSecret(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  unsigned char diff = 0;
+  for (size_t i = 0; i < a.size(); ++i) diff |= static_cast<unsigned char>(a[i] ^ b[i]);
+  return diff == 0;
+}
+
+bool HostIsOurs(std::string_view host, int port) {
+  std::string suffix = ":" + std::to_string(port);
+  if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
+  std::string_view name = host.substr(0, host.size() - suffix.size());
+  return name == "127.0.0.1" || EqualFold(name, "localhost");
+}
+
+GateVerdict Refuse(int status, std::string reason) {
+  GateVerdict v;
+  v.status = status;
+  v.reason = std::move(reason);
+  return v;
+}
+
+}  // namespace
+
+GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int port) {
+  if (!HostIsOurs(req.host, port)) return Refuse(403, "wrong host");
+  bool read = req.method == "GET" || req.method == "HEAD";
+  if (!read && req.method != "POST") return Refuse(405, "method not allowed");
+  // Browsers send Origin on every cross-origin request and on every POST; a page of our own
+  // origin sends exactly the origin of the Host it asked for.
+  if (!req.origin.empty() && !EqualFold(req.origin, "http://" + std::string(req.host))) {
+    return Refuse(403, "cross-origin request refused");
+  }
+  // "none" is a navigation the user typed or pasted, the only way the page itself is opened.
+  if (!req.fetchSite.empty() && req.fetchSite != "same-origin" &&
+      !(read && req.fetchSite == "none")) {
+    return Refuse(403, "cross-origin request refused");
+  }
+  std::string_view path = req.path;
+  if (path.empty() || path.front() != '/') return Refuse(403, "missing or wrong token");
+  path.remove_prefix(1);
+  std::string_view first = path.substr(0, path.find('/'));
+  if (!SameSecret(first, token)) return Refuse(403, "missing or wrong token");
+  path.remove_prefix(first.size());
+  if (path.empty()) {
+    // The page's files are named relative to the folder the page was loaded from.
+    return Refuse(308, "/" + std::string(token) + "/");
+  }
+  GateVerdict v;
+  v.rest = std::string(path.substr(1));
+  return v;
+}
+
+}  // namespace tl::shell

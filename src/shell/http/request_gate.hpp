@@ -1,0 +1,28 @@
+// Who may talk to the browser shell. Its port is open to every program and every web page on
+// the machine, so a request is answered only when it names this server in its Host header (no
+// DNS rebinding), carries the per-run token as its first path segment, and does not come from
+// another origin (Origin and Sec-Fetch-Site, where the client sends them).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tl::shell {
+
+struct GateRequest {
+  std::string_view method;
+  std::string_view path;  // without the query
+  std::string_view host;
+  std::string_view origin;     // empty when absent
+  std::string_view fetchSite;  // Sec-Fetch-Site, empty when absent
+};
+
+struct GateVerdict {
+  int status = 0;      // 0: let through; otherwise the refusal's HTTP status
+  std::string reason;  // the refusal's body, or the redirect's target for status 308
+  std::string rest;    // when let through: the path after "/<token>/"
+};
+
+GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int port);
+
+}  // namespace tl::shell

@@ -1,0 +1,179 @@
+// The desktop window under a real (virtual) display: the embedded page loads from the custom
+// scheme, calls round-trip, the first snapshot reaches the page, SIGTERM closes the window.
+// Run by CTest under xvfb-run; skips without a display.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "shell/assets.hpp"
+#include "shell/fake_bound.hpp"
+#include "shell/gtk/gtk_shell.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::shell {
+namespace {
+
+using test::FakeBound;
+
+bool HaveDisplay() {
+  return std::getenv("DISPLAY") != nullptr;
+}
+
+// Runs fn on the main loop every interval until it answers false; the answer is the source's
+// id, for removing it before the objects fn refers to go away.
+guint Every(unsigned ms, std::function<bool()> fn) {
+  auto* f = new std::function<bool()>(std::move(fn));
+  return g_timeout_add_full(
+      G_PRIORITY_DEFAULT, ms,
+      [](gpointer d) -> gboolean {
+        return (*static_cast<std::function<bool()>*>(d))() ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+      },
+      f, [](gpointer d) { delete static_cast<std::function<bool()>*>(d); });
+}
+
+GtkWindow* OurWindow() {
+  GList* all = gtk_window_list_toplevels();
+  GtkWindow* found = nullptr;
+  for (GList* l = all; l != nullptr; l = l->next) {
+    if (gtk_widget_get_visible(GTK_WIDGET(l->data))) found = GTK_WINDOW(l->data);
+  }
+  g_list_free(all);
+  return found;
+}
+
+TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  if (!PageBuilt()) GTEST_SKIP() << "the page was not built";
+  const std::string first =
+      R"({"phase":"checking","install_dir":"/probe/install","launcher_version":"7.7.7-first"})";
+  const std::string second =
+      R"({"phase":"ready","install_dir":"/probe/install","launcher_version":"7.7.8-second",)"
+      R"("installed_version":"1.2.3","settings_ready":true})";
+
+  FakeBound bound;
+  std::mutex mu;
+  std::string current = first;
+  bound.On("GetSnapshot", [&](const Json&) -> Result<OrderedJson> {
+    std::lock_guard lock(mu);
+    return OrderedJson::parse(current);
+  });
+  bound.On("Echo", [](const Json& args) -> Result<OrderedJson> { return OrderedJson(args); });
+  // The first snapshot goes out at once from another thread, most likely before the page's
+  // script exists: the page must get it all the same.
+  std::thread early;
+  bound.onStartup = [&](WindowContext& ctx) {
+    early = std::thread([&ctx, first] { ctx.Emit("snapshot", first); });
+  };
+
+  std::string probe = tl::test::ReadText(TL_SHELL_TEST_DIR "/probe.js");
+  probe.replace(probe.rfind("__EXPECT__"), 10, "\"7.7.8-second\"");
+  std::string report;
+  bool windowChecked = false;
+  GtkShell shell(WindowOptions{});
+  EXPECT_FALSE(shell.Present());
+  std::filesystem::path shot = std::filesystem::path(TL_SHELL_ARTIFACT_DIR) / "gtk-window.png";
+  std::filesystem::remove(shot);
+  std::thread camera;
+  shell.SetTestProbe(probe, [&](const std::string& r) {
+    report = r;
+    // A screenshot of the whole display, kept with the build as evidence of what was drawn.
+    camera = std::thread([&] {
+      std::string cmd = "import -window root '" + shot.string() + "'";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      bound.ctx()->Quit();
+    });
+  });
+
+  bool sentSecond = false;
+  guint ticker = Every(50, [&] {
+    if (!windowChecked && OurWindow() != nullptr) {
+      GtkWindow* w = OurWindow();
+      EXPECT_STREQ(gtk_window_get_title(w), "Tamberlyn");
+      int width = 0, height = 0;
+      gtk_window_get_default_size(w, &width, &height);
+      EXPECT_EQ(width, 1080);
+      EXPECT_EQ(height, 700);
+      EXPECT_TRUE(shell.Present());
+      windowChecked = true;
+    }
+    if (!sentSecond && bound.CallsOf("GetSnapshot") > 0) {
+      sentSecond = true;
+      {
+        std::lock_guard lock(mu);
+        current = second;
+      }
+      std::thread([&] { bound.ctx()->Emit("snapshot", second); }).join();
+    }
+    return true;
+  });
+  bool watchdogFired = false;
+  guint watchdog = Every(60000, [&] {
+    watchdogFired = true;
+    ADD_FAILURE() << "the page did not report within a minute";
+    bound.ctx()->Quit();
+    return false;
+  });
+
+  Status ran = shell.Run(bound);
+  g_source_remove(ticker);
+  if (!watchdogFired) g_source_remove(watchdog);
+  ASSERT_TRUE(ran.has_value());
+  if (early.joinable()) early.join();
+  if (camera.joinable()) camera.join();
+  EXPECT_FALSE(shell.Present());
+  EXPECT_EQ(bound.startups, 1);
+  EXPECT_EQ(bound.shutdowns, 1);
+  EXPECT_TRUE(windowChecked);
+  ASSERT_FALSE(report.empty()) << "the page never reported";
+
+  Json r = Json::parse(report);
+  EXPECT_EQ(r["href"], "tamberlyn://app/index.html");
+  EXPECT_EQ(r["mounted"], true) << "the module script did not run";
+  EXPECT_EQ(r["firstSnapshot"], first);
+  EXPECT_NE(r["text"].get<std::string>().find("7.7.8-second"), std::string::npos) << r["text"];
+  EXPECT_NE(r["text"].get<std::string>().find("/probe/install"), std::string::npos);
+  EXPECT_EQ(r["lang"], "th");
+  EXPECT_EQ(r["storage"], true);
+  EXPECT_EQ(r["echo"], (Json{{"ok", true}, {"value", R"([1,"ไทย",true,{"n":null}])"}}));
+  EXPECT_EQ(r["unknown"],
+            (Json{{"ok", false}, {"isError", true}, {"message", "unknown method NoSuchMethod"}}));
+  EXPECT_EQ(r["malformed"]["ok"], false);
+  EXPECT_GE(bound.CallsOf("GetSnapshot"), 1);
+  EXPECT_TRUE(std::filesystem::exists(shot));
+}
+
+TEST(GtkWindow, SigtermClosesTheWindowLikeTheCloseButton) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  FakeBound bound;
+  bool sent = false;
+  bound.onStartup = [&](WindowContext&) {
+    Every(100, [&] {
+      if (OurWindow() == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(OurWindow()))) return true;
+      sent = true;
+      std::raise(SIGTERM);
+      return false;
+    });
+  };
+  GtkShell shell(WindowOptions{});
+  ASSERT_TRUE(shell.Run(bound).has_value());
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(bound.shutdowns, 1);
+  EXPECT_EQ(OurWindow(), nullptr);
+}
+
+TEST(GtkWindow, RunsOnce) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  FakeBound bound;
+  bound.onStartup = [](WindowContext& ctx) { ctx.Quit(); };
+  GtkShell shell(WindowOptions{});
+  ASSERT_TRUE(shell.Run(bound).has_value());
+  EXPECT_FALSE(shell.Run(bound).has_value());
+  EXPECT_EQ(bound.startups, 1);
+}
+
+}  // namespace
+}  // namespace tl::shell
