@@ -44,18 +44,28 @@ std::string Sha256Hex(std::string_view data) {
   return h.HexDigest();
 }
 
-Result<std::string> Sha256File(const std::filesystem::path& path, std::stop_token stop) {
+Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path,
+                               std::stop_token stop) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(SysErrorOf("open", path, errno));
-  Sha256 h;
   std::vector<char> buf(1 << 20);
+  int64_t total = 0;
   while (in) {
     if (stop.stop_requested()) return Fail(Error("cancelled"));
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto n = in.gcount();
-    if (n > 0) h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (n > 0) {
+      h.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+      total += n;
+    }
   }
   if (in.bad()) return Fail(Errorf("read {}: I/O error", path.string()));
+  return total;
+}
+
+Result<std::string> Sha256File(const std::filesystem::path& path, std::stop_token stop) {
+  Sha256 h;
+  if (auto n = Sha256FeedFile(h, path, stop); !n) return Fail(n.error());
   return h.HexDigest();
 }
 

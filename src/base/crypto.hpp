@@ -40,6 +40,10 @@ std::string Sha256Hex(std::string_view data);
 // with the given error when the token is cancelled.
 Result<std::string> Sha256File(const std::filesystem::path& path, std::stop_token stop = {});
 
+// Streams a file's contents into h in 1 MiB pieces and returns how many bytes it read.
+Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path,
+                               std::stop_token stop = {});
+
 std::string HexEncode(std::span<const uint8_t> bytes);
 // Decodes hex of either letter case; empty optional-like failure as an Error.
 Result<std::string> HexDecode(std::string_view hex);

@@ -60,6 +60,7 @@ struct Transfer {
   HttpResponseHead head;
   bool headDelivered = false;
   bool headersDone = false;
+  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
   std::optional<Error> handlerError;
 
   // Runs once the final response's headers are in (on the first body byte or at the end).
@@ -89,6 +90,7 @@ struct Transfer {
 
   static size_t onHeaderLine(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastActivity = std::chrono::steady_clock::now();
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       // A new response (after a redirect or a 100 Continue) replaces the previous one's headers.
@@ -112,6 +114,7 @@ struct Transfer {
 
   static size_t onData(char* data, size_t size, size_t n, void* self) {
     auto* t = static_cast<Transfer*>(self);
+    t->lastActivity = std::chrono::steady_clock::now();
     if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
     if (*t->onBody) {
       if (auto st = (*t->onBody)(std::span<const char>(data, size * n)); !st) {
@@ -151,6 +154,9 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   if (options_.totalTimeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
   }
+  if (options_.receiveBufferBytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.receiveBufferBytes);
+  }
   for (const auto& [k, v] : request.headers) {
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   }
@@ -165,7 +171,7 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
   const auto started = std::chrono::steady_clock::now();
   CURLcode result = CURLE_OK;
-  bool cancelled = false, headerTimedOut = false;
+  bool cancelled = false, headerTimedOut = false, stalled = false;
   for (;;) {
     int running = 0;
     curl_multi_perform(multi, &running);
@@ -187,10 +193,15 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
       headerTimedOut = true;
       break;
     }
+    if (options_.stallTimeout.count() > 0 &&
+        std::chrono::steady_clock::now() - t.lastActivity > options_.stallTimeout) {
+      stalled = true;
+      break;
+    }
     curl_multi_poll(multi, nullptr, 0, 200, nullptr);
   }
 
-  if (!cancelled && !headerTimedOut && result == CURLE_OK && !t.handlerError) {
+  if (!cancelled && !headerTimedOut && !stalled && result == CURLE_OK && !t.handlerError) {
     t.deliverHead();
   }
   std::string curlText = curl_easy_strerror(result);
@@ -203,6 +214,10 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   if (t.handlerError) return Fail(*t.handlerError);
   if (headerTimedOut) {
     return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.url)));
+  }
+  if (stalled) {
+    return Fail(Errorf("Get {}: no data received for {} ms", Quote(request.url),
+                       options_.stallTimeout.count()));
   }
   if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.url), curlText));
   return t.head;

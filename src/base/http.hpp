@@ -28,6 +28,11 @@ struct HttpClientOptions {
   std::chrono::seconds idleConnectionTimeout{60};
   // Connections kept open for reuse.
   long maxIdleConnections = 4;
+  // A transfer that receives nothing (no header line, no body byte) for this long fails; zero
+  // means never. Unlike totalTimeout it lets a long but live transfer run to its end.
+  std::chrono::milliseconds stallTimeout{0};
+  // Largest piece of body handed to the body handler at once; zero keeps libcurl's default.
+  long receiveBufferBytes = 0;
   std::string userAgent = "TamberlynPatcher";
 };
 

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -12,6 +13,19 @@ namespace tl::platform {
 
 // Creates or truncates path, writes data and flushes it to stable storage before closing.
 Status WriteFileSynced(const std::filesystem::path& path, std::string_view data);
+
+// What one metadata query (links followed) tells about a path.
+struct FileInfo {
+  bool regular = false;
+  bool directory = false;
+  int64_t size = 0;
+  // Modification time in whole seconds since 1970-01-01 UTC, the fraction dropped.
+  int64_t mtimeUnix = 0;
+};
+
+// One stat of path; none when it cannot be examined. std::filesystem's accessors query the
+// system once each, which costs three times as much when size, time and type are all wanted.
+std::optional<FileInfo> StatPath(const std::filesystem::path& path);
 
 // Space available to the calling user on the volume holding path, in bytes.
 Result<int64_t> FreeSpace(const std::filesystem::path& path);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -32,6 +33,17 @@ Status WriteFileSynced(const std::filesystem::path& path, std::string_view data)
   }
   if (::close(fd) != 0) return Fail(SysErrorOf("close", path, errno));
   return {};
+}
+
+std::optional<FileInfo> StatPath(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  FileInfo info;
+  info.regular = S_ISREG(st.st_mode);
+  info.directory = S_ISDIR(st.st_mode);
+  info.size = static_cast<int64_t>(st.st_size);
+  info.mtimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
+  return info;
 }
 
 Result<int64_t> FreeSpace(const std::filesystem::path& path) {

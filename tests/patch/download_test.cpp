@@ -1,0 +1,326 @@
+// The download engine against a fault-injecting server on loopback: resume, restarts, retries,
+// hash checks, runaway and stalled bodies, cancellation, and the progress it reports.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+#include "patch/fake_dist.hpp"
+#include "patch/patch.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::patch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fault;
+using namespace std::chrono_literals;
+
+std::string Bytes(size_t n, char seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(seed + i * 7 + i / 251);
+  return s;
+}
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::FakeDist dist;
+  std::mutex mu;
+  std::vector<Progress> records;  // guarded by mu
+
+  Syncer make(const manifest::Manifest& m) {
+    Syncer s = New(dir.path(), std::make_shared<const manifest::Manifest>(m), [this](Progress p) {
+      std::lock_guard lock(mu);
+      records.push_back(std::move(p));
+    });
+    fs::create_directories(TmpPath(dir.path()));
+    return s;
+  }
+  Plan plan(const manifest::Manifest& m) { return BuildPlan(m, dir.path(), State{}, false); }
+  std::vector<Progress> seen() {
+    std::lock_guard lock(mu);
+    return records;
+  }
+};
+
+TEST_F(DownloadTest, ResumesPartFileWithRange) {
+  const std::string content = Bytes(1000, 'a');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  Syncer s = make(m);
+  const auto& hash = m.Install.Files[0].SHA256;
+  test::WriteText(s.partPath(hash), content.substr(0, 400));
+
+  ASSERT_TRUE(s.download({}, plan(m)));
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_EQ(reqs[0].range, "bytes=400-");
+  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  auto recs = seen();
+  ASSERT_FALSE(recs.empty());
+  EXPECT_GT(recs.front().DoneBytes, 400);  // counted from the 400 held bytes on
+  EXPECT_EQ(recs.back().DoneBytes, 1000);
+  EXPECT_EQ(recs.front().TotalBytes, 1000);
+}
+
+TEST_F(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
+  const std::string content = Bytes(300000, 'b');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  Syncer s = make(m);
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::IgnoreRange});
+  test::WriteText(s.partPath(hash), content.substr(0, 400));
+
+  ASSERT_TRUE(s.download({}, plan(m)));
+  EXPECT_EQ(dist.requestsFor(hash).at(0).range, "bytes=400-");
+  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  auto recs = seen();
+  ASSERT_GE(recs.size(), 2u);
+  // The held 400 bytes are taken off before the first new piece is counted.
+  EXPECT_LT(recs.front().DoneBytes, 300000);
+  EXPECT_EQ(recs.back().DoneBytes, 300000);
+  for (size_t i = 1; i < recs.size(); ++i) EXPECT_GT(recs[i].DoneBytes, recs[i - 1].DoneBytes);
+}
+
+TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) {
+  struct Case {
+    std::string name;
+    size_t partLen;  // bytes of a part file left behind (npos: none)
+    bool corruptPart;
+    int wantRequests;
+    std::string wantRange;
+  };
+  const std::string content = Bytes(1000, 'c');
+  const std::vector<Case> cases = {
+      {"longer than the file", 1500, false, 1, ""},
+      {"empty", 0, false, 1, ""},
+      {"complete and correct", 1000, false, 0, ""},
+      {"complete but corrupt", 1000, true, 1, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    test::FakeDist server;
+    auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
+    Syncer s = New(d.path(), std::make_shared<const manifest::Manifest>(m), nullptr);
+    fs::create_directories(TmpPath(d.path()));
+    std::string part = c.partLen <= content.size() ? content.substr(0, c.partLen)
+                                                   : content + std::string(c.partLen - 1000, 'x');
+    if (c.corruptPart) part[10] ^= 1;
+    test::WriteText(s.partPath(m.Install.Files[0].SHA256), part);
+    auto st = s.download({}, BuildPlan(m, d.path(), State{}, false));
+    ASSERT_TRUE(st) << st.error().message();
+    auto reqs = server.requests();
+    ASSERT_EQ(static_cast<int>(reqs.size()), c.wantRequests);
+    if (!reqs.empty()) {
+      EXPECT_EQ(reqs[0].range, c.wantRange);
+    }
+    EXPECT_EQ(test::ReadText(s.partPath(m.Install.Files[0].SHA256)), content);
+  }
+}
+
+TEST_F(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
+  auto m = test::MakeRelease(dist, "1.0", {{"data/a.bin", Bytes(100, 'd')}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
+  Syncer s = make(m);
+
+  auto st = s.download({}, plan(m));
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(), "data/a.bin: data/a.bin: server answered 404 Not Found");
+  EXPECT_EQ(As<HashMismatchError>(st.error()), nullptr);
+  EXPECT_FALSE(Is(st.error(), ErrCancelled));
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 3u);
+  const auto gap1 = reqs[1].at - reqs[0].at, gap2 = reqs[2].at - reqs[1].at;
+  EXPECT_GE(gap1, 950ms);
+  EXPECT_LT(gap1, 1800ms);
+  EXPECT_GE(gap2, 1950ms);
+  EXPECT_LT(gap2, 2800ms);
+}
+
+TEST_F(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
+  const std::string content = Bytes(5000, 'e');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
+  Syncer s = make(m);
+
+  ASSERT_TRUE(s.download({}, plan(m)));
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].range, "");
+  EXPECT_EQ(reqs[1].range, "bytes=2500-");  // resumes after the cut
+  EXPECT_EQ(reqs[2].range, "");             // the mismatch threw the part file away
+  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  std::vector<int64_t> retries;
+  for (const auto& p : seen()) retries.push_back(p.Retry);
+  EXPECT_EQ(retries.front(), 0);
+  EXPECT_EQ(retries.back(), 2);
+}
+
+TEST_F(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(2000, 'f')}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::WrongBytes, Fault::WrongBytes, Fault::WrongBytes});
+  Syncer s = make(m);
+
+  auto st = s.download({}, plan(m));
+  ASSERT_FALSE(st);
+  const auto* mismatch = As<HashMismatchError>(st.error());
+  ASSERT_NE(mismatch, nullptr);
+  EXPECT_EQ(mismatch->Path, "a.bin");
+  EXPECT_EQ(mismatch->Want, hash);
+  EXPECT_EQ(mismatch->Got.size(), 64u);
+  EXPECT_EQ(st.error().message(), "a.bin: a.bin: sha256 " + mismatch->Got + ", expected " + hash);
+  EXPECT_FALSE(fs::exists(s.partPath(hash)));
+  for (const auto& r : dist.requestsFor(hash)) EXPECT_EQ(r.range, "");
+}
+
+TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
+  const std::string content = Bytes(70000, 'g');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::Endless, Fault::Endless, Fault::Endless});
+  Syncer s = make(m);
+
+  // The first attempt stops at 70,000 bytes and fails; the second finds a complete, correct
+  // part file and needs no request.
+  auto st = s.download({}, plan(m));
+  ASSERT_TRUE(st) << st.error().message();
+  EXPECT_EQ(dist.requestsFor(hash).size(), 1u);
+  EXPECT_EQ(fs::file_size(s.partPath(hash)), 70000u);
+}
+
+TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
+  const std::string content = Bytes(4000, 'h');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::Stall, Fault::Stall, Fault::Stall});
+  Syncer s = make(m);
+  auto opts = DownloadClientOptions();
+  opts.stallTimeout = 500ms;
+  s.HTTP = std::make_shared<HttpClient>(opts);
+  s.MaxAttempts = 2;
+
+  auto st = s.download({}, plan(m));
+  ASSERT_FALSE(st);
+  EXPECT_THAT(st.error().message(), ::testing::HasSubstr("no data received for 500 ms"));
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].range, "bytes=2000-");  // the bytes before the stall were kept
+}
+
+TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
+  struct Case {
+    std::string name;
+    std::vector<Fault> faults;
+    int requestsBeforeCancel;
+  };
+  const std::vector<Case> cases = {
+      {"during a stalled transfer", {Fault::Stall}, 1},
+      {"during the two-second pause", {Fault::NotFound, Fault::NotFound}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    test::FakeDist server;
+    const std::string content = Bytes(4000, 'i');
+    auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
+    const auto& hash = m.Install.Files[0].SHA256;
+    server.script(hash, c.faults);
+    Syncer s = New(d.path(), std::make_shared<const manifest::Manifest>(m), nullptr);
+    fs::create_directories(TmpPath(d.path()));
+    std::stop_source stop;
+    auto done = std::async(std::launch::async, [&] {
+      return s.download(stop.get_token(), BuildPlan(m, d.path(), State{}, false));
+    });
+    ASSERT_TRUE(test::WaitFor(
+        [&] { return static_cast<int>(server.requests().size()) >= c.requestsBeforeCancel; }));
+    std::this_thread::sleep_for(200ms);
+    const auto cancelledAt = std::chrono::steady_clock::now();
+    stop.request_stop();
+    ASSERT_EQ(done.wait_for(5s), std::future_status::ready);
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelledAt, 1s);
+    auto st = done.get();
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(), "cancelled");
+    EXPECT_TRUE(Is(st.error(), ErrCancelled));
+    EXPECT_EQ(static_cast<int>(server.requests().size()), c.requestsBeforeCancel);
+  }
+  // The stalled transfer's bytes stay for the next run.
+}
+
+TEST_F(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
+  auto m = test::MakeRelease(dist, "1.0",
+                             {{"big1.bin", Bytes(80000, 'j')},
+                              {"big2.bin", Bytes(80001, 'k')},
+                              {"small.bin", Bytes(100, 'l')}});
+  const auto& f = m.Install.Files;
+  dist.script(f[0].SHA256, {Fault::Stall});
+  dist.script(f[1].SHA256, {Fault::Stall});
+  dist.script(f[2].SHA256, {Fault::ServerError, Fault::ServerError, Fault::ServerError});
+  Syncer s = make(m);
+
+  const auto started = std::chrono::steady_clock::now();
+  auto st = s.download({}, plan(m));
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message(),
+            "small.bin: small.bin: server answered 500 Internal Server Error");
+  EXPECT_LT(took, 5s);  // 1 s + 2 s of pauses, then the stalled transfers end at once
+  EXPECT_EQ(fs::file_size(s.partPath(f[0].SHA256)), 40000u);
+  EXPECT_EQ(fs::file_size(s.partPath(f[1].SHA256)), 40000u);
+}
+
+TEST_F(DownloadTest, ProgressNamesEachFileInPlanOrder) {
+  auto m = test::MakeRelease(
+      dist, "1.0",
+      {{"c.bin", Bytes(3000, 'm')}, {"a.bin", Bytes(1000, 'n')}, {"b.bin", Bytes(2000, 'o')}});
+  Syncer s = make(m);
+  s.Concurrency = 1;  // one at a time, so the records come in plan order
+  const Plan p = plan(m);
+  ASSERT_TRUE(s.download({}, p));
+  auto recs = seen();
+  ASSERT_EQ(recs.size(), 3u);
+  const std::vector<std::string> order = {"a.bin", "b.bin", "c.bin"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(recs[i].Phase, Phase::Downloading);
+    EXPECT_EQ(recs[i].File, order[i]);
+    EXPECT_EQ(recs[i].FileIndex, static_cast<int64_t>(i) + 1);
+    EXPECT_EQ(recs[i].FileCount, 3);
+    EXPECT_EQ(recs[i].TotalBytes, 6000);
+    EXPECT_EQ(recs[i].Retry, 0);
+  }
+  EXPECT_EQ(recs.back().DoneBytes, 6000);
+  auto j = ToJson(recs.back());
+  EXPECT_EQ(j.dump(), R"({"phase":"downloading","file":"c.bin","file_index":3,"file_count":3,)"
+                      R"("done_bytes":6000,"total_bytes":6000,"bytes_per_s":)" +
+                          j["bytes_per_s"].dump() + R"(,"eta_seconds":)" + j["eta_seconds"].dump() +
+                          R"(,"retry":0})");
+}
+
+TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (int i = 0; i < 40; ++i) {
+    files.emplace_back("f/" + std::to_string(i), Bytes(1000 + i * 997, static_cast<char>(i)));
+  }
+  auto m = test::MakeRelease(dist, "1.0", files);
+  dist.script(m.Install.Files[7].SHA256, {Fault::CutMidway});
+  dist.script(m.Install.Files[9].SHA256, {Fault::WrongBytes});
+  Syncer s = make(m);
+  const Plan p = plan(m);
+  ASSERT_TRUE(s.download({}, p));
+  for (const auto& f : m.Install.Files) {
+    EXPECT_EQ(fs::file_size(s.partPath(f.SHA256)), static_cast<uintmax_t>(f.Size));
+  }
+  auto recs = seen();
+  EXPECT_EQ(recs.back().DoneBytes <= p.DownloadBytes, true);
+  int64_t most = 0;
+  for (const auto& r : recs) most = std::max(most, r.DoneBytes);
+  EXPECT_EQ(most, p.DownloadBytes);
+}
+
+}  // namespace
+}  // namespace tl::patch

@@ -1,0 +1,139 @@
+#include "patch/fake_dist.hpp"
+
+#include <charconv>
+#include <thread>
+
+#include "base/crypto.hpp"
+
+namespace tl::test {
+
+FakeDist::FakeDist() {
+  server_.srv.Get(R"(/blobs/([0-9a-f]{2})/([0-9a-f]{64}))",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    serve(req, res, req.matches[2]);
+                  });
+  server_.start();
+}
+
+FakeDist::~FakeDist() {
+  std::lock_guard lock(mu_);
+  stopping_ = true;
+  stopCv_.notify_all();
+}
+
+std::string FakeDist::add(const std::string& content) {
+  std::string sha = Sha256Hex(content);
+  std::lock_guard lock(mu_);
+  blobs_[sha] = content;
+  return sha;
+}
+
+void FakeDist::script(const std::string& sha256, std::vector<Fault> faults) {
+  std::lock_guard lock(mu_);
+  scripts_[sha256] = std::deque<Fault>(faults.begin(), faults.end());
+}
+
+std::vector<FakeDist::Request> FakeDist::requests() const {
+  std::lock_guard lock(mu_);
+  return log_;
+}
+
+std::vector<FakeDist::Request> FakeDist::requestsFor(const std::string& sha256) const {
+  std::vector<Request> out;
+  for (auto& r : requests()) {
+    if (r.sha256 == sha256) out.push_back(r);
+  }
+  return out;
+}
+
+void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const std::string& sha) {
+  // The library would cut every answer to the requested range itself, even a 200; the fake
+  // decides alone what it sends.
+  const_cast<httplib::Request&>(req).ranges.clear();
+  const std::string range = req.get_header_value("Range");
+  std::string body;
+  Fault fault = Fault::None;
+  {
+    std::lock_guard lock(mu_);
+    log_.push_back({sha, range, std::chrono::steady_clock::now()});
+    auto it = blobs_.find(sha);
+    if (it == blobs_.end()) {
+      res.status = 404;
+      return;
+    }
+    body = it->second;
+    if (auto& q = scripts_[sha]; !q.empty()) {
+      fault = q.front();
+      q.pop_front();
+    }
+  }
+  size_t from = 0;
+  if (range.starts_with("bytes=") && fault != Fault::IgnoreRange) {
+    std::from_chars(range.data() + 6, range.data() + range.size(), from);
+    from = std::min(from, body.size());
+  }
+  res.status = from > 0 ? 206 : 200;
+  if (from > 0) {
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
+                                        std::to_string(body.size() - 1) + "/" +
+                                        std::to_string(body.size()));
+  }
+  body = body.substr(from);
+  switch (fault) {
+    case Fault::None:
+    case Fault::IgnoreRange:
+      res.set_content(body, "application/octet-stream");
+      return;
+    case Fault::NotFound:
+      res.status = 404;
+      return;
+    case Fault::ServerError:
+      res.status = 500;
+      return;
+    case Fault::WrongBytes:
+      if (!body.empty()) body.back() = static_cast<char>(body.back() ^ 0x55);
+      res.set_content(body, "application/octet-stream");
+      return;
+    case Fault::CutMidway:
+    case Fault::Stall: {
+      const bool stall = fault == Fault::Stall;
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body, stall](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset == 0) sink.write(body.data(), body.size() / 2);
+                                 if (!stall) return false;
+                                 std::unique_lock lock(mu_);
+                                 stopCv_.wait_for(lock, std::chrono::seconds(60),
+                                                  [&] { return stopping_; });
+                                 return false;
+                               });
+      return;
+    }
+    case Fault::Endless:
+      res.set_chunked_content_provider(
+          "application/octet-stream", [this, body](size_t offset, httplib::DataSink& sink) {
+            if (offset == 0) return sink.write(body.data(), body.size());
+            const std::string junk(64 * 1024, 'j');
+            {
+              std::lock_guard lock(mu_);
+              if (stopping_) return false;
+            }
+            return offset < (size_t{1} << 30) && sink.write(junk.data(), junk.size());
+          });
+      return;
+  }
+}
+
+manifest::Manifest MakeRelease(FakeDist& dist, const std::string& version,
+                               const std::vector<std::pair<std::string, std::string>>& files) {
+  manifest::Manifest m;
+  m.SchemaVersion = 1;
+  m.Version = version;
+  m.Install.BlobBase = dist.blobBase();
+  for (const auto& [path, content] : files) {
+    m.Install.Files.push_back({path, static_cast<int64_t>(content.size()), dist.add(content)});
+    m.Install.TotalSize += static_cast<int64_t>(content.size());
+  }
+  return m;
+}
+
+}  // namespace tl::test

@@ -1,0 +1,133 @@
+// The installed state's file format and the file primitives under it.
+#include "patch/state.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/testsupport.hpp"
+
+namespace tl::patch {
+namespace {
+
+namespace fs = std::filesystem;
+const std::string kHashA(64, 'a');
+
+TEST(StateTest, SaveWritesTheDocumentedFormatAndLoadsBack) {
+  test::TempDir dir;
+  State s;
+  s.SchemaVersion = 7;
+  s.InstalledVersion = "1.0";
+  s.Files = {{"data/a.pck", 10, 1700000000, kHashA}};
+  ASSERT_TRUE(s.Save(dir.path()));
+  EXPECT_EQ(test::ReadText(StatePath(dir.path())),
+            "{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"installed_version\": \"1.0\",\n"
+            "  \"files\": [\n"
+            "    {\n"
+            "      \"path\": \"data/a.pck\",\n"
+            "      \"size\": 10,\n"
+            "      \"mtime_unix\": 1700000000,\n"
+            "      \"sha256\": \"" +
+                kHashA +
+                "\"\n"
+                "    }\n"
+                "  ]\n"
+                "}\n");
+  EXPECT_EQ(StatePath(dir.path()), dir.path() / ".tlpatch" / "state.json");
+
+  s.ManifestURL = "https://example.test/m.json";
+  s.Shortcuts = {"desktop"};
+  s.LauncherVersion = "0.0.9";
+  ASSERT_TRUE(s.Save(dir.path()));
+  const State back = LoadState(dir.path());
+  EXPECT_EQ(back.SchemaVersion, 1);
+  EXPECT_EQ(back.InstalledVersion, "1.0");
+  EXPECT_EQ(back.Files, s.Files);
+  EXPECT_EQ(back.ManifestURL, s.ManifestURL);
+  EXPECT_EQ(back.Shortcuts, s.Shortcuts);
+  EXPECT_EQ(back.LauncherVersion, "0.0.9");
+  EXPECT_FALSE(fs::exists(StatePath(dir.path()).string() + ".tmp"));
+}
+
+TEST(StateTest, LoadStateFallsBackToAFreshState) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"not JSON", "{"},
+      {"another schema", R"({"schema_version": 2, "installed_version": "1.0"})"},
+      {"no schema", R"({"installed_version": "1.0"})"},
+      {"files of the wrong type", R"({"schema_version": 1, "files": "x"})"},
+      {"a size that is text", R"({"schema_version": 1, "files": [{"path": "a", "size": "1"}]})"},
+      {"an array", "[]"},
+  };
+  for (const auto& [name, text] : cases) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    test::WriteText(StatePath(dir.path()), text);
+    const State s = LoadState(dir.path());
+    EXPECT_EQ(s.SchemaVersion, 1);
+    EXPECT_EQ(s.InstalledVersion, "");
+    EXPECT_TRUE(s.Files.empty());
+  }
+  test::TempDir empty;
+  EXPECT_TRUE(LoadState(empty.path()).Files.empty());
+}
+
+TEST(StateTest, LoadStateIsLenientAboutKeys) {
+  test::TempDir dir;
+  test::WriteText(StatePath(dir.path()),
+                  R"({"Schema_Version": 1, "INSTALLED_VERSION": "2.0", "extra": {"x": 1},
+                      "files": [{"Path": "a", "SIZE": 3, "mtime_unix": null, "sha256": "h"}],
+                      "manifest_url": null})");
+  const State s = LoadState(dir.path());
+  EXPECT_EQ(s.InstalledVersion, "2.0");
+  ASSERT_EQ(s.Files.size(), 1u);
+  EXPECT_EQ(s.Files[0], (StateFile{"a", 3, 0, "h"}));
+}
+
+TEST(StateTest, LookupFindsTheFirstRecordByExactPath) {
+  State s;
+  s.Files = {{"a", 1, 1, "x"}, {"A", 2, 2, "y"}, {"a", 3, 3, "z"}};
+  ASSERT_NE(s.Lookup("a"), nullptr);
+  EXPECT_EQ(s.Lookup("a")->Size, 1);
+  EXPECT_EQ(s.Lookup("A")->Size, 2);
+  EXPECT_EQ(s.Lookup("b"), nullptr);
+}
+
+TEST(StateTest, WriteFileAtomicReplacesOrLeavesTheTargetUntouched) {
+  test::TempDir dir;
+  const fs::path target = dir / "deep/er/file.json";
+  ASSERT_TRUE(writeFileAtomic(target, "one"));
+  ASSERT_TRUE(writeFileAtomic(target, "two"));
+  EXPECT_EQ(test::ReadText(target), "two");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+
+  // A folder in the way: the rename fails, the temporary file goes, the folder stays.
+  const fs::path blocked = dir / "blocked";
+  test::WriteText(blocked / "inside", "keep");
+  EXPECT_FALSE(writeFileAtomic(blocked, "new"));
+  EXPECT_FALSE(fs::exists(blocked.string() + ".tmp"));
+  EXPECT_EQ(test::ReadText(blocked / "inside"), "keep");
+}
+
+TEST(StateTest, HashFileAndStatFile) {
+  test::TempDir dir;
+  test::WriteText(dir / "abc", "abc");
+  auto h = HashFile(dir / "abc");
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(h->Bytes, 3);
+  EXPECT_FALSE(HashFile(dir / "missing"));
+
+  const auto when = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(900));
+  fs::last_write_time(dir / "abc", when);
+  auto st = statFile(dir / "abc");
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->Size, 3);
+  EXPECT_EQ(st->MTimeUnix, 1700000000);  // the fraction dropped
+  fs::create_directories(dir / "folder");
+  EXPECT_FALSE(statFile(dir / "folder"));
+  EXPECT_FALSE(statFile(dir / "missing"));
+}
+
+}  // namespace
+}  // namespace tl::patch
