@@ -142,6 +142,9 @@ Status FileServer::Start(const fs::path& root, int port) {
     return Fail(Errorf("{} is not a folder", Quote(root.string())));
   }
   const fs::path served = impl_->root;
+  // Headers and body go out in separate writes; without this each small answer waits for the
+  // peer's delayed acknowledgement.
+  impl_->srv.set_tcp_nodelay(true);
   impl_->srv.Get(".*", [served](const httplib::Request& req, httplib::Response& res) {
     serveFile(served, req, res);
   });

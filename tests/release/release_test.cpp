@@ -1,0 +1,198 @@
+#include "release.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "base/crypto.hpp"
+#include "base/http.hpp"
+#include "manifest/fetch.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::release {
+namespace {
+
+using tl::test::ReadText;
+using tl::test::TempDir;
+using tl::test::WriteText;
+
+// A game folder of a few hundred files, with an empty file and two files of equal content.
+void makeGame(const fs::path& root) {
+  for (int i = 0; i < 300; ++i) {
+    WriteText(root / fmt::format("data/part{}/file{:03}.bin", i % 7, i),
+              fmt::format("content of file {} {}", i, std::string(static_cast<size_t>(i), 'z')));
+  }
+  WriteText(root / "empty.cfg", "");
+  WriteText(root / "copy/a.txt", "same bytes");
+  WriteText(root / "copy/b.txt", "same bytes");
+  WriteText(root / "Tamberlyn.exe", "MZ pretend game");
+}
+
+class ReleaseTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path game = dir / "game";
+  fs::path publish = dir / "publish";
+  FileServer server;
+
+  BuildOptions options() {
+    BuildOptions b;
+    b.gameDir = game;
+    b.outDir = publish;
+    b.version = "2.0.0";
+    b.blobBase = server.url() + "blobs/";
+    return b;
+  }
+};
+
+TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
+  makeGame(game);
+  WriteText(dir / "notes-th.txt", "บันทึก");
+  WriteText(dir / "launcher.exe", "a newer launcher");
+  fs::create_directories(publish);
+  ASSERT_TRUE(server.Start(publish));
+
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair) << pair.error().message();
+  EXPECT_EQ(pair->publicHex.size(), 64u);
+  EXPECT_EQ(ReadText(pair->publicKey), pair->publicHex + "\n");
+  EXPECT_EQ(fs::status(pair->privateKey).permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_FALSE(Keygen(dir / "keys")) << "a key pair is never replaced";
+
+  BuildOptions b = options();
+  b.notes = {{"th", dir / "notes-th.txt"}};
+  b.server = "play.example.com:7777";
+  b.launcherFile = dir / "launcher.exe";
+  b.launcherVersion = "0.2.0";
+  size_t lastDone = 0;
+  auto built = BuildRelease(b, [&](size_t done, size_t) { lastDone = done; });
+  ASSERT_TRUE(built) << built.error().message();
+  const manifest::Manifest& m = built->manifest;
+  EXPECT_EQ(m.Install.Files.size(), 304u);
+  EXPECT_EQ(lastDone, 304u);
+  EXPECT_EQ(built->blobsWritten, 304);  // 303 distinct game contents and the launcher
+  EXPECT_TRUE(std::is_sorted(m.Install.Files.begin(), m.Install.Files.end(),
+                             [](auto& x, auto& y) { return x.Path < y.Path; }));
+  EXPECT_EQ(m.Note("en"), "บันทึก");
+  EXPECT_EQ(m.Server.Port, 7777);
+  EXPECT_EQ(m.Launcher.URL, m.BlobURL({"", 0, m.Launcher.SHA256}));
+
+  auto sigPath = SignManifest(pair->privateKey, built->manifestPath);
+  ASSERT_TRUE(sigPath) << sigPath.error().message();
+
+  // The launcher's own steps accept it: over HTTP, and from the files as written.
+  HttpClient client({.totalTimeout = manifest::kExchangeTimeout});
+  auto fetched = manifest::FetchManifest(client, server.url() + "manifest.json", dir / "tool",
+                                         pair->publicHex);
+  ASSERT_TRUE(fetched) << fetched.error().message();
+  EXPECT_EQ(fetched->Install.TotalSize, m.Install.TotalSize);
+  auto verified = manifest::Verify(ReadText(built->manifestPath), ReadText(*sigPath),
+                                   manifest::ParseKeysHex(pair->publicHex).value());
+  ASSERT_TRUE(verified) << verified.error().message();
+
+  std::vector<std::string> lines;
+  auto checked = CheckRelease(server.url() + "manifest.json", pair->publicHex,
+                              [&](const std::string& l) { lines.push_back(l); });
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_TRUE(checked->failures.empty()) << checked->failures.front();
+  EXPECT_EQ(checked->blobsChecked, 304);
+  EXPECT_EQ(lines.front(),
+            fmt::format("manifest: version 2.0.0, 304 files, {} B", m.Install.TotalSize));
+
+  // Damage two contents: the check names each as the launcher would.
+  const manifest::File& victim = m.Install.Files[10];
+  const manifest::File& gone = m.Install.Files[20];
+  const fs::path victimBlob = publish / "blobs" / victim.SHA256.substr(0, 2) / victim.SHA256;
+  const std::string original = ReadText(victimBlob);
+  std::string flipped = original;
+  flipped[0] ^= 1;
+  WriteText(victimBlob, flipped);
+  fs::remove(publish / "blobs" / gone.SHA256.substr(0, 2) / gone.SHA256);
+  checked = CheckRelease(server.url() + "manifest.json", pair->publicHex, {});
+  ASSERT_TRUE(checked);
+  ASSERT_EQ(checked->failures.size(), 2u);
+  EXPECT_EQ(checked->failures[0], fmt::format("sync: {}: sha256 {}, expected {}", victim.Path,
+                                              Sha256Hex(flipped), victim.SHA256));
+  EXPECT_EQ(checked->failures[1], "sync: " + gone.Path + ": server answered 404 Not Found");
+
+  auto untrusted =
+      CheckRelease(server.url() + "manifest.json", Keygen(dir.path(), "other")->publicHex, {});
+  ASSERT_FALSE(untrusted);
+  EXPECT_TRUE(Is(untrusted.error(), manifest::ErrUntrusted));
+}
+
+TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {
+  struct Case {
+    std::vector<std::string> files;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"ok.txt", "sub/a\\b.txt"},
+       R"(the launcher would refuse this release: file "sub/a\\b.txt": path must use forward slashes)"},
+      {{"Aux.dat"},
+       R"(the launcher would refuse this release: file "Aux.dat": path segment "Aux.dat" is a reserved Windows device name)"},
+      {{"x/stream:name"},
+       R"(the launcher would refuse this release: file "x/stream:name": path must not contain a drive letter or stream name)"},
+      {{"dir /f"},
+       R"(the launcher would refuse this release: file "dir /f": path segment "dir " ends with a dot or space)"},
+      {{"Data/A.pck", "data/a.pck"},
+       R"(the launcher would refuse this release: file "data/a.pck" is listed twice)"},
+      {{}, "the launcher would refuse this release: manifest lists no files"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    fs::remove_all(game);
+    fs::create_directories(game);
+    for (const auto& f : c.files) WriteText(game / f, "x");
+    auto built = BuildRelease(options());
+    ASSERT_FALSE(built);
+    EXPECT_EQ(built.error().message(), c.message);
+    EXPECT_FALSE(fs::exists(publish)) << "nothing is written for a refused folder";
+  }
+}
+
+TEST_F(ReleaseTest, BuildRefusesAPublishFolderInsideTheGame) {
+  makeGame(game);
+  BuildOptions b = options();
+  b.outDir = game / "out";
+  auto built = BuildRelease(b);
+  ASSERT_FALSE(built);
+  EXPECT_NE(built.error().message().find("lies inside the game folder"), std::string::npos);
+}
+
+TEST_F(ReleaseTest, SignRefusesWhatTheLauncherWouldRefuse) {
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+  WriteText(dir / "m.json", R"({"schema_version": 2})");
+  auto sig = SignManifest(pair->privateKey, dir / "m.json");
+  ASSERT_FALSE(sig);
+  EXPECT_NE(sig.error().message().find("manifest schema_version 2, this launcher understands 1"),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "m.json.sig"));
+}
+
+// Our signature as OpenSSL checks it: raw Ed25519 over the tag and the file's bytes.
+TEST_F(ReleaseTest, SignatureVerifiesWithOpenSSL) {
+  makeGame(game);
+  fs::create_directories(publish);
+  ASSERT_TRUE(server.Start(publish));
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+  auto built = BuildRelease(options());
+  ASSERT_TRUE(built) << built.error().message();
+  auto sig = SignManifest(pair->privateKey, built->manifestPath);
+  ASSERT_TRUE(sig);
+  const std::string der = HexDecode("302a300506032b6570032100" + pair->publicHex).value();
+  WriteText(dir / "pub.der", der);
+  WriteText(dir / "msg", manifest::SignedMessage(ReadText(built->manifestPath)));
+  const std::string cmd = fmt::format(
+      "openssl pkeyutl -verify -rawin -pubin -keyform DER -inkey {} -in {} -sigfile {} "
+      ">/dev/null 2>&1",
+      (dir / "pub.der").string(), (dir / "msg").string(), sig->string());
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace
+}  // namespace tl::release
