@@ -1,0 +1,151 @@
+// The check flow: recover, load the state, fetch and prove the manifest, inspect the folder,
+// replace the launcher if asked, plan, check the space, and settle — or say why not.
+#include "app/app.hpp"
+#include "instdir/instdir.hpp"
+#include "manifest/fetch.hpp"
+#include "manifest/keys.hpp"
+#include "patch/swap.hpp"
+
+namespace tl::app {
+namespace {
+constexpr int kForeignFileLimit = 5;
+}
+
+Result<manifest::Manifest> App::fetchManifest() {
+  std::string url;
+  {
+    std::lock_guard lock(mu);
+    url = manifestURL;
+  }
+  return manifest::FetchManifest(client, url, patch::Work(installDir));
+}
+
+bool App::selfUpdateWanted(const manifest::Manifest& m) const {
+  return !m.Launcher.Version.empty() && !m.Launcher.URL.empty() && m.Launcher.Version != version;
+}
+
+void App::boot() {
+  struct Done {
+    App* app;
+    ~Done() {
+      std::lock_guard lock(app->mu);
+      app->checking = false;
+    }
+  } done{this};
+
+  update([](Snapshot& s) {
+    s.Phase = "checking";
+    s.Error.reset();
+  });
+
+  if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
+    logf("recovery: {}", rec.Outcome.error());
+  } else if (rec.Restored > 0) {
+    logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
+  }
+
+  patch::State st = patch::LoadState(installDir);
+  {
+    std::lock_guard lock(mu);
+    if (!st.ManifestURL.empty()) manifestURL = st.ManifestURL;
+    state = st;
+  }
+  update([&](Snapshot& s) { s.InstalledVersion = st.InstalledVersion; });
+
+  auto fetched = fetchManifest();
+  if (!fetched) {
+    const auto& err = fetched.error();
+    logf("manifest: {}", err);
+    const bool untrusted = Is(err, manifest::ErrUntrusted);
+    update([&](Snapshot& s) {
+      s.Phase = untrusted ? "untrusted" : "offline";
+      s.Error = ErrorOf(untrusted ? "err.untrusted" : "err.offline", err);
+    });
+    return;
+  }
+  auto m = std::make_shared<const manifest::Manifest>(std::move(*fetched));
+  {
+    std::lock_guard lock(mu);
+    manifest = m;
+  }
+  logf("manifest: version {}, {} files, {} B", m->Version, m->Install.Files.size(),
+       m->Install.TotalSize);
+
+  std::string current;
+  {
+    std::lock_guard lock(mu);
+    current = manifestURL;
+  }
+  if (!m->NextManifestURL.empty() && m->NextManifestURL != current) {
+    logf("manifest: future lookups move to {}", m->NextManifestURL);
+    st.ManifestURL = m->NextManifestURL;
+    (void)st.Save(installDir);
+    std::lock_guard lock(mu);
+    state = st;
+  }
+
+  const auto env = instdir::CurrentEnv();
+  auto findings = instdir::Classify(installDir, patch::LongestPath(*m), env);
+  if (auto names = instdir::ForeignFiles(installDir, kForeignFileLimit); names && !names->empty()) {
+    findings.push_back(instdir::Finding{.Level = instdir::Level::Warn,
+                                        .Code = "loc.foreign_files",
+                                        .Args = Json{{"names", *names}}});
+  }
+  update([&](Snapshot& s) {
+    s.Findings = findings;
+    s.AvailableVersion = m->Version;
+    s.Notes = m->Notes;
+    s.Announcement = m->Announcement;
+    s.GuestAllowed = m->GuestAllowed;
+    if (!m->Server.Host.empty()) s.Server = fmt::format("{}:{}", m->Server.Host, m->Server.Port);
+  });
+
+  if (instdir::Blocked(findings)) {
+    logf("location: refusing to install into {}", installDir);
+    update([](Snapshot& s) { s.Phase = "blocked"; });
+    return;
+  }
+  if (auto st2 = instdir::ProbeWritable(installDir); !st2) {
+    logf("location: {}", st2.error());
+    update([&](Snapshot& s) {
+      s.Phase = "not_writable";
+      s.Error = ErrorOf("err.not_writable", st2.error());
+    });
+    return;
+  }
+
+  if (selfUpdateWanted(*m)) {
+    doSelfUpdate(m);
+    return;
+  }
+
+  patch::Plan p = patch::BuildPlan(*m, installDir, st, false);
+  {
+    std::lock_guard lock(mu);
+    plan = p;
+  }
+  logf("plan: {} to download ({} B), {} up to date, {} to delete", p.Download.size(),
+       p.DownloadBytes, p.Keep.size(), p.Delete.size());
+
+  auto free = instdir::FreeSpace(installDir);
+  const int64_t freeBytes = free ? *free : 0;
+  const int64_t need = instdir::NeedForDownload(p.DownloadBytes);
+  update([&](Snapshot& s) {
+    s.DownloadBytes = p.DownloadBytes;
+    s.TotalBytes = p.TotalBytes;
+    s.FreeBytes = freeBytes;
+    s.NeedBytes = need;
+  });
+  if (free && p.DownloadBytes > 0 && freeBytes < need) {
+    logf("space: need {} B, have {} B", need, freeBytes);
+    update([&](Snapshot& s) {
+      s.Phase = "no_space";
+      s.Error =
+          UIError{.Code = "err.no_space", .Args = OrderedJson{{"need", need}, {"free", freeBytes}}};
+    });
+    return;
+  }
+  settle(p, *m);
+}
+
+}  // namespace tl::app

@@ -1,0 +1,20 @@
+#include "app/exec.hpp"
+
+#include "platform/detached.hpp"
+
+namespace tl::app {
+
+Status execStart(const std::string& program, const std::vector<std::string>& args,
+                 const std::filesystem::path& workdir) {
+  return platform::StartDetached(program, args, workdir);
+}
+
+Status showFolder(const std::filesystem::path& folder) {
+  return platform::OpenWithSystem(folder.string());
+}
+
+Status openBrowser(const std::string& url) {
+  return platform::OpenWithSystem(url);
+}
+
+}  // namespace tl::app

@@ -1,0 +1,40 @@
+// The resting phase after a check, a sync or a failed self-update.
+#include <system_error>
+
+#include "app/app.hpp"
+#include "base/fileio.hpp"
+
+namespace tl::app {
+
+void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
+  std::error_code ec;
+  const bool settingsReady =
+      std::filesystem::exists(std::filesystem::path(gameDir) / "settings_schema.json", ec);
+  Phase phase = "ready";
+  if (!p.Download.empty() || !p.Delete.empty()) {
+    phase = "update";
+  } else if (m.Announcement && m.Announcement->Blocking) {
+    phase = "maintenance";
+  } else if (protocolTooOld(m)) {
+    phase = "version_old";
+  }
+  update([&](Snapshot& s) {
+    s.Phase = phase;
+    s.SettingsReady = settingsReady;
+    if (phase == "ready") s.Error.reset();
+  });
+}
+
+bool App::protocolTooOld(const manifest::Manifest& m) const {
+  auto text = ReadFile(std::filesystem::path(installDir) / "version.json");
+  if (!text) return false;
+  std::string_view doc = *text;
+  if (doc.size() >= 3 && doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);
+  auto json = ParseJson(doc);
+  if (!json || !json->is_object()) return false;
+  int64_t proto = 0;
+  if (!ReadInt(*json, "proto_ver", proto)) return false;
+  return proto != 0 && proto < m.MinProtoVer;
+}
+
+}  // namespace tl::app

@@ -1,0 +1,50 @@
+#include "app/snapshot.hpp"
+
+namespace tl::app {
+
+OrderedJson ToJson(const UIError& e) {
+  OrderedJson j;
+  j["code"] = e.Code;
+  PutNonEmpty(j, "detail", e.Detail);
+  PutNonEmpty(j, "args", e.Args);
+  return j;
+}
+
+OrderedJson ToJson(const Snapshot& s) {
+  OrderedJson j;
+  j["phase"] = s.Phase;
+  if (s.Error) j["error"] = ToJson(*s.Error);
+  if (!s.Warning.empty()) j["warnings"] = s.Warning;
+  j["install_dir"] = s.InstallDir;
+  j["game_dir"] = s.GameDir;
+  j["installed_version"] = s.InstalledVersion;
+  j["available_version"] = s.AvailableVersion;
+  j["launcher_version"] = s.LauncherVersion;
+  if (!s.Findings.empty()) {
+    OrderedJson list = OrderedJson::array();
+    for (const auto& f : s.Findings) list.push_back(instdir::ToJson(f));
+    j["findings"] = std::move(list);
+  }
+  j["download_bytes"] = s.DownloadBytes;
+  j["total_bytes"] = s.TotalBytes;
+  if (s.Progress) j["progress"] = patch::ToJson(*s.Progress);
+  j["free_bytes"] = s.FreeBytes;
+  j["need_bytes"] = s.NeedBytes;
+  if (!s.Notes.empty()) j["notes"] = s.Notes;
+  if (s.Announcement) j["announcement"] = manifest::ToJson(*s.Announcement);
+  j["server"] = s.Server;
+  j["guest_allowed"] = s.GuestAllowed;
+  j["settings_ready"] = s.SettingsReady;
+  j["game_running"] = s.GameRunning;
+  j["last_exit_code"] = s.LastExitCode;
+  if (!s.LastLogTail.empty()) j["last_log_tail"] = s.LastLogTail;
+  j["repaired_files"] = s.RepairedFiles;
+  j["accounts_online"] = s.AccountsOnline;
+  return j;
+}
+
+UIError ErrorOf(std::string code, const tl::Error& err) {
+  return UIError{.Code = std::move(code), .Detail = err.message()};
+}
+
+}  // namespace tl::app

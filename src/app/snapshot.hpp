@@ -1,0 +1,60 @@
+// The record the page is shown, and its JSON contract: keys in this order, the marked ones left
+// out when empty.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/json.hpp"
+#include "instdir/instdir.hpp"
+#include "manifest/manifest.hpp"
+#include "patch/progress.hpp"
+
+namespace tl::app {
+
+// What the launcher is doing; a key of the page's catalogue.
+using Phase = std::string;
+
+struct UIError {
+  std::string Code;                          // "err.<name>"
+  std::string Detail;                        // left out when empty
+  OrderedJson Args = OrderedJson::object();  // left out when empty
+};
+
+struct Snapshot {
+  app::Phase Phase;
+  std::optional<app::UIError> Error;
+  std::vector<std::string> Warning;
+  std::string InstallDir;
+  std::string GameDir;
+  std::string InstalledVersion;
+  std::string AvailableVersion;
+  std::string LauncherVersion;
+  std::vector<instdir::Finding> Findings;
+  int64_t DownloadBytes = 0;
+  int64_t TotalBytes = 0;
+  std::optional<patch::Progress> Progress;
+  int64_t FreeBytes = 0;
+  int64_t NeedBytes = 0;
+  manifest::TextMap Notes;
+  std::optional<manifest::Announcement> Announcement;
+  std::string Server;
+  bool GuestAllowed = false;
+  bool SettingsReady = false;
+  bool GameRunning = false;
+  int LastExitCode = 0;
+  std::vector<std::string> LastLogTail;
+  int64_t RepairedFiles = 0;
+  bool AccountsOnline = false;
+};
+
+OrderedJson ToJson(const UIError& e);
+OrderedJson ToJson(const Snapshot& s);
+
+// The UIError of a failed step: its code and the error's text.
+UIError ErrorOf(std::string code, const tl::Error& err);
+
+}  // namespace tl::app

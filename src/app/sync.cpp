@@ -1,0 +1,169 @@
+// Install, update, cancel, verify-and-repair and re-check: the page's commands that change the
+// installed game. At most one sync or repair runs at a time (`syncing`).
+#include "patch/sync.hpp"
+
+#include <chrono>
+
+#include "app/app.hpp"
+
+namespace tl::app {
+namespace {
+
+// Download progress arrives after every network read in each worker; the page needs at most ten
+// records a second of it. Records of other phases always pass. Any worker may call Accept.
+class ProgressThrottle {
+ public:
+  bool Accept(const patch::Progress& p) {
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mu_);
+    if (p.Phase == patch::Phase::Downloading && now - last_ < std::chrono::milliseconds(100))
+      return false;
+    last_ = now;
+    return true;
+  }
+
+ private:
+  std::mutex mu_;
+  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+};
+
+}  // namespace
+
+void App::CheckForUpdates() {
+  {
+    // A check begins by rolling back an interrupted install; it must never meet one in progress.
+    std::lock_guard lock(mu);
+    if (syncing || checking) return;
+    checking = true;
+  }
+  spawn([this] { boot(); });
+}
+
+void App::StartSync() {
+  std::shared_ptr<const manifest::Manifest> m;
+  patch::Plan p;
+  patch::State st;
+  std::stop_token token;
+  {
+    std::lock_guard lock(mu);
+    // A running check flow may be rolling back an interrupted install; never start one beside it.
+    if (syncing || checking || !plan || !manifest) return;
+    syncing = true;
+    m = manifest;
+    p = *plan;
+    st = state.value_or(patch::State{});
+    cancel.emplace();
+    token = cancel->get_token();
+  }
+  spawn([this, token, m, p = std::move(p), st = std::move(st)]() mutable {
+    runSync(token, m, std::move(p), std::move(st), false);
+  });
+}
+
+void App::CancelSync() {
+  std::optional<std::stop_source> c;
+  {
+    std::lock_guard lock(mu);
+    c = cancel;
+  }
+  if (c) c->request_stop();
+}
+
+void App::VerifyAndRepair() {
+  std::shared_ptr<const manifest::Manifest> m;
+  patch::State st;
+  std::stop_token token;
+  {
+    std::lock_guard lock(mu);
+    if (syncing || checking || !manifest) return;
+    syncing = true;
+    m = manifest;
+    st = state.value_or(patch::State{});
+    cancel.emplace();
+    token = cancel->get_token();
+  }
+  spawn([this, token, m, st = std::move(st)]() mutable {
+    update([](Snapshot& s) {
+      s.Phase = "downloading";
+      s.Progress = patch::Progress{.Phase = patch::Phase::Checking};
+      s.Error.reset();
+    });
+    logf("verify: hashing every installed file");
+    patch::Plan p = patch::BuildPlan(*m, installDir, st, true);
+    logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
+         p.DownloadBytes);
+    {
+      std::lock_guard lock(mu);
+      plan = p;
+    }
+    runSync(token, m, std::move(p), std::move(st), true);
+  });
+}
+
+void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan p,
+                  patch::State st, bool repair) {
+  struct Done {
+    App* app;
+    ~Done() {
+      std::lock_guard lock(app->mu);
+      app->syncing = false;
+      app->cancel.reset();
+    }
+  } done{this};
+
+  update([&](Snapshot& s) {
+    s.Phase = "downloading";
+    s.Error.reset();
+    s.DownloadBytes = p.DownloadBytes;
+  });
+
+  ProgressThrottle throttle;
+  std::atomic<int64_t> lastDone{0};
+  auto reporter = [&](patch::Progress rec) {
+    if (!throttle.Accept(rec)) return;
+    lastDone.store(rec.DoneBytes);
+    update([&](Snapshot& s) {
+      s.Progress = rec;
+      if (rec.Phase == patch::Phase::Installing) s.Phase = "installing";
+    });
+  };
+  auto syncer = patch::New(installDir, m, reporter);
+  auto result = syncer.Run(stop, p, st);
+
+  if (!result) {
+    const auto& err = result.error();
+    if (Is(err, patch::ErrCancelled)) {
+      logf("sync: cancelled; {} B already fetched stay on disk", lastDone.load());
+      update([](Snapshot& s) {
+        s.Phase = "update";
+        s.Progress.reset();
+      });
+      return;
+    }
+    logf("sync: {}", err);
+    const char* code = As<patch::HashMismatchError>(err) ? "err.hash" : "err.download";
+    update([&](Snapshot& s) {
+      s.Phase = "failed";
+      s.Progress.reset();
+      s.Error = ErrorOf(code, err);
+    });
+    return;
+  }
+
+  logf("sync: done, now at {}", m->Version);
+  update([&](Snapshot& s) {
+    s.InstalledVersion = st.InstalledVersion;
+    s.Progress.reset();
+    if (repair) s.RepairedFiles = static_cast<int64_t>(p.Download.size());
+  });
+  patch::State fresh = patch::LoadState(installDir);
+  patch::Plan next = patch::BuildPlan(*m, installDir, fresh, false);
+  {
+    std::lock_guard lock(mu);
+    plan = next;
+    state = fresh;
+  }
+  settle(next, *m);
+}
+
+}  // namespace tl::app

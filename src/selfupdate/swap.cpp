@@ -1,0 +1,77 @@
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "base/fileio.hpp"
+#include "base/json.hpp"
+#include "base/quote.hpp"
+#include "platform/fsops.hpp"
+#include "selfupdate/selfupdate.hpp"
+
+namespace tl::selfupdate {
+namespace {
+
+// "C:" of "C:\x", "\\host\share" of "\\host\share\x" (either separator), else empty.
+std::string volumeName(std::string_view path) {
+  const std::string p = ToLowerAscii(path);
+  if (p.size() >= 2 && p[1] == ':' && std::isalpha(static_cast<unsigned char>(p[0]))) {
+    return p.substr(0, 2);
+  }
+  auto isSep = [](char c) { return c == '\\' || c == '/'; };
+  if (p.size() >= 2 && isSep(p[0]) && isSep(p[1])) {
+    size_t i = 2;
+    while (i < p.size() && !isSep(p[i])) ++i;  // host
+    if (i < p.size()) ++i;
+    while (i < p.size() && !isSep(p[i])) ++i;  // share
+    return p.substr(0, i);
+  }
+  return {};
+}
+
+Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  std::error_code ec;
+  std::filesystem::rename(from, to, ec);
+  if (ec) return Fail(SysError("rename", from, ec));
+  return {};
+}
+
+}  // namespace
+
+bool sameVolume(std::string_view a, std::string_view b) {
+  return volumeName(a) == volumeName(b);
+}
+
+Status Swap(const std::filesystem::path& target, const std::filesystem::path& staged) {
+  if (target.empty() || staged.empty()) {
+    return Fail(Error("selfupdate: both paths are required"));
+  }
+  if (target.parent_path() != staged.parent_path() &&
+      !sameVolume(target.string(), staged.string())) {
+    return Fail(Errorf("selfupdate: {} and {} are on different volumes", Quote(target.string()),
+                       Quote(staged.string())));
+  }
+  std::filesystem::path aside = target.string() + ".old";
+  if (auto st = platform::RemoveFile(aside); !st && !Is(st.error(), platform::ErrNotExist)) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    aside = fmt::format("{}.{}.old", target.string(), ns);
+  }
+  if (auto st = renameFile(target, aside); !st) {
+    return Fail(
+        Wrapf(st.error(), "selfupdate: cannot move the running launcher aside: {}", st.error()));
+  }
+  auto installed = renameFile(staged, target);
+  if (installed) return {};
+  if (auto restored = renameFile(aside, target); !restored) {
+    return Fail(Wrapf(installed.error(),
+                      "selfupdate: could not install the new launcher ({}) and could not restore "
+                      "the old one ({}); the previous launcher is at {}",
+                      installed.error(), restored.error(), Quote(aside.string())));
+  }
+  return Fail(Wrapf(installed.error(),
+                    "selfupdate: cannot install the new launcher, keeping the old one: {}",
+                    installed.error()));
+}
+
+}  // namespace tl::selfupdate
