@@ -1,10 +1,15 @@
-// Strict decoding of the manifest document: every object key must belong to its record (the
-// language maps excepted), keys match without regard to letter case with an exact match
-// preferred, and absent or null leaves a field empty.
+// Strict decoding of the manifest document, streamed straight into the records: every object
+// key must belong to its record (the language maps excepted), keys match without regard to
+// letter case with an exact match preferred, and absent or null leaves a field empty. No
+// document tree is built, which keeps a manifest at the size limit well within its time budget.
 #include <fmt/format.h>
 
+#include <cstdint>
 #include <limits>
 #include <optional>
+#include <span>
+#include <string>
+#include <vector>
 
 #include "base/json.hpp"
 #include "base/quote.hpp"
@@ -14,194 +19,400 @@ namespace tl::manifest {
 
 namespace {
 
-// Decoding state shared by the readers of one document: the first failure sticks, and every
-// reader does nothing once there is one.
-struct Decoder {
-  std::optional<std::string> failure;
+enum class Rec {
+  Root,
+  Server,
+  Launcher,
+  Install,
+  File,
+  Build,
+  Announcement,
+  Notes,
+  Text,
+  Files,
+  Skip
+};
+enum class Kind { Text, Int, Bool, Record, Files, Map };
 
-  bool failed() const { return failure.has_value(); }
-  void fail(std::string message) {
-    if (!failure) failure = std::move(message);
-  }
-  void wrongType(const Json& v, const std::string& field, std::string_view want) {
-    fail(fmt::format("json: cannot unmarshal {} into field {} of type {}", v.type_name(), field,
-                     want));
-  }
+struct Field {
+  std::string_view key;
+  Kind kind;
+  Rec child = Rec::Skip;
 };
 
-std::string joinField(std::string_view parent, std::string_view key) {
+constexpr Field kRootFields[] = {
+    {"schema_version", Kind::Int},
+    {"channel", Kind::Text},
+    {"version", Kind::Text},
+    {"released_at", Kind::Text},
+    {"proto_ver", Kind::Int},
+    {"min_proto_ver", Kind::Int},
+    {"server", Kind::Record, Rec::Server},
+    {"launcher", Kind::Record, Rec::Launcher},
+    {"install", Kind::Record, Rec::Install},
+    {"build", Kind::Record, Rec::Build},
+    {"notes", Kind::Map, Rec::Notes},
+    {"announcement", Kind::Record, Rec::Announcement},
+    {"next_manifest_url", Kind::Text},
+    {"guest_allowed", Kind::Bool},
+};
+constexpr Field kServerFields[] = {{"host", Kind::Text}, {"port", Kind::Int}};
+constexpr Field kLauncherFields[] = {
+    {"version", Kind::Text}, {"sha256", Kind::Text}, {"size", Kind::Int}, {"url", Kind::Text}};
+constexpr Field kInstallFields[] = {
+    {"total_size", Kind::Int}, {"blob_base", Kind::Text}, {"files", Kind::Files, Rec::Files}};
+constexpr Field kFileFields[] = {{"path", Kind::Text}, {"size", Kind::Int}, {"sha256", Kind::Text}};
+constexpr Field kBuildFields[] = {
+    {"commit", Kind::Text}, {"template_sha256", Kind::Text}, {"godot", Kind::Text}};
+constexpr Field kAnnouncementFields[] = {{"id", Kind::Text},
+                                         {"severity", Kind::Text},
+                                         {"text", Kind::Map, Rec::Text},
+                                         {"blocking", Kind::Bool}};
+
+std::span<const Field> fieldsOf(Rec r) {
+  switch (r) {
+    case Rec::Root:
+      return kRootFields;
+    case Rec::Server:
+      return kServerFields;
+    case Rec::Launcher:
+      return kLauncherFields;
+    case Rec::Install:
+      return kInstallFields;
+    case Rec::File:
+      return kFileFields;
+    case Rec::Build:
+      return kBuildFields;
+    case Rec::Announcement:
+      return kAnnouncementFields;
+    default:
+      return {};
+  }
+}
+
+// The field path that error messages name ("install.files.size").
+std::string_view pathOf(Rec r) {
+  switch (r) {
+    case Rec::Server:
+      return "server";
+    case Rec::Launcher:
+      return "launcher";
+    case Rec::Install:
+      return "install";
+    case Rec::File:
+    case Rec::Files:
+      return "install.files";
+    case Rec::Build:
+      return "build";
+    case Rec::Announcement:
+      return "announcement";
+    case Rec::Notes:
+      return "notes";
+    case Rec::Text:
+      return "announcement.text";
+    default:
+      return "";
+  }
+}
+
+std::string joinPath(std::string_view parent, std::string_view key) {
   return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
 }
 
-// One JSON object being decoded into a record: refuses keys outside the record's key table and
-// reads each field's value.
-class ObjectReader {
+const char* wantOf(Kind k) {
+  switch (k) {
+    case Kind::Text:
+      return "string";
+    case Kind::Int:
+      return "int64";
+    case Kind::Bool:
+      return "bool";
+    case Kind::Record:
+      return "object";
+    case Kind::Files:
+      return "array";
+    case Kind::Map:
+      return "map of string";
+  }
+  return "";
+}
+
+// A scalar JSON value as the parser hands it over.
+struct Scalar {
+  const char* type;  // the JSON type's name for messages
+  std::optional<int64_t> integer;
+  std::optional<bool> boolean;
+  const std::string* text = nullptr;
+  bool null = false;
+};
+
+constexpr int kIgnored = -2;  // a letter-case variant of a key already given exactly
+
+struct Frame {
+  Rec rec;
+  int field = -1;
+  uint32_t exactSet = 0;  // fields given under their exact key
+  int skipDepth = 0;
+  std::string mapKey;
+};
+
+// The SAX consumer that fills a Manifest. The first failure stops the parse.
+class Decoder {
  public:
-  ObjectReader(Decoder& d, const Json& obj, std::string parent,
-               std::initializer_list<std::string_view> keys)
-      : d_(d), obj_(obj), parent_(std::move(parent)) {
-    for (auto it = obj.begin(); it != obj.end() && !d_.failed(); ++it) {
-      bool known = false;
-      for (std::string_view k : keys) known = known || EqualFold(it.key(), k);
-      if (!known) d_.fail(fmt::format("json: unknown field {}", Quote(field(it.key()))));
+  explicit Decoder(Manifest& m) : m_(m) {}
+
+  std::optional<std::string> failure;
+
+  bool null() { return scalar({.type = "null", .null = true}); }
+  bool boolean(bool v) { return scalar({.type = "boolean", .boolean = v}); }
+  bool number_integer(int64_t v) { return scalar({.type = "number", .integer = v}); }
+  bool number_unsigned(uint64_t v) {
+    // Above the signed range the value cannot be held; it stays a bare number and is refused.
+    if (v > uint64_t(std::numeric_limits<int64_t>::max())) return scalar({.type = "number"});
+    return scalar({.type = "number", .integer = static_cast<int64_t>(v)});
+  }
+  bool number_float(double, const std::string&) { return scalar({.type = "number"}); }
+  bool string(std::string& v) { return scalar({.type = "string", .text = &v}); }
+  bool binary(Json::binary_t&) { return fail("json: binary values are not JSON"); }
+
+  bool start_object(std::size_t) {
+    if (stack_.empty()) return push(Rec::Root);
+    Frame& top = stack_.back();
+    switch (top.rec) {
+      case Rec::Skip:
+        return ++top.skipDepth, true;
+      case Rec::Files:
+        m_.Install.Files.emplace_back();
+        return push(Rec::File);
+      case Rec::Notes:
+      case Rec::Text:
+        return wrongType("object", joinPath(pathOf(top.rec), top.mapKey), "string");
+      default:
+        break;
     }
+    if (top.field == kIgnored) return push(Rec::Skip);
+    const Field& f = fieldsOf(top.rec)[top.field];
+    if (f.kind == Kind::Record) {
+      reset(f.child);
+      return push(f.child);
+    }
+    if (f.kind == Kind::Map) {
+      map(f.child).clear();
+      return push(f.child);
+    }
+    return wrongType("object", joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
   }
 
-  // The value of key, or nullptr when it is absent or null or decoding has failed.
-  const Json* get(std::string_view key) const {
-    if (d_.failed()) return nullptr;
-    const Json* v = FindKey(obj_, key);
-    return v == nullptr || v->is_null() ? nullptr : v;
-  }
-  std::string field(std::string_view key) const { return joinField(parent_, key); }
+  bool end_object() { return pop(); }
 
-  void text(std::string_view key, std::string& out) const {
-    const Json* v = get(key);
-    if (v == nullptr) return;
-    if (!v->is_string()) return d_.wrongType(*v, field(key), "string");
-    out = v->get_ref<const std::string&>();
+  bool start_array(std::size_t) {
+    if (stack_.empty()) return fail("json: cannot unmarshal array into a manifest");
+    Frame& top = stack_.back();
+    switch (top.rec) {
+      case Rec::Skip:
+        return ++top.skipDepth, true;
+      case Rec::Files:
+        return wrongType("array", "install.files", "object");
+      case Rec::Notes:
+      case Rec::Text:
+        return wrongType("array", joinPath(pathOf(top.rec), top.mapKey), "string");
+      default:
+        break;
+    }
+    if (top.field == kIgnored) return push(Rec::Skip);
+    const Field& f = fieldsOf(top.rec)[top.field];
+    if (f.kind != Kind::Files) {
+      return wrongType("array", joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
+    }
+    m_.Install.Files.clear();
+    return push(Rec::Files);
   }
-  void integer(std::string_view key, int64_t& out) const {
-    const Json* v = get(key);
-    if (v == nullptr) return;
-    // Integers above the 64-bit signed range arrive as unsigned and would wrap.
-    const bool fits = v->is_number_integer() &&
-                      !(v->is_number_unsigned() &&
-                        v->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()));
-    if (!fits) return d_.wrongType(*v, field(key), "int64");
-    out = v->get<int64_t>();
-  }
-  void boolean(std::string_view key, bool& out) const {
-    const Json* v = get(key);
-    if (v == nullptr) return;
-    if (!v->is_boolean()) return d_.wrongType(*v, field(key), "bool");
-    out = v->get<bool>();
-  }
-  // A language map: any key, text values.
-  void textMap(std::string_view key, TextMap& out) const {
-    const Json* v = get(key);
-    if (v == nullptr) return;
-    if (!v->is_object()) return d_.wrongType(*v, field(key), "map of string");
-    for (auto it = v->begin(); it != v->end(); ++it) {
-      if (it->is_null()) {
-        out[it.key()];
-      } else if (it->is_string()) {
-        out[it.key()] = it->get_ref<const std::string&>();
-      } else {
-        return d_.wrongType(*it, joinField(field(key), it.key()), "string");
+
+  bool end_array() { return pop(); }
+
+  bool key(std::string& k) {
+    Frame& top = stack_.back();
+    if (top.rec == Rec::Skip) return true;
+    if (top.rec == Rec::Notes || top.rec == Rec::Text) {
+      top.mapKey = k;
+      return true;
+    }
+    const auto fields = fieldsOf(top.rec);
+    int exact = -1, folded = -1;
+    for (size_t i = 0; i < fields.size(); ++i) {
+      if (fields[i].key == k) {
+        exact = static_cast<int>(i);
+        break;
       }
+      if (folded < 0 && EqualFold(fields[i].key, k)) folded = static_cast<int>(i);
     }
+    if (exact >= 0) {
+      top.field = exact;
+      top.exactSet |= 1u << exact;
+    } else if (folded >= 0) {
+      top.field = (top.exactSet & (1u << folded)) ? kIgnored : folded;
+    } else {
+      return fail(fmt::format("json: unknown field {}", Quote(joinPath(pathOf(top.rec), k))));
+    }
+    return true;
   }
-  // The object at key for a nested record; nullptr when absent, null or not an object.
-  const Json* object(std::string_view key) const {
-    const Json* v = get(key);
-    if (v == nullptr || v->is_object()) return v;
-    d_.wrongType(*v, field(key), "object");
-    return nullptr;
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    return fail(e.what());
   }
 
  private:
-  Decoder& d_;
-  const Json& obj_;
-  std::string parent_;
+  bool fail(std::string message) {
+    if (!failure) failure = std::move(message);
+    return false;
+  }
+  bool wrongType(std::string_view type, const std::string& field, std::string_view want) {
+    return fail(
+        fmt::format("json: cannot unmarshal {} into field {} of type {}", type, field, want));
+  }
+  bool push(Rec r) {
+    stack_.push_back({.rec = r});
+    return true;
+  }
+  bool pop() {
+    Frame& top = stack_.back();
+    if (top.rec == Rec::Skip && top.skipDepth > 0) {
+      --top.skipDepth;
+    } else {
+      stack_.pop_back();
+    }
+    return true;
+  }
+
+  // A nested record starts afresh each time its key appears.
+  void reset(Rec r) {
+    switch (r) {
+      case Rec::Server:
+        m_.Server = {};
+        break;
+      case Rec::Launcher:
+        m_.Launcher = {};
+        break;
+      case Rec::Install:
+        m_.Install = {};
+        break;
+      case Rec::Build:
+        m_.Build = {};
+        break;
+      case Rec::Announcement:
+        m_.Announcement.emplace();
+        break;
+      default:
+        break;
+    }
+  }
+  TextMap& map(Rec r) { return r == Rec::Notes ? m_.Notes : m_.Announcement->Text; }
+
+  std::string* text(Rec r, int f) {
+    switch (r) {
+      case Rec::Root:
+        return f == 1   ? &m_.Channel
+               : f == 2 ? &m_.Version
+               : f == 3 ? &m_.ReleasedAt
+                        : &m_.NextManifestURL;
+      case Rec::Server:
+        return &m_.Server.Host;
+      case Rec::Launcher:
+        return f == 0 ? &m_.Launcher.Version : f == 1 ? &m_.Launcher.SHA256 : &m_.Launcher.URL;
+      case Rec::Install:
+        return &m_.Install.BlobBase;
+      case Rec::File:
+        return f == 0 ? &m_.Install.Files.back().Path : &m_.Install.Files.back().SHA256;
+      case Rec::Build:
+        return f == 0 ? &m_.Build.Commit : f == 1 ? &m_.Build.TemplateSHA256 : &m_.Build.Godot;
+      case Rec::Announcement:
+        return f == 0 ? &m_.Announcement->ID : &m_.Announcement->Severity;
+      default:
+        return nullptr;
+    }
+  }
+  int64_t* integer(Rec r, int f) {
+    switch (r) {
+      case Rec::Root:
+        return f == 0 ? &m_.SchemaVersion : f == 4 ? &m_.ProtoVer : &m_.MinProtoVer;
+      case Rec::Server:
+        return &m_.Server.Port;
+      case Rec::Launcher:
+        return &m_.Launcher.Size;
+      case Rec::Install:
+        return &m_.Install.TotalSize;
+      case Rec::File:
+        return &m_.Install.Files.back().Size;
+      default:
+        return nullptr;
+    }
+  }
+  bool* flag(Rec r) { return r == Rec::Root ? &m_.GuestAllowed : &m_.Announcement->Blocking; }
+
+  bool scalar(const Scalar& v) {
+    if (stack_.empty()) {
+      // A top-level null decodes into the empty manifest, which validation then refuses.
+      if (v.null) return true;
+      return fail(fmt::format("json: cannot unmarshal {} into a manifest", v.type));
+    }
+    Frame& top = stack_.back();
+    switch (top.rec) {
+      case Rec::Skip:
+        return true;
+      case Rec::Files:
+        if (!v.null) return wrongType(v.type, "install.files", "object");
+        m_.Install.Files.emplace_back();
+        return true;
+      case Rec::Notes:
+      case Rec::Text:
+        if (v.null) {
+          map(top.rec)[top.mapKey];
+        } else if (v.text) {
+          map(top.rec)[top.mapKey] = *v.text;
+        } else {
+          return wrongType(v.type, joinPath(pathOf(top.rec), top.mapKey), "string");
+        }
+        return true;
+      default:
+        break;
+    }
+    if (top.field == kIgnored || v.null) return true;
+    const Field& f = fieldsOf(top.rec)[top.field];
+    switch (f.kind) {
+      case Kind::Text:
+        if (!v.text) break;
+        *text(top.rec, top.field) = *v.text;
+        return true;
+      case Kind::Int:
+        if (!v.integer) break;
+        *integer(top.rec, top.field) = *v.integer;
+        return true;
+      case Kind::Bool:
+        if (!v.boolean) break;
+        *flag(top.rec) = *v.boolean;
+        return true;
+      default:
+        break;
+    }
+    return wrongType(v.type, joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
+  }
+
+  Manifest& m_;
+  std::vector<Frame> stack_;
 };
-
-void decodeServer(Decoder& d, const Json& j, Server& s) {
-  ObjectReader r(d, j, "server", {"host", "port"});
-  r.text("host", s.Host);
-  r.integer("port", s.Port);
-}
-
-void decodeLauncher(Decoder& d, const Json& j, Launcher& l) {
-  ObjectReader r(d, j, "launcher", {"version", "sha256", "size", "url"});
-  r.text("version", l.Version);
-  r.text("sha256", l.SHA256);
-  r.integer("size", l.Size);
-  r.text("url", l.URL);
-}
-
-void decodeFile(Decoder& d, const Json& j, File& f) {
-  if (j.is_null()) return;
-  if (!j.is_object()) return d.wrongType(j, "install.files", "object");
-  ObjectReader r(d, j, "install.files", {"path", "size", "sha256"});
-  r.text("path", f.Path);
-  r.integer("size", f.Size);
-  r.text("sha256", f.SHA256);
-}
-
-void decodeInstall(Decoder& d, const Json& j, Install& in) {
-  ObjectReader r(d, j, "install", {"total_size", "blob_base", "files"});
-  r.integer("total_size", in.TotalSize);
-  r.text("blob_base", in.BlobBase);
-  const Json* files = r.get("files");
-  if (files == nullptr) return;
-  if (!files->is_array()) return d.wrongType(*files, "install.files", "array");
-  in.Files.resize(files->size());
-  for (size_t i = 0; i < files->size() && !d.failed(); ++i) decodeFile(d, (*files)[i], in.Files[i]);
-}
-
-void decodeBuild(Decoder& d, const Json& j, Build& b) {
-  ObjectReader r(d, j, "build", {"commit", "template_sha256", "godot"});
-  r.text("commit", b.Commit);
-  r.text("template_sha256", b.TemplateSHA256);
-  r.text("godot", b.Godot);
-}
-
-void decodeAnnouncement(Decoder& d, const Json& j, Announcement& a) {
-  ObjectReader r(d, j, "announcement", {"id", "severity", "text", "blocking"});
-  r.text("id", a.ID);
-  r.text("severity", a.Severity);
-  r.textMap("text", a.Text);
-  r.boolean("blocking", a.Blocking);
-}
-
-void decodeManifest(Decoder& d, const Json& j, Manifest& m) {
-  // A top-level null decodes into the empty manifest, which validation then refuses.
-  if (j.is_null()) return;
-  if (!j.is_object()) {
-    return d.fail(fmt::format("json: cannot unmarshal {} into a manifest", j.type_name()));
-  }
-  ObjectReader r(d, j, "",
-                 {"schema_version", "channel", "version", "released_at", "proto_ver",
-                  "min_proto_ver", "server", "launcher", "install", "build", "notes",
-                  "announcement", "next_manifest_url", "guest_allowed"});
-  r.integer("schema_version", m.SchemaVersion);
-  r.text("channel", m.Channel);
-  r.text("version", m.Version);
-  r.text("released_at", m.ReleasedAt);
-  r.integer("proto_ver", m.ProtoVer);
-  r.integer("min_proto_ver", m.MinProtoVer);
-  if (const Json* v = r.object("server")) decodeServer(d, *v, m.Server);
-  if (const Json* v = r.object("launcher")) decodeLauncher(d, *v, m.Launcher);
-  if (const Json* v = r.object("install")) decodeInstall(d, *v, m.Install);
-  if (const Json* v = r.object("build")) decodeBuild(d, *v, m.Build);
-  r.textMap("notes", m.Notes);
-  if (const Json* v = r.object("announcement")) decodeAnnouncement(d, *v, m.Announcement.emplace());
-  r.text("next_manifest_url", m.NextManifestURL);
-  r.boolean("guest_allowed", m.GuestAllowed);
-}
-
-// Reads the first JSON value of the document and nothing after it.
-Result<Json> parseFirstValue(std::string_view document) {
-  Json root;
-  try {
-    nlohmann::detail::json_sax_dom_parser<Json> sax(root, true);
-    Json::sax_parse(document.begin(), document.end(), &sax, nlohmann::detail::input_format_t::json,
-                    /*strict=*/false);
-  } catch (const Json::exception& e) {
-    return Fail(Error(e.what()));
-  }
-  return root;
-}
 
 }  // namespace
 
 Result<Manifest> Parse(std::string_view document) {
-  auto root = parseFirstValue(document);
-  if (!root) return Fail(Wrapf(root.error(), "manifest is not valid JSON: {}", root.error()));
   Manifest m;
-  Decoder d;
-  decodeManifest(d, *root, m);
+  Decoder d(m);
+  try {
+    // Not strict: only the first JSON value is read and what follows it is not examined.
+    Json::sax_parse(document.begin(), document.end(), &d, nlohmann::detail::input_format_t::json,
+                    /*strict=*/false);
+  } catch (const Json::exception& e) {
+    d.failure = e.what();
+  }
   if (d.failure) {
     const Error cause(*d.failure);
     return Fail(Wrapf(cause, "manifest is not valid JSON: {}", cause));

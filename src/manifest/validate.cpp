@@ -30,14 +30,34 @@ bool isHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+char lowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
+
+// Paths compared as their lower-case forms without building them.
+struct FoldHash {
+  size_t operator()(std::string_view s) const {
+    uint64_t h = 1469598103934665603ull;  // FNV-1a
+    for (char c : s) h = (h ^ static_cast<unsigned char>(lowerAscii(c))) * 1099511628211ull;
+    return static_cast<size_t>(h);
+  }
+};
+struct FoldEqual {
+  bool operator()(std::string_view a, std::string_view b) const { return EqualFold(a, b); }
+};
+
 }  // namespace
 
 Status ValidHash(std::string_view text) {
   if (text.size() != 64) return Fail(Errorf("sha256 {} is not 64 characters", Quote(text)));
-  if (text != ToLowerAscii(text)) return Fail(Errorf("sha256 {} must be lower case", Quote(text)));
+  // One pass for both tests; the letter-case rule is reported first.
+  bool upper = false, hex = true;
   for (char c : text) {
-    if (!isHexDigit(c)) return Fail(Errorf("sha256 {} is not hex", Quote(text)));
+    upper = upper || (c >= 'A' && c <= 'Z');
+    hex = hex && isHexDigit(c);
   }
+  if (upper) return Fail(Errorf("sha256 {} must be lower case", Quote(text)));
+  if (!hex) return Fail(Errorf("sha256 {} is not hex", Quote(text)));
   return {};
 }
 
@@ -95,14 +115,14 @@ Status Manifest::Validate() const {
   if (!isHTTPURL(Install.BlobBase)) {
     return Fail(Errorf("blob_base {} is not an http(s) URL", Quote(Install.BlobBase)));
   }
-  std::unordered_set<std::string> seen;
+  std::unordered_set<std::string_view, FoldHash, FoldEqual> seen;
   seen.reserve(Install.Files.size());
   int64_t sum = 0;
   for (const File& f : Install.Files) {
     if (auto st = ValidPath(f.Path); !st) {
       return Fail(Wrapf(st.error(), "file {}: {}", Quote(f.Path), st.error()));
     }
-    if (!seen.insert(ToLowerAscii(f.Path)).second) {
+    if (!seen.insert(f.Path).second) {
       return Fail(Errorf("file {} is listed twice", Quote(f.Path)));
     }
     if (auto st = ValidHash(f.SHA256); !st) {

@@ -88,6 +88,14 @@ TEST(ParseTest, KeysMatchIgnoringCaseWithExactMatchPreferred) {
   m = Parse(j.dump());
   ASSERT_TRUE(m) << m.error().message();
   EXPECT_EQ(m->Version, "exact");
+
+  // A letter-case variant of a nested record given exactly is passed over whole.
+  m = Parse(R"({"install": {"total_size": 1, "blob_base": "http://x", "files": [
+               {"path": "a", "size": 1, "sha256": ")" +
+            Hash('a') + R"("}]},
+               "schema_version": 1, "version": "v", "INSTALL": {"files": "nonsense"}})");
+  ASSERT_TRUE(m) << m.error().message();
+  EXPECT_EQ(m->Install.Files.size(), 1u);
 }
 
 TEST(ParseTest, OnlyTheFirstValueIsRead) {
@@ -145,6 +153,12 @@ TEST(ParseTest, DecodingFailuresAreWrapped) {
     EXPECT_NE(m.error().message().find(c.contains), std::string::npos) << m.error().message();
     EXPECT_NE(m.error().cause(), nullptr);
   }
+}
+
+TEST(ParseTest, NullFileEntryDecodesAsAnEmptyFile) {
+  Json j = validJson();
+  j["install"]["files"].push_back(nullptr);
+  EXPECT_EQ(Parse(j.dump()).error().message(), R"(file "": path is empty)");
 }
 
 TEST(ParseTest, ValidationErrorReturnedUnchanged) {
