@@ -24,10 +24,11 @@ std::string BridgeScript(const OrderedJson& transport) {
   return script;
 }
 
-std::string AnswerOk(const std::string& resultJson) {
+std::string AnswerOk(const std::string& resultJson, uint64_t seq) {
   OrderedJson a;
   a["ok"] = true;
   a["result"] = resultJson;
+  a["seq"] = seq;
   return Dump(a);
 }
 
@@ -38,7 +39,8 @@ std::string AnswerError(const std::string& text) {
   return Dump(a);
 }
 
-std::string Dispatch(Bound& bound, std::string_view method, std::string_view argsJson) {
+std::string Dispatch(Bound& bound, std::string_view method, std::string_view argsJson,
+                     uint64_t seq) {
   if (argsJson.empty()) argsJson = "[]";
   Result<Json> args = ParseJson(argsJson);
   if (!args) return AnswerError(fmt::format("{}: malformed arguments: {}", method, args.error()));
@@ -48,7 +50,7 @@ std::string Dispatch(Bound& bound, std::string_view method, std::string_view arg
   try {
     Result<OrderedJson> r = bound.Call(method, *args);
     if (!r) return AnswerError(r.error().message());
-    return AnswerOk(Dump(*r));
+    return AnswerOk(Dump(*r), seq);
   } catch (const std::exception& e) {
     return AnswerError(fmt::format("{} failed: {}", method, e.what()));
   } catch (...) {

@@ -240,8 +240,8 @@ TEST_F(BrowserShellTest, EveryCallAnswers) {
   };
   const Case cases[] = {
       {CallBody("Echo", R"([1,"a",{"b":true}])"),
-       R"({"ok":true,"result":"[1,\"a\",{\"b\":true}]"})"},
-      {R"({"op":"call","method":"Echo"})", R"({"ok":true,"result":"[]"})"},
+       R"({"ok":true,"result":"[1,\"a\",{\"b\":true}]","seq":0})"},
+      {R"({"op":"call","method":"Echo"})", R"({"ok":true,"result":"[]","seq":0})"},
       {CallBody("Nope", "[]"), R"({"ok":false,"error":"unknown method Nope"})"},
       {CallBody("Fail", "[]"), R"({"ok":false,"error":"refusing to open \"evil.example\""})"},
       {CallBody("Throw", "[]"), R"({"ok":false,"error":"Throw failed: boom"})"},
@@ -291,7 +291,7 @@ TEST_F(BrowserShellTest, CallsRunAtOnceBesideAnOpenEventStream) {
     });
   }
   for (auto& t : callers) t.join();
-  for (const auto& a : answers) EXPECT_EQ(a, R"({"ok":true,"result":"6"})");
+  for (const auto& a : answers) EXPECT_EQ(a, R"({"ok":true,"result":"6","seq":0})");
   EXPECT_TRUE(Stop());
   stream.join();
 }
@@ -353,8 +353,9 @@ TEST_F(BrowserShellTest, EventsReachAnEventStream) {
     // A late stream first gets the latest event of each name, in the order they were sent.
     ASSERT_TRUE(WaitFor([&] { return reader.Events().size() == 2; }));
     auto early = reader.Events();
-    EXPECT_EQ(early[0], (Json{{"event", "other"}, {"data", "1"}}));
-    EXPECT_EQ(early[1], (Json{{"event", "snapshot"}, {"data", R"({"phase":"checking"})"}}));
+    EXPECT_EQ(early[0], (Json{{"event", "other"}, {"data", "1"}, {"seq", 2}}));
+    EXPECT_EQ(early[1],
+              (Json{{"event", "snapshot"}, {"data", R"({"phase":"checking"})"}, {"seq", 3}}));
 
     std::thread worker([&] {
       bound.ctx()->Emit("snapshot", "{\n  \"phase\": \"ready\"\n}");
@@ -365,6 +366,14 @@ TEST_F(BrowserShellTest, EventsReachAnEventStream) {
     auto live = reader.Events();
     EXPECT_EQ(live[2]["data"], "{\n  \"phase\": \"ready\"\n}");
     EXPECT_EQ(live[3]["data"], R"({"phase":"playing","name":"ไทย"})");
+    EXPECT_EQ(live[3]["seq"], 5);
+
+    // An answer tells how many events were sent before its call started, which is how the
+    // bridge notices an answer that is older than an event it already handed over.
+    bound.On("GetSnapshot", [](const Json&) -> Result<OrderedJson> { return OrderedJson(); });
+    auto call = PostCall(CallBody("GetSnapshot", "[]"));
+    ASSERT_TRUE(call);
+    EXPECT_EQ(Json::parse(call->body)["seq"], 5);
 
     // Closing the window ends the stream instead of leaving the page's connection hanging.
     EXPECT_TRUE(Stop());

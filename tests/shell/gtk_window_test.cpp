@@ -55,11 +55,12 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
       R"("installed_version":"1.2.3","settings_ready":true})";
 
   FakeBound bound;
-  std::mutex mu;
-  std::string current = first;
+  // A stale answer on purpose: the newer snapshot is emitted while the call runs, so it reaches
+  // the page before the answer does. The page must still end on the newer one.
   bound.On("GetSnapshot", [&](const Json&) -> Result<OrderedJson> {
-    std::lock_guard lock(mu);
-    return OrderedJson::parse(current);
+    bound.ctx()->Emit("snapshot", second);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return OrderedJson::parse(first);
   });
   bound.On("Echo", [](const Json& args) -> Result<OrderedJson> { return OrderedJson(args); });
   // The first snapshot goes out at once from another thread, most likely before the page's
@@ -88,7 +89,6 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
     });
   });
 
-  bool sentSecond = false;
   guint ticker = Every(50, [&] {
     if (!windowChecked && OurWindow() != nullptr) {
       GtkWindow* w = OurWindow();
@@ -99,14 +99,6 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
       EXPECT_EQ(height, 700);
       EXPECT_TRUE(shell.Present());
       windowChecked = true;
-    }
-    if (!sentSecond && bound.CallsOf("GetSnapshot") > 0) {
-      sentSecond = true;
-      {
-        std::lock_guard lock(mu);
-        current = second;
-      }
-      std::thread([&] { bound.ctx()->Emit("snapshot", second); }).join();
     }
     return true;
   });

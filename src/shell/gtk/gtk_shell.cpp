@@ -65,15 +65,19 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
   WebKitWebView* view = nullptr;
   Bound* bound = nullptr;
   CallPool* pool = nullptr;
-  // The latest event of each name handed to the page, for a document that starts later.
-  std::map<std::string, std::string> delivered;
+  // The latest event of each name handed to the page, with its number, for a document that
+  // starts later.
+  std::map<std::string, std::pair<std::string, uint64_t>> delivered;
+  // Numbers the events as they are emitted (any thread).
+  std::atomic<uint64_t> seq{0};
   std::function<void(const std::string&)> onProbe;
   std::atomic<bool> open{false};
   std::atomic<bool> ran{false};
 
   void Emit(std::string_view event, std::string json) override {
-    PostToMain([self = shared_from_this(), event = std::string(event), json = std::move(json)] {
-      self->Deliver(event, json);
+    uint64_t n = ++seq;
+    PostToMain([self = shared_from_this(), event = std::string(event), json = std::move(json), n] {
+      self->Deliver(event, json, n);
     });
   }
   void OpenURL(const std::string& url) override {
@@ -90,15 +94,17 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
     if (window != nullptr) gtk_window_close(GTK_WINDOW(window));
   }
 
-  void Deliver(const std::string& event, const std::string& json) {
+  void Deliver(const std::string& event, const std::string& json, uint64_t n) {
     if (view == nullptr) return;
-    delivered[event] = json;
+    delivered[event] = {json, n};
     GVariantDict args;
     g_variant_dict_init(&args, nullptr);
     g_variant_dict_insert_value(&args, "e", StringVariant(event));
     g_variant_dict_insert_value(&args, "d", StringVariant(json));
+    // A number, not a boolean: the web view refuses boolean arguments and the call never runs.
+    g_variant_dict_insert_value(&args, "n", g_variant_new_double(static_cast<double>(n)));
     webkit_web_view_call_async_javascript_function(
-        view, "if (window.__tlDeliver) window.__tlDeliver(e, d);", -1, g_variant_dict_end(&args),
+        view, "if (window.__tlDeliver) window.__tlDeliver(e, d, n);", -1, g_variant_dict_end(&args),
         nullptr, nullptr, nullptr, nullptr, nullptr);
   }
 
@@ -108,8 +114,11 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
     JSCContext* js = jsc_value_get_context(value);
     if (m.op == "latest") {
       OrderedJson all = OrderedJson::object();
-      for (const auto& [event, json] : delivered) all[event] = json;
-      Answer(reply, js, AnswerOk(all.dump(-1, ' ', false, OrderedJson::error_handler_t::replace)));
+      for (const auto& [event, sent] : delivered) {
+        all[event] = {{"data", sent.first}, {"seq", sent.second}};
+      }
+      std::string text = all.dump(-1, ' ', false, OrderedJson::error_handler_t::replace);
+      Answer(reply, js, AnswerOk(text, seq));
       return;
     }
     if (m.op != "call" || pool == nullptr) {
@@ -117,8 +126,8 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
       return;
     }
     auto pending = std::make_shared<PendingReply>(reply, js);
-    pool->Submit([bound = bound, m = std::move(m), pending]() mutable {
-      std::string envelope = Dispatch(*bound, m.method, m.args);
+    pool->Submit([self = shared_from_this(), m = std::move(m), pending]() mutable {
+      std::string envelope = Dispatch(*self->bound, m.method, m.args, self->seq);
       PostToMain([pending = std::move(pending), envelope = std::move(envelope)] {
         Answer(pending->reply, pending->js, envelope);
       });

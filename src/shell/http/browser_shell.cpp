@@ -154,7 +154,7 @@ Status BrowserShell::Run(Bound& bound) {
     }
     BridgeMessage m = ParseBridgeMessage(req.body);
     std::string answer =
-        m.op == "call" ? Dispatch(bound, m.method, m.args) : AnswerUnknownMessage(m);
+        m.op == "call" ? Dispatch(bound, m.method, m.args, ctx.hub.Seq()) : AnswerUnknownMessage(m);
     res.set_content(answer, "application/json");
   });
 

@@ -14,10 +14,11 @@ constexpr size_t kRecentEvents = 256;
 
 }  // namespace
 
-std::string EventHub::Frame(std::string_view event, std::string_view data) {
+std::string EventHub::Frame(std::string_view event, std::string_view data, uint64_t seq) {
   OrderedJson j;
   j["event"] = event;
   j["data"] = data;
+  j["seq"] = seq;
   return "data: " + j.dump(-1, ' ', false, OrderedJson::error_handler_t::replace) + "\n\n";
 }
 
@@ -41,6 +42,11 @@ void EventHub::Close() {
   cv_.notify_all();
 }
 
+uint64_t EventHub::Seq() {
+  std::lock_guard lock(mu_);
+  return seq_;
+}
+
 bool EventHub::Closed() {
   std::lock_guard lock(mu_);
   return closed_;
@@ -52,7 +58,7 @@ void EventHub::AppendLatestAfter(uint64_t seq, std::string& out) {
     if (e.seq > seq) newer.push_back(&e);
   }
   std::sort(newer.begin(), newer.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
-  for (const Entry* e : newer) out += Frame(e->event, e->data);
+  for (const Entry* e : newer) out += Frame(e->event, e->data, e->seq);
 }
 
 bool EventHub::Next(Cursor& cursor, std::string& out, std::chrono::milliseconds wait) {
@@ -71,7 +77,7 @@ bool EventHub::Next(Cursor& cursor, std::string& out, std::chrono::milliseconds 
     AppendLatestAfter(cursor.seen, out);
   } else {
     for (const Entry& e : recent_) {
-      if (e.seq > cursor.seen) out += Frame(e.event, e.data);
+      if (e.seq > cursor.seen) out += Frame(e.event, e.data, e.seq);
     }
   }
   cursor.seen = seq_;

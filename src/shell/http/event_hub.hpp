@@ -33,8 +33,12 @@ class EventHub {
   // False once the hub is closed.
   bool Next(Cursor& cursor, std::string& out, std::chrono::milliseconds wait);
 
-  // One event as the bridge script reads it: a "data:" line with {"event":..,"data":"<json>"}.
-  static std::string Frame(std::string_view event, std::string_view data);
+  // The number of the last event published (0 before the first).
+  uint64_t Seq();
+
+  // One event as the bridge script reads it: a "data:" line with
+  // {"event":..,"data":"<json>","seq":n}.
+  static std::string Frame(std::string_view event, std::string_view data, uint64_t seq);
 
  private:
   struct Entry {

@@ -7,16 +7,27 @@
 //
 // A new subscriber is also handed the latest event of its name sent before it subscribed, so a
 // page whose script starts after the launcher's first "snapshot" still receives it.
+//
+// Events carry whole state and a sequence number; an answer carries the number of the last event
+// sent before its call started. An answer can reach the page after a newer event (they travel
+// apart), so after handing such an answer over, the newer events are handed over once more, and
+// the page ends on the newest state whatever order the two arrived in.
 (function (transport) {
   'use strict';
   if (window.tlBridge) return;
 
   var handlers = new Map();
-  var latest = new Map();
+  var latest = new Map(); // event name -> { data, seq }
 
-  function deliver(event, data) {
+  function deliver(event, data, seq) {
     if (typeof event !== 'string' || typeof data !== 'string') return;
-    latest.set(event, data);
+    seq = typeof seq === 'number' ? seq : 0;
+    var known = latest.get(event);
+    if (!known || known.seq <= seq) latest.set(event, { data: data, seq: seq });
+    notify(event, data);
+  }
+
+  function notify(event, data) {
     var set = handlers.get(event);
     if (!set) return;
     Array.from(set).forEach(function (handler) {
@@ -28,7 +39,17 @@
     });
   }
 
-  // Every shell answers a call with {"ok":true,"result":"<json>"} or {"ok":false,"error":"..."}.
+  // Runs once the page's own handlers of an answer have run (they are promise callbacks).
+  function redeliverAfter(seq) {
+    setTimeout(function () {
+      latest.forEach(function (known, event) {
+        if (known.seq > seq) notify(event, known.data);
+      });
+    }, 0);
+  }
+
+  // Every shell answers a call with {"ok":true,"result":"<json>","seq":n} or
+  // {"ok":false,"error":"..."}.
   function settle(text) {
     var answer = null;
     try {
@@ -36,7 +57,10 @@
     } catch (e) {
       answer = null;
     }
-    if (answer && answer.ok === true && typeof answer.result === 'string') return answer.result;
+    if (answer && answer.ok === true && typeof answer.result === 'string') {
+      if (typeof answer.seq === 'number') redeliverAfter(answer.seq);
+      return answer.result;
+    }
     if (answer && answer.ok === false && typeof answer.error === 'string') {
       throw new Error(answer.error);
     }
@@ -91,9 +115,9 @@
     };
     set.add(entry);
     if (latest.has(event)) {
-      var data = latest.get(event);
+      var known = latest.get(event);
       queueMicrotask(function () {
-        if (set.has(entry) && latest.get(event) === data) entry(data);
+        if (set.has(entry) && latest.get(event) === known) entry(known.data);
       });
     }
     return function () {
@@ -105,18 +129,19 @@
     value: Object.freeze({ call: call, on: on }),
     enumerable: true,
   });
-  // How the native side of the webkit transport hands over an event.
+  // How the native side of the webkit transport hands over an event: (name, data, seq).
   Object.defineProperty(window, '__tlDeliver', { value: deliver });
 
   if (transport.kind === 'webkit') {
-    // Events sent before this document existed live only in the shell: ask for them once. An
-    // event delivered meanwhile is never newer than this answer, so replacing it is safe.
+    // Events sent before this document existed live only in the shell: ask for them once; an
+    // event delivered meanwhile is kept when it is the newer one.
     send({ op: 'latest' })
       .then(settle)
       .then(function (json) {
         var all = JSON.parse(json);
         Object.keys(all).forEach(function (event) {
-          if (latest.get(event) !== all[event]) deliver(event, all[event]);
+          var known = latest.get(event);
+          if (!known || known.seq < all[event].seq) deliver(event, all[event].data, all[event].seq);
         });
       })
       .catch(function (e) {
@@ -132,7 +157,7 @@
       } catch (err) {
         e = null;
       }
-      if (e) deliver(e.event, e.data);
+      if (e) deliver(e.event, e.data, e.seq);
     };
   }
 
