@@ -19,9 +19,11 @@
 #include <stop_token>
 #include <string>
 
+#include "app/settings_commands.hpp"
 #include "app/snapshot.hpp"
 #include "applog/applog.hpp"
 #include "base/http.hpp"
+#include "gamerun/session.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/plan.hpp"
 #include "patch/state.hpp"
@@ -48,6 +50,10 @@ class App : public shell::Bound {
   void StartSync();
   void CancelSync();
   void VerifyAndRepair();
+  void Play();
+  SettingsPayload GetSettings();
+  SaveResult SaveSettings(const std::map<std::string, settings::Value>& values,
+                          const settings::Fingerprint& fingerprint);
   void OpenLogsFolder();
   void OpenInstallFolder();
   [[nodiscard]] Status OpenURL(const std::string& url);
@@ -80,6 +86,9 @@ class App : public shell::Bound {
                                         const std::string& hash);
   void selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err);
   void openPath(const std::filesystem::path& folder);
+  // Whether a started game still runs; the caller holds `mu`.
+  bool gameRunningLocked() const;
+  void watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::path logPath);
 
   std::atomic<shell::WindowContext*> ctx{nullptr};  // set once by Startup
   applog::Logger* log;
@@ -95,9 +104,12 @@ class App : public shell::Bound {
   std::shared_ptr<const manifest::Manifest> manifest;
   std::optional<patch::State> state;
   std::optional<patch::Plan> plan;
+  std::shared_ptr<const settings::Schema> schema;  // from the last successful schema load
+  std::shared_ptr<gamerun::Session> game;          // the started game until its watcher saw it end
   std::optional<std::stop_source> cancel;
   bool syncing = false;
   bool checking = false;
+  bool starting = false;  // a Play is between its checks and storing its session
 
   // Background task accounting, under its own lock.
   std::mutex tasksMu;

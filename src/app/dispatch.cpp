@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "app/app.hpp"
+#include "base/quote.hpp"
 
 namespace tl::app {
 namespace {
@@ -36,6 +37,33 @@ const std::unordered_map<std::string_view, Handler>& table() {
       {"StartSync", command("StartSync", &App::StartSync)},
       {"CancelSync", command("CancelSync", &App::CancelSync)},
       {"VerifyAndRepair", command("VerifyAndRepair", &App::VerifyAndRepair)},
+      {"Play", command("Play", &App::Play)},
+      {"GetSettings",
+       [](App& app, const Json& args) -> Result<OrderedJson> {
+         if (auto st = expectArgs("GetSettings", args, 0); !st) return Fail(st.error());
+         return ToJson(app.GetSettings());
+       }},
+      {"SaveSettings",
+       [](App& app, const Json& args) -> Result<OrderedJson> {
+         if (auto st = expectArgs("SaveSettings", args, 2); !st) return Fail(st.error());
+         if (!args[0].is_object()) {
+           return Fail(Error("SaveSettings: the values must be a JSON object"));
+         }
+         if (!args[1].is_object()) {
+           return Fail(Error("SaveSettings: the fingerprint must be a JSON object"));
+         }
+         std::map<std::string, settings::Value> values;
+         for (const auto& [key, value] : args[0].items()) values[key] = value;
+         settings::Fingerprint print;
+         for (const auto& [path, text] : args[1].items()) {
+           if (!text.is_string()) {
+             return Fail(
+                 Errorf("SaveSettings: the fingerprint of {} must be a string", Quote(path)));
+           }
+           print[path] = text.get<std::string>();
+         }
+         return ToJson(app.SaveSettings(values, print));
+       }},
       {"OpenLogsFolder", command("OpenLogsFolder", &App::OpenLogsFolder)},
       {"OpenInstallFolder", command("OpenInstallFolder", &App::OpenInstallFolder)},
       {"OpenURL",

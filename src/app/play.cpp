@@ -1,0 +1,113 @@
+// Play: starts the installed game with a log file of its own and the release's server, and a
+// watcher that returns the launcher to "ready" after a clean exit or shows the crash.
+#include "app/play.hpp"
+
+#include "app/app.hpp"
+#include "base/quote.hpp"
+#include "patch/swap.hpp"
+#include "platform/clock.hpp"
+#include "settings/store.hpp"
+
+namespace tl::app {
+namespace {
+constexpr int kCrashTailLines = 3;
+}
+
+std::string GameLogName(const std::tm& t) {
+  return fmt::format("game-{:04d}{:02d}{:02d}-{:02d}{:02d}.log", t.tm_year + 1900, t.tm_mon + 1,
+                     t.tm_mday, t.tm_hour, t.tm_min);
+}
+
+std::string CompactDuration(std::chrono::steady_clock::duration d) {
+  using namespace std::chrono;
+  // Half a second and more counts as a whole one.
+  int64_t secs = duration_cast<seconds>(d + milliseconds(500)).count();
+  if (secs < 0) secs = 0;
+  const int64_t h = secs / 3600, m = secs / 60 % 60, s = secs % 60;
+  if (h > 0) return fmt::format("{}h{}m{}s", h, m, s);
+  if (m > 0) return fmt::format("{}m{}s", m, s);
+  return fmt::format("{}s", s);
+}
+
+bool App::gameRunningLocked() const {
+  return game && game->Running();
+}
+
+void App::Play() {
+  std::shared_ptr<const manifest::Manifest> m;
+  {
+    std::lock_guard lock(mu);
+    // `starting` keeps a second press out while this one starts the game: until its session is
+    // stored, neither the session nor the phase would tell.
+    if (starting || gameRunningLocked()) return;
+    if (snap.Phase != "ready") return;
+    starting = true;
+    m = manifest;
+  }
+
+  const auto logPath = std::filesystem::path(installDir) / "logs" /
+                       GameLogName(platform::ToLocalTime(std::chrono::system_clock::now()).fields);
+  if (auto st = settings::SetEngineLogPath(gameDir, logPath); !st) {
+    logf("play: could not point the engine log at {}: {}", logPath.string(), st.error());
+  }
+  std::string server;
+  if (m && !m->Server.Host.empty()) server = fmt::format("{}:{}", m->Server.Host, m->Server.Port);
+
+  auto started = gamerun::Start(
+      gamerun::Options{.Dir = gameDir, .Server = server, .LogFile = logPath.string()});
+  if (!started) {
+    const Error& err = started.error();
+    logf("play: {}", err);
+    update([&](Snapshot& s) {
+      starting = false;
+      s.Phase = "needs_repair";
+      s.Error = ErrorOf("err.game_missing", err);
+    });
+    return;
+  }
+  std::shared_ptr<gamerun::Session> session = std::move(*started);
+  logf("play: started pid {}, server {}, log {}", session->PID(), Quote(server), logPath.string());
+  {
+    std::lock_guard lock(mu);
+    game = session;
+  }
+  update([&](Snapshot& s) {
+    // Cleared with the phase change, so that a press in between meets "playing" or the session.
+    starting = false;
+    s.Phase = "playing";
+    s.GameRunning = true;
+    s.Error.reset();
+    s.LastExitCode = 0;
+    s.LastLogTail.clear();
+  });
+  spawn([this, session, logPath] { watchGame(session, logPath); });
+}
+
+void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::path logPath) {
+  // Never cancelled: the watcher lives as long as the game, even past the window's end.
+  const int64_t code = session->ExitCode(std::stop_token{}).code;
+  logf("play: the game exited with {} after {}", code, CompactDuration(session->Uptime()));
+
+  std::string releaseVersion;
+  {
+    std::lock_guard lock(mu);
+    // A later Play may already have stored its own session (after a re-check set "ready").
+    if (game == session) game.reset();
+    if (manifest) releaseVersion = manifest->Version;
+  }
+  if (code == 0 && !releaseVersion.empty()) patch::PruneBackups(installDir, releaseVersion);
+
+  update([&](Snapshot& s) {
+    s.GameRunning = false;
+    if (code == 0) {
+      s.Phase = "ready";
+      return;
+    }
+    s.Phase = "game_crashed";
+    s.LastExitCode = static_cast<int>(code);
+    // The one read under the controller's lock: at most 64 KiB, once per game exit.
+    s.LastLogTail = gamerun::TailLog(logPath, kCrashTailLines);
+  });
+}
+
+}  // namespace tl::app

@@ -1,0 +1,375 @@
+// Play and the settings commands against a real install of a release whose game is the fake game
+// (tests/gamerun/fake_game.cpp): it runs as Tamberlyn.exe, reports how it was started, copies a
+// chosen log to its log file, and exits with a chosen code once released.
+#include <latch>
+#include <regex>
+#include <thread>
+
+#include "app/play.hpp"
+#include "app_fixture.hpp"
+#include "base/fileio.hpp"
+#include "patch/state.hpp"
+
+namespace tl::app::test {
+namespace {
+
+using ::tl::test::ReadText;
+using ::tl::test::WriteText;
+
+const char* kSchema = R"({"schema_version":1,"groups":[
+  {"id":"video","fields":[
+    {"key":"display/window/size/mode","type":"int","store":"settings.cfg","default":0,"min":0,"max":4},
+    {"key":"display/vsync","type":"bool","store":"settings.cfg","default":true}]},
+  {"id":"debug","fields":[
+    {"key":"debug/level","type":"enum","store":"override.cfg","default":"low",
+     "options":[{"value":"low"},{"value":"high"}]}]}]})";
+
+class PlayTest : public AppFixture {
+ public:
+  ~PlayTest() override {
+    // A game still held would keep its watcher, and so the App's destruction, waiting.
+    WriteText(game() / "release", "");
+  }
+
+  fs::path game() const { return inst / "game"; }
+  fs::path exe() const { return game() / "Tamberlyn.exe"; }
+
+  // Publishes 1.0.0 with the fake game (and the settings schema unless told otherwise), starts
+  // the App; with sync, installs it and expects "ready".
+  void install(bool withSchema = true, bool sync = true) {
+    auto binary = ReadFile(TL_FAKE_GAME);
+    ASSERT_TRUE(binary) << binary.error().message();
+    Files files = {{"game/Tamberlyn.exe", *binary}, {"game/data/a.pck", "aaaa"}};
+    if (withSchema) files["game/settings_schema.json"] = kSchema;
+    publish("1.0.0", files);
+    start();
+    if (!sync) return;
+    run(&App::StartSync);
+    ASSERT_EQ(phase(), "ready") << logText();
+    // The installer writes plain files; on this system a program also needs permission to run.
+    fs::permissions(exe(), fs::perms::owner_exec, fs::perm_options::add);
+  }
+
+  // fake_game.txt: how the next run of the fake game behaves.
+  void control(const std::string& text) { WriteText(game() / "fake_game.txt", text); }
+  // Starts a held game and waits until it runs.
+  void playHeld() {
+    control("hold=1\n");
+    app->Play();
+    ASSERT_TRUE(::tl::test::WaitFor([&] { return fs::exists(game() / "report.txt"); }));
+  }
+  // Lets a held game exit and waits for its watcher.
+  void releaseGame() {
+    WriteText(game() / "release", "");
+    app->WaitIdle();
+    fs::remove(game() / "release");
+  }
+
+  OrderedJson call(std::string_view method, const Json& args = Json::array()) {
+    auto answer = app->Call(method, args);
+    EXPECT_TRUE(answer) << method << ": " << answer.error().message();
+    return answer ? *answer : OrderedJson();
+  }
+
+  size_t count(const std::string& text) const {
+    const std::string log = logText();
+    size_t n = 0;
+    for (size_t at = log.find(text); at != std::string::npos; at = log.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+TEST(PlayTextTest, GameLogNameAndCompactDuration) {
+  std::tm t{};
+  t.tm_year = 2024 - 1900;
+  t.tm_mon = 4;
+  t.tm_mday = 1;
+  t.tm_hour = 13;
+  t.tm_min = 7;
+  t.tm_sec = 59;
+  EXPECT_EQ(GameLogName(t), "game-20240501-1307.log");
+
+  using namespace std::chrono;
+  const std::vector<std::pair<steady_clock::duration, std::string>> cases = {
+      {seconds(75), "1m15s"},
+      {seconds(45), "45s"},
+      {seconds(3723), "1h2m3s"},
+      {seconds(3600), "1h0m0s"},
+      {seconds(60), "1m0s"},
+      {seconds(0), "0s"},
+      {milliseconds(74500), "1m15s"},
+      {milliseconds(499), "0s"},
+      {hours(26) + seconds(5), "26h0m5s"},
+  };
+  for (const auto& [d, want] : cases) {
+    EXPECT_EQ(CompactDuration(d), want) << duration_cast<milliseconds>(d).count() << " ms";
+  }
+}
+
+TEST_F(PlayTest, PlayOutsideReadyDoesNothing) {
+  install(true, false);
+  ASSERT_EQ(phase(), "update");
+  const size_t events = ctx.events().size();
+  run(&App::Play);
+  EXPECT_EQ(phase(), "update");
+  EXPECT_EQ(ctx.events().size(), events);
+  EXPECT_EQ(count("play: "), 0u);
+  for (const auto& e : fs::directory_iterator(inst / "logs")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("game-")) << e.path();
+  }
+}
+
+TEST_F(PlayTest, MissingExecutableNeedsRepair) {
+  install();
+  fs::remove(exe());
+  run(&App::Play);
+  const Snapshot s = snap();
+  EXPECT_EQ(s.Phase, "needs_repair");
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "err.game_missing");
+  EXPECT_EQ(s.Error->Detail, "Tamberlyn.exe is not in the install folder: " + exe().string());
+  EXPECT_FALSE(s.GameRunning);
+  EXPECT_EQ(count("play: Tamberlyn.exe is not in the install folder: "), 1u);
+  // The way back is a repair, which brings the executable back and settles on "ready".
+  run(&App::VerifyAndRepair);
+  EXPECT_EQ(phase(), "ready") << logText();
+  EXPECT_TRUE(fs::exists(exe()));
+}
+
+TEST_F(PlayTest, CleanExitReturnsToReadyAndPrunesOtherBackups) {
+  install();
+  WriteText(patch::BackupPath(inst) / "0.9.0/game/data/a.pck", "older");
+  WriteText(patch::BackupPath(inst) / "1.0.0/game/data/a.pck", "kept");
+
+  playHeld();
+  Snapshot s = snap();
+  EXPECT_EQ(s.Phase, "playing");
+  EXPECT_TRUE(s.GameRunning);
+  EXPECT_FALSE(s.Error);
+
+  // The game's log file: logs/game-YYYYMMDD-HHMM.log, on the command line and in override.cfg.
+  const std::string report = ReadText(game() / "report.txt");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(report, m, std::regex("arg=--log-file\narg=(.*)\n"))) << report;
+  const fs::path logPath = m[1].str();
+  EXPECT_EQ(logPath.parent_path(), inst / "logs");
+  EXPECT_TRUE(std::regex_match(logPath.filename().string(),
+                               std::regex(R"(game-20\d{6}-([01]\d|2[0-3])[0-5]\d\.log)")))
+      << logPath;
+  EXPECT_NE(report.find("server=play.example:7777\nserver_entries=1\n"), std::string::npos);
+  EXPECT_NE(ReadText(game() / "override.cfg").find("log_path=\"" + logPath.string() + "\""),
+            std::string::npos);
+  EXPECT_EQ(count("play: started pid "), 1u);
+  EXPECT_NE(logText().find(", server \"play.example:7777\", log " + logPath.string()),
+            std::string::npos);
+
+  // A second press while the game runs starts nothing.
+  app->Play();
+  EXPECT_EQ(count("play: started pid "), 1u);
+
+  releaseGame();
+  s = snap();
+  EXPECT_EQ(s.Phase, "ready");
+  EXPECT_FALSE(s.GameRunning);
+  EXPECT_EQ(s.LastExitCode, 0);
+  EXPECT_TRUE(s.LastLogTail.empty());
+  EXPECT_TRUE(
+      std::regex_search(logText(), std::regex(R"(play: the game exited with 0 after (\d+h)?(\d+m)?\d+s\n)")))
+      << logText();
+  EXPECT_FALSE(fs::exists(patch::BackupPath(inst) / "0.9.0"));
+  EXPECT_TRUE(fs::exists(patch::BackupPath(inst) / "1.0.0/game/data/a.pck"));
+  const auto phases = ctx.phases();
+  ASSERT_GE(phases.size(), 3u);
+  EXPECT_EQ(std::vector<std::string>(phases.end() - 3, phases.end()),
+            (std::vector<std::string>{"ready", "playing", "ready"}));
+
+  // The same minute gives the same log name; the unchanged override.cfg is not written again.
+  const auto written = fs::last_write_time(game() / "override.cfg");
+  const auto started = std::chrono::system_clock::now();
+  fs::remove(game() / "report.txt");
+  playHeld();
+  releaseGame();
+  const bool sameMinute =
+      std::chrono::floor<std::chrono::minutes>(started) ==
+      std::chrono::floor<std::chrono::minutes>(std::chrono::system_clock::now());
+  if (sameMinute && ReadText(game() / "report.txt").find(logPath.string()) != std::string::npos) {
+    EXPECT_EQ(fs::last_write_time(game() / "override.cfg"), written);
+  }
+}
+
+TEST_F(PlayTest, AbnormalEndShowsTheCrashAndRefusesTheNextPlay) {
+  install();
+  WriteText(game() / "fake_log.txt",
+            "loading\r\nline one\r\nline two\r\n\r\nline three\n   \nERROR: boom\r\n\r\n");
+  struct Case {
+    const char* control;
+    int code;
+  };
+  // A game ended by a signal has no exit code: -1.
+  for (const Case c : {Case{"exit=1\n", 1}, Case{"exit=3\n", 3}, Case{"signal=9\n", -1}}) {
+    SCOPED_TRACE(c.control);
+    // From "game_crashed" the way back to "ready" is a repair.
+    if (phase() != "ready") run(&App::VerifyAndRepair);
+    ASSERT_EQ(phase(), "ready") << logText();
+    control(c.control);
+    WriteText(patch::BackupPath(inst) / "0.9.0/game/data/a.pck", "older");
+    run(&App::Play);  // the watcher ends with the game
+
+    const Snapshot s = snap();
+    EXPECT_EQ(s.Phase, "game_crashed");
+    EXPECT_FALSE(s.GameRunning);
+    EXPECT_EQ(s.LastExitCode, c.code);
+    EXPECT_EQ(s.LastLogTail, (std::vector<std::string>{"line two", "line three", "ERROR: boom"}));
+    EXPECT_NE(logText().find(fmt::format("play: the game exited with {} after ", c.code)),
+              std::string::npos);
+    EXPECT_TRUE(fs::exists(patch::BackupPath(inst) / "0.9.0")) << "pruned after a crash";
+
+    // The next press is refused until the phase is "ready" again.
+    fs::remove(game() / "report.txt");
+    run(&App::Play);
+    EXPECT_EQ(phase(), "game_crashed");
+    EXPECT_FALSE(fs::exists(game() / "report.txt"));
+  }
+}
+
+TEST_F(PlayTest, SecondPlayWhileTheFirstIsStartingDoesNothing) {
+  install();
+  control("hold=1\n");
+  constexpr int kPresses = 4;
+  std::latch go(kPresses);
+  std::vector<std::jthread> presses;
+  for (int i = 0; i < kPresses; ++i) {
+    presses.emplace_back([&] {
+      go.arrive_and_wait();
+      app->Play();
+    });
+  }
+  presses.clear();
+  EXPECT_EQ(count("play: started pid "), 1u) << logText();
+  EXPECT_EQ(phase(), "playing");
+  releaseGame();
+  EXPECT_EQ(phase(), "ready");
+}
+
+TEST_F(PlayTest, SettingsWithoutSchema) {
+  install(false);
+  // Before any schema was loaded a save has nothing to go by.
+  EXPECT_EQ(call("SaveSettings", Json::array({Json::object(), Json::object()})).dump(),
+            R"({"ok":false,"code":"settings.no_schema"})");
+  EXPECT_EQ(call("GetSettings").dump(),
+            R"({"available":false,"reason":"settings.no_schema","locked":false})");
+  WriteText(game() / "settings_schema.json", "{not json");
+  EXPECT_EQ(call("GetSettings").dump(),
+            R"({"available":false,"reason":"settings.no_schema","locked":false})");
+  EXPECT_EQ(count("settings: "), 0u) << "a missing or refused schema is not logged";
+
+  // A later broken schema keeps the one loaded before for saving.
+  WriteText(game() / "settings_schema.json", kSchema);
+  ASSERT_EQ(call("GetSettings").at("available"), true);
+  WriteText(game() / "settings_schema.json", "[]");
+  ASSERT_EQ(call("GetSettings").at("available"), false);
+  EXPECT_EQ(call("SaveSettings", Json::array({Json{{"display/vsync", false}}, Json::object()})),
+            OrderedJson::parse(R"({"ok":true})"));
+  EXPECT_NE(ReadText(game() / "settings.cfg").find("vsync=false"), std::string::npos);
+
+  // Unreadable configuration files: the schema loaded, the values could not be read.
+  WriteText(game() / "settings_schema.json", kSchema);
+  fs::remove(game() / "settings.cfg");
+  fs::create_directory(game() / "settings.cfg");
+  EXPECT_EQ(call("GetSettings").dump(),
+            R"({"available":false,"reason":"settings.unreadable","locked":false})");
+  EXPECT_EQ(count("settings: cannot read the config files: "), 1u);
+}
+
+TEST_F(PlayTest, SettingsRoundTripAndBadArguments) {
+  install();
+  OrderedJson got = call("GetSettings");
+  EXPECT_EQ(got.at("available"), true);
+  EXPECT_EQ(got.at("locked"), false);
+  EXPECT_FALSE(got.contains("reason"));
+  EXPECT_EQ(got.at("installed_version"), "1.0.0");
+  EXPECT_EQ(got.at("schema").at("groups").size(), 2u);
+  EXPECT_EQ(got.at("values").dump(),
+            R"({"debug/level":"low","display/vsync":true,"display/window/size/mode":0})");
+  const std::string settingsPath = (game() / "settings.cfg").string();
+  const std::string overridePath = (game() / "override.cfg").string();
+  EXPECT_EQ(got.at("fingerprint"), OrderedJson({{overridePath, ""}, {settingsPath, ""}}));
+  // Keys in the contract's order.
+  std::vector<std::string> keys;
+  for (const auto& [k, v] : got.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"available", "locked", "schema", "values",
+                                            "fingerprint", "installed_version"}));
+
+  Json values = got.at("values");
+  values["display/window/size/mode"] = 3;
+  values["debug/level"] = "high";
+  const Json print = got.at("fingerprint");
+  EXPECT_EQ(call("SaveSettings", Json::array({values, print})).dump(), R"({"ok":true})");
+  EXPECT_EQ(count("settings: saved 3 values"), 1u) << logText();
+  got = call("GetSettings");
+  EXPECT_EQ(got.at("values").dump(),
+            R"({"debug/level":"high","display/vsync":true,"display/window/size/mode":3})");
+  EXPECT_NE(got.at("fingerprint").at(settingsPath), "");
+
+  // Arguments that are not [values object, fingerprint object of strings] are refused unread.
+  for (const Json& bad : {Json::array(), Json::array({values}), Json::array({values, print, 1}),
+                          Json::array({Json::array(), print}), Json::array({values, "x"}),
+                          Json::array({values, Json{{settingsPath, 5}}})}) {
+    EXPECT_FALSE(app->Call("SaveSettings", bad)) << bad.dump();
+  }
+  EXPECT_FALSE(app->Call("GetSettings", Json::array({1})));
+  EXPECT_FALSE(app->Call("Play", Json::array({1})));
+  EXPECT_EQ(count("settings: saved"), 1u);
+}
+
+TEST_F(PlayTest, SettingsLockedWhileTheGameRunsAndRefusedOverTheGamesChanges) {
+  install();
+  ASSERT_EQ(
+      call("SaveSettings", Json::array({Json{{"display/window/size/mode", 1}}, Json::object()}))
+          .at("ok"),
+      false)
+      << "no schema loaded yet";
+  ASSERT_EQ(call("GetSettings").at("available"), true);
+  ASSERT_EQ(
+      call("SaveSettings", Json::array({Json{{"display/window/size/mode", 1}}, Json::object()}))
+          .at("ok"),
+      true);
+
+  playHeld();
+  OrderedJson got = call("GetSettings");
+  EXPECT_EQ(got.at("available"), true);
+  EXPECT_EQ(got.at("locked"), true);
+  EXPECT_EQ(got.at("values").at("display/window/size/mode"), 1);
+  const std::string settingsBefore = ReadText(game() / "settings.cfg");
+  const std::string overrideBefore = ReadText(game() / "override.cfg");
+  Json values = got.at("values");
+  values["display/window/size/mode"] = 2;
+  EXPECT_EQ(call("SaveSettings", Json::array({values, got.at("fingerprint")})).dump(),
+            R"({"ok":false,"code":"settings.game_running"})");
+  EXPECT_EQ(ReadText(game() / "settings.cfg"), settingsBefore);
+  EXPECT_EQ(ReadText(game() / "override.cfg"), overrideBefore);
+
+  // The game rewrites its settings and exits; the page's save over the old fingerprint is refused
+  // and answered with what is on disk now.
+  WriteText(game() / "settings.cfg", "[display]\n\nwindow/size/mode=4\nvsync=false\n");
+  const std::string gameWrote = ReadText(game() / "settings.cfg");
+  releaseGame();
+  ASSERT_EQ(phase(), "ready");
+  const OrderedJson refused = call("SaveSettings", Json::array({values, got.at("fingerprint")}));
+  EXPECT_EQ(refused.at("ok"), false);
+  EXPECT_EQ(refused.at("code"), "settings.changed_on_disk");
+  const OrderedJson& reloaded = refused.at("reloaded");
+  EXPECT_EQ(reloaded.at("available"), true);
+  EXPECT_EQ(reloaded.at("locked"), false);
+  EXPECT_EQ(reloaded.at("values").at("display/window/size/mode"), 4);
+  EXPECT_EQ(reloaded.at("values").at("display/vsync"), false);
+  EXPECT_NE(reloaded.at("fingerprint"), got.at("fingerprint"));
+  EXPECT_EQ(ReadText(game() / "settings.cfg"), gameWrote);
+  EXPECT_EQ(count("settings: refused a write over values the game had changed"), 1u);
+
+  // With the fresh fingerprint the save goes through.
+  EXPECT_EQ(call("SaveSettings", Json::array({values, reloaded.at("fingerprint")})).at("ok"), true);
+}
+
+}  // namespace
+}  // namespace tl::app::test
