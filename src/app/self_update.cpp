@@ -23,6 +23,12 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   if (auto st = downloadVerified(target.URL, staged, target.SHA256); !st) {
     return selfUpdateFailed(*m, st.error());
   }
+  // Where executables carry a permission to run, the new launcher needs it to be started below.
+  std::filesystem::permissions(staged,
+                               std::filesystem::perms::owner_exec |
+                                   std::filesystem::perms::group_exec |
+                                   std::filesystem::perms::others_exec,
+                               std::filesystem::perm_options::add, ec);
   if (auto st = selfupdate::Swap(selfPath, staged.string()); !st) {
     return selfUpdateFailed(*m, st.error());
   }

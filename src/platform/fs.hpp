@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -26,8 +27,16 @@ struct FileInfo {
 // One stat of path; none when it cannot be examined. std::filesystem's accessors query the
 // system once each, which costs three times as much when size, time and type are all wanted.
 std::optional<FileInfo> StatPath(const std::filesystem::path& path);
+// The same for a path already in the system's own form; spares building a path object, which
+// parses the path into components (the larger part of the cost when stat-ing many files).
+std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* nativePath);
 
 // Space available to the calling user on the volume holding path, in bytes.
 Result<int64_t> FreeSpace(const std::filesystem::path& path);
+
+// Test seam: while set, FreeSpace answers through it instead of asking the system, so that a
+// full disk can be shown without filling one. Set it only while no other thread asks; nullptr
+// clears it.
+void SetFreeSpaceForTesting(std::function<Result<int64_t>(const std::filesystem::path&)> fake);
 
 }  // namespace tl::platform

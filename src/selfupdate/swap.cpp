@@ -28,6 +28,12 @@ std::string volumeName(std::string_view path) {
   return {};
 }
 
+// The folder part as text, with either separator, so that Windows paths compare the same here.
+std::string_view folderPart(std::string_view path) {
+  const auto slash = path.find_last_of("\\/");
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
+}
+
 Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   std::error_code ec;
   std::filesystem::rename(from, to, ec);
@@ -45,7 +51,7 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
   if (target.empty() || staged.empty()) {
     return Fail(Error("selfupdate: both paths are required"));
   }
-  if (target.parent_path() != staged.parent_path() &&
+  if (folderPart(target.string()) != folderPart(staged.string()) &&
       !sameVolume(target.string(), staged.string())) {
     return Fail(Errorf("selfupdate: {} and {} are on different volumes", Quote(target.string()),
                        Quote(staged.string())));

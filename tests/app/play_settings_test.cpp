@@ -173,8 +173,8 @@ TEST_F(PlayTest, CleanExitReturnsToReadyAndPrunesOtherBackups) {
   EXPECT_FALSE(s.GameRunning);
   EXPECT_EQ(s.LastExitCode, 0);
   EXPECT_TRUE(s.LastLogTail.empty());
-  EXPECT_TRUE(
-      std::regex_search(logText(), std::regex(R"(play: the game exited with 0 after (\d+h)?(\d+m)?\d+s\n)")))
+  EXPECT_TRUE(std::regex_search(
+      logText(), std::regex(R"(play: the game exited with 0 after (\d+h)?(\d+m)?\d+s\n)")))
       << logText();
   EXPECT_FALSE(fs::exists(patch::BackupPath(inst) / "0.9.0"));
   EXPECT_TRUE(fs::exists(patch::BackupPath(inst) / "1.0.0/game/data/a.pck"));

@@ -36,8 +36,12 @@ Status WriteFileSynced(const std::filesystem::path& path, std::string_view data)
 }
 
 std::optional<FileInfo> StatPath(const std::filesystem::path& path) {
+  return StatPath(path.c_str());
+}
+
+std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* nativePath) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(nativePath, &st) != 0) return std::nullopt;
   FileInfo info;
   info.regular = S_ISREG(st.st_mode);
   info.directory = S_ISDIR(st.st_mode);
@@ -46,7 +50,16 @@ std::optional<FileInfo> StatPath(const std::filesystem::path& path) {
   return info;
 }
 
+namespace {
+std::function<Result<int64_t>(const std::filesystem::path&)> freeSpaceFake;
+}
+
+void SetFreeSpaceForTesting(std::function<Result<int64_t>(const std::filesystem::path&)> fake) {
+  freeSpaceFake = std::move(fake);
+}
+
 Result<int64_t> FreeSpace(const std::filesystem::path& path) {
+  if (freeSpaceFake) return freeSpaceFake(path);
   struct statvfs st {};
   if (::statvfs(path.c_str(), &st) != 0) return Fail(SysErrorOf("statvfs", path, errno));
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);

@@ -1,0 +1,56 @@
+// A real App against a real release made with the release tool, served on loopback, installing
+// into a temporary folder, with a recording window context.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+
+#include "app/app.hpp"
+#include "applog/applog.hpp"
+#include "recording_context.hpp"
+#include "release.hpp"
+#include "support/loopback_server.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::app::test {
+
+namespace fs = std::filesystem;
+using Files = std::map<std::string, std::string>;  // manifest path -> content
+
+class AppFixture : public ::testing::Test {
+ public:
+  AppFixture();
+  ~AppFixture() override;
+
+  // Builds a release of files into the publish folder and signs it with the development key (or
+  // with keyFile). opts may adjust the build before it runs.
+  void publish(const std::string& version, const Files& files,
+               const std::function<void(release::BuildOptions&)>& opts = {},
+               const fs::path& keyFile = {});
+  // A new App for the install folder, started like the window starts it; waits for the check.
+  void start();
+  // Runs a command and waits until every task it started has ended.
+  void run(void (App::*command)());
+
+  Snapshot snap() const { return app->GetSnapshot(); }
+  std::string phase() const { return snap().Phase; }
+  std::string logText() const;
+  std::string manifestURL() const { return server.url("/manifest.json"); }
+
+  ::tl::test::TempDir dir;
+  fs::path pub, inst;
+  ::tl::test::LoopbackServer server;
+  // Blob responses are sent in small pieces with pauses while set, so a sync can be cancelled.
+  std::atomic<bool> slowBlobs{false};
+  std::atomic<int64_t> blobBytesServed{0};
+  // Bytes the blob requests asked for: the rest of the file from the requested range.
+  std::atomic<int64_t> blobBytesAsked{0};
+  RecordingContext ctx;
+  std::unique_ptr<applog::Logger> log;
+  std::unique_ptr<App> app;
+};
+
+}  // namespace tl::app::test

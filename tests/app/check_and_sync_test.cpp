@@ -1,0 +1,337 @@
+#include <thread>
+
+#include "app_fixture.hpp"
+#include "base/crypto.hpp"
+#include "patch/state.hpp"
+#include "platform/fs.hpp"
+
+namespace tl::app::test {
+namespace {
+
+const Files kV1 = {{"game/Tamberlyn.exe", std::string(300000, 'x')},
+                   {"game/data/a.pck", std::string(200000, 'a')},
+                   {"game/data/b.pck", "bbbb"},
+                   {"game/data/old.txt", "goes away"},
+                   {"game/data/c.txt", "cccc"}};
+const Files kV2 = {{"game/Tamberlyn.exe", std::string(300001, 'y')},
+                   {"game/data/a.pck", std::string(200000, 'a')},
+                   {"game/data/b.pck", "bbbb"},
+                   {"game/data/c.txt", "cccc"},
+                   {"game/data/new.txt", "brand new"}};
+
+void expectInstalled(const fs::path& inst, const Files& files) {
+  for (const auto& [path, content] : files) {
+    EXPECT_EQ(::tl::test::ReadText(inst / path), content) << path;
+  }
+}
+
+// The contract's key order; keys that may be left out are only checked for their position.
+const std::vector<std::string> kKeyOrder = {"phase",
+                                            "error",
+                                            "warnings",
+                                            "install_dir",
+                                            "game_dir",
+                                            "installed_version",
+                                            "available_version",
+                                            "launcher_version",
+                                            "findings",
+                                            "download_bytes",
+                                            "total_bytes",
+                                            "progress",
+                                            "free_bytes",
+                                            "need_bytes",
+                                            "notes",
+                                            "announcement",
+                                            "server",
+                                            "guest_allowed",
+                                            "settings_ready",
+                                            "game_running",
+                                            "last_exit_code",
+                                            "last_log_tail",
+                                            "repaired_files",
+                                            "accounts_online"};
+
+void expectContractOrder(const std::string& json) {
+  auto j = OrderedJson::parse(json);
+  size_t at = 0;
+  for (const auto& [key, value] : j.items()) {
+    while (at < kKeyOrder.size() && kKeyOrder[at] != key) ++at;
+    ASSERT_LT(at, kKeyOrder.size()) << "unexpected or misplaced key " << key << " in " << json;
+  }
+  for (const char* always :
+       {"phase", "install_dir", "server", "accounts_online", "repaired_files"}) {
+    EXPECT_TRUE(j.contains(always)) << always;
+  }
+}
+
+TEST(SnapshotJsonTest, EmptyValuesAreLeftOut) {
+  Snapshot s;
+  s.Phase = "ready";
+  auto j = ToJson(s);
+  for (const char* gone :
+       {"error", "findings", "notes", "progress", "announcement", "warnings", "last_log_tail"}) {
+    EXPECT_FALSE(j.contains(gone)) << gone;
+  }
+  EXPECT_EQ(j.at("server"), "");
+  EXPECT_EQ(j.at("accounts_online"), false);
+  s.Error = UIError{.Code = "err.no_space", .Args = OrderedJson{{"need", 5}, {"free", 1}}};
+  EXPECT_EQ(ToJson(s).at("error").dump(), R"({"code":"err.no_space","args":{"need":5,"free":1}})");
+  s.Error = ErrorOf("err.offline", Error("boom"));
+  EXPECT_EQ(ToJson(s).at("error").dump(), R"({"code":"err.offline","detail":"boom"})");
+}
+
+using AppTest = AppFixture;
+
+TEST_F(AppTest, FirstInstallThenReady) {
+  publish("1.0.0", kV1);
+  // Nothing is emitted before the window's start-up hook.
+  App early(inst.string(), "x", "0.1.0", manifestURL(), nullptr);
+  EXPECT_EQ(early.GetSnapshot().Phase, "starting");
+
+  start();
+  auto s = snap();
+  ASSERT_EQ(s.Phase, "update") << logText();
+  EXPECT_EQ(s.AvailableVersion, "1.0.0");
+  int64_t total = 0;
+  for (const auto& [p, c] : kV1) total += static_cast<int64_t>(c.size());
+  EXPECT_EQ(s.DownloadBytes, total);
+  EXPECT_EQ(s.NeedBytes, 2 * total + 209715200);
+  EXPECT_EQ(s.Server, "play.example:7777");
+  EXPECT_EQ(ctx.phases(), (std::vector<std::string>{"checking", "update"}));
+
+  run(&App::StartSync);
+  EXPECT_EQ(phase(), "ready") << logText();
+  expectInstalled(inst, kV1);
+  EXPECT_TRUE(fs::exists(inst / ".tlpatch/state.json"));
+  EXPECT_EQ(snap().InstalledVersion, "1.0.0");
+  EXPECT_EQ(ctx.phases(),
+            (std::vector<std::string>{"checking", "update", "downloading", "installing", "ready"}));
+  for (const auto& e : ctx.events()) {
+    EXPECT_EQ(e.name, "snapshot");
+    expectContractOrder(e.json);
+  }
+  EXPECT_NE(logText().find("sync: done, now at 1.0.0"), std::string::npos);
+}
+
+TEST_F(AppTest, UpdateThenRepair) {
+  publish("1.0.0", kV1);
+  start();
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready");
+
+  publish("1.1.0", kV2);
+  run(&App::CheckForUpdates);
+  ASSERT_EQ(phase(), "update");
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready") << logText();
+  expectInstalled(inst, kV2);
+  EXPECT_FALSE(fs::exists(inst / "game/data/old.txt"));
+
+  // Repair of an intact install.
+  run(&App::VerifyAndRepair);
+  EXPECT_EQ(phase(), "ready");
+  EXPECT_EQ(snap().RepairedFiles, 0);
+
+  ::tl::test::WriteText(inst / "game/data/b.pck", "BBBB");  // same size, other content
+  ::tl::test::WriteText(inst / "game/data/c.txt", "short");
+  fs::remove(inst / "game/data/new.txt");
+  run(&App::VerifyAndRepair);
+  EXPECT_EQ(phase(), "ready") << logText();
+  EXPECT_EQ(snap().RepairedFiles, 3);
+  expectInstalled(inst, kV2);
+  // A plain sync afterwards leaves the repair count alone.
+  run(&App::StartSync);
+  EXPECT_EQ(snap().RepairedFiles, 3);
+}
+
+TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
+  const Files big = {{"game/Tamberlyn.exe", std::string(600000, 'q')}};
+  publish("1.0.0", big);
+  start();
+  slowBlobs = true;
+  app->StartSync();
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return blobBytesServed > 100000; }));
+  run(&App::CancelSync);
+  EXPECT_EQ(phase(), "update");
+  EXPECT_FALSE(snap().Progress.has_value());
+  EXPECT_NE(logText().find("sync: cancelled; "), std::string::npos);
+  const int64_t asked = blobBytesAsked;
+
+  slowBlobs = false;
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready") << logText();
+  expectInstalled(inst, big);
+  const int64_t secondRun = blobBytesAsked - asked;
+  EXPECT_GT(secondRun, 0);
+  EXPECT_LT(secondRun, 600000 - 50000) << "the second sync fetched the whole file again";
+  std::cout << "resume: the second sync asked for " << secondRun << " of 600000 B\n";
+}
+
+TEST_F(AppTest, CommandsWhileBusyDoNothing) {
+  publish("1.0.0", {{"game/Tamberlyn.exe", std::string(400000, 'q')}});
+  start();
+  slowBlobs = true;
+  app->StartSync();
+  app->StartSync();
+  app->VerifyAndRepair();
+  app->CheckForUpdates();
+  slowBlobs = false;
+  app->WaitIdle();
+  EXPECT_EQ(phase(), "ready");
+  const auto phases = ctx.phases();
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "downloading"), 1);
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "checking"), 1);
+}
+
+TEST_F(AppTest, HashMismatchFails) {
+  publish("1.0.0", {{"game/Tamberlyn.exe", "good bytes"}});
+  start();
+  // The blob store now holds other bytes under the manifest's address.
+  const auto hash = Sha256Hex("good bytes");
+  ::tl::test::WriteText(pub / "blobs" / hash.substr(0, 2) / hash, "evil bytes");
+  run(&App::StartSync);
+  auto s = snap();
+  EXPECT_EQ(s.Phase, "failed");
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "err.hash");
+  EXPECT_NE(s.Error->Detail.find(hash), std::string::npos);
+  EXPECT_FALSE(fs::exists(inst / "game/Tamberlyn.exe"));
+}
+
+struct Refusal {
+  const char* name;
+  std::function<void(AppFixture&)> arrange;
+  const char* phase;
+  const char* code;  // "" when no error is expected
+};
+
+class RefusalTest : public AppFixture, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, EndsInItsPhase) {
+  GetParam().arrange(*this);
+  start();
+  auto s = snap();
+  EXPECT_EQ(s.Phase, GetParam().phase) << logText();
+  if (*GetParam().code == '\0') {
+    EXPECT_FALSE(s.Error.has_value());
+  } else {
+    ASSERT_TRUE(s.Error);
+    EXPECT_EQ(s.Error->Code, GetParam().code);
+  }
+  platform::SetFreeSpaceForTesting(nullptr);
+  ::unsetenv("OneDrive");
+}
+
+const Files kSmall = {{"game/Tamberlyn.exe", "exe"}};
+
+INSTANTIATE_TEST_SUITE_P(
+    App, RefusalTest,
+    ::testing::Values(Refusal{"untrusted",
+                              [](AppFixture& f) {
+                                auto key = release::Keygen(f.dir / "keys", "stranger");
+                                ASSERT_TRUE(key);
+                                f.publish("1.0.0", kSmall, {}, key->privateKey);
+                              },
+                              "untrusted", "err.untrusted"},
+                      Refusal{"missing_signature",
+                              [](AppFixture& f) {
+                                f.publish("1.0.0", kSmall);
+                                fs::remove(f.pub / "manifest.json.sig");
+                              },
+                              "offline", "err.offline"},
+                      Refusal{"server_down", [](AppFixture& f) { f.server.srv.stop(); }, "offline",
+                              "err.offline"},
+                      Refusal{"blocked",
+                              [](AppFixture& f) {
+                                f.publish("1.0.0", kSmall);
+                                ::setenv("OneDrive", f.inst.parent_path().c_str(), 1);
+                                ::tl::test::WriteText(f.inst / "stray.txt", "?");
+                              },
+                              "blocked", ""},
+                      Refusal{"not_writable",
+                              [](AppFixture& f) {
+                                f.publish("1.0.0", kSmall);
+                                ::tl::test::WriteText(f.inst / ".tlpatch",
+                                                      "a file where the folder goes");
+                              },
+                              "not_writable", "err.not_writable"},
+                      Refusal{"no_space",
+                              [](AppFixture& f) {
+                                f.publish("1.0.0", kSmall);
+                                platform::SetFreeSpaceForTesting(
+                                    [](const fs::path&) -> Result<int64_t> { return 1000; });
+                              },
+                              "no_space", "err.no_space"},
+                      Refusal{"maintenance",
+                              [](AppFixture& f) {
+                                // The game is already in place, so nothing is left to do.
+                                ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
+                                ::tl::test::WriteText(f.dir / "ann.txt", "closed");
+                                f.publish("1.0.0", kSmall, [&](release::BuildOptions& o) {
+                                  o.announcementID = "m1";
+                                  o.announcementSeverity = "warning";
+                                  o.announcementText = {{"th", f.dir / "ann.txt"}};
+                                  o.announcementBlocking = true;
+                                });
+                              },
+                              "maintenance", ""},
+                      Refusal{"version_old",
+                              [](AppFixture& f) {
+                                ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
+                                f.publish("1.0.0", kSmall,
+                                          [](release::BuildOptions& o) { o.minProtoVer = 5; });
+                                ::tl::test::WriteText(f.inst / "version.json",
+                                                      "\xEF\xBB\xBF{\"proto_ver\": 3}");
+                              },
+                              "version_old", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AppTest, BlockedFolderShowsForeignFilesToo) {
+  publish("1.0.0", kSmall);
+  ::setenv("OneDrive", inst.parent_path().c_str(), 1);
+  ::tl::test::WriteText(inst / "stray.txt", "?");
+  start();
+  ::unsetenv("OneDrive");
+  auto s = snap();
+  ASSERT_EQ(s.Phase, "blocked");
+  ASSERT_GE(s.Findings.size(), 2u);
+  EXPECT_EQ(s.Findings.front().Code, "loc.cloud_sync");
+  // The foreign-files warning comes after the classification's findings.
+  EXPECT_EQ(s.Findings.back().Code, "loc.foreign_files");
+  EXPECT_EQ(s.Findings.back().Args.at("names"), Json::array({"stray.txt"}));
+  EXPECT_FALSE(fs::exists(inst / ".tlpatch/.writetest"));
+}
+
+TEST_F(AppTest, NoSpaceCarriesNeedAndFree) {
+  publish("1.0.0", kSmall);
+  platform::SetFreeSpaceForTesting([](const fs::path&) -> Result<int64_t> { return 1000; });
+  start();
+  platform::SetFreeSpaceForTesting(nullptr);
+  auto s = snap();
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Args.dump(), R"({"need":209715206,"free":1000})");
+  EXPECT_TRUE(s.Error->Detail.empty());
+  EXPECT_NE(logText().find("space: need 209715206 B, have 1000 B"), std::string::npos);
+}
+
+TEST_F(AppTest, RedirectionIsStoredAndBeatsTheConfiguredURL) {
+  const fs::path other = pub / "next";
+  publish("1.0.0", kSmall,
+          [&](release::BuildOptions& o) { o.nextManifestURL = server.url("/next/manifest.json"); });
+  // The next location holds a newer release.
+  fs::create_directories(other);
+  start();
+  EXPECT_EQ(snap().AvailableVersion, "1.0.0");
+  EXPECT_EQ(patch::LoadState(inst).ManifestURL, server.url("/next/manifest.json"));
+  EXPECT_NE(logText().find("manifest: future lookups move to "), std::string::npos);
+
+  const fs::path keep = pub;
+  pub = other;
+  publish("2.0.0", kSmall);
+  pub = keep;
+  start();  // configured with the old URL; the stored one wins
+  EXPECT_EQ(snap().AvailableVersion, "2.0.0") << logText();
+}
+
+}  // namespace
+}  // namespace tl::app::test
