@@ -2,6 +2,7 @@
 // bare stat loop over the same paths, and file hashing. Run with
 // --benchmark_enable_random_interleaving to take the pairs side by side.
 #include <benchmark/benchmark.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -29,10 +30,10 @@ struct Install {
   std::vector<std::string> paths;  // full paths, for the bare loop
 
   Install() {
-    dir = fs::temp_directory_path() / ("tl-bench-" + std::to_string(std::random_device{}()));
+    dir = fs::temp_directory_path() / fmt::format("tl-bench-{}", std::random_device{}());
     const int count = envInt("TL_BENCH_PLAN_FILES", 100000);
     for (int i = 0; i < count; ++i) {
-      const std::string rel = "d" + std::to_string(i / 1000) + "/f" + std::to_string(i) + ".bin";
+      const std::string rel = fmt::format("d{}/f{}.bin", i / 1000, i);
       const fs::path p = dir / rel;
       if (i % 1000 == 0) fs::create_directories(p.parent_path());
       std::ofstream(p) << i;

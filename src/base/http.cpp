@@ -3,7 +3,10 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <functional>
 #include <mutex>
+#include <optional>
+#include <vector>
 
 #include "base/http_status.hpp"
 #include "base/json.hpp"
@@ -25,6 +28,42 @@ std::optional<std::string> HttpResponseHead::Header(std::string_view name) const
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Idle handle pairs kept for the next transfer: a new pair costs a wake-up socket pair, its
+  // flags and buffers on every request, which adds up at thousands of small files.
+  struct Handles {
+    CURLM* multi;
+    CURL* easy;
+  };
+  std::mutex poolMu;
+  std::vector<Handles> pool;  // guarded by poolMu
+  static constexpr size_t kPoolMax = 8;
+
+  Handles acquire() {
+    {
+      std::lock_guard lock(poolMu);
+      if (!pool.empty()) {
+        Handles h = pool.back();
+        pool.pop_back();
+        curl_easy_reset(h.easy);
+        return h;
+      }
+    }
+    return {curl_multi_init(), curl_easy_init()};
+  }
+  void release(Handles h) {
+    {
+      std::lock_guard lock(poolMu);
+      if (pool.size() < kPoolMax) {
+        pool.push_back(h);
+        return;
+      }
+    }
+    destroy(h);
+  }
+  static void destroy(Handles h) {
+    curl_easy_cleanup(h.easy);
+    curl_multi_cleanup(h.multi);
+  }
 
   Shared() {
     static std::once_flag once;
@@ -36,7 +75,10 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
   }
-  ~Shared() { curl_share_cleanup(share); }
+  ~Shared() {
+    for (const Handles& h : pool) destroy(h);
+    curl_share_cleanup(share);
+  }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
     static_cast<Shared*>(self)->locks[data].lock();
@@ -132,8 +174,9 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
                                          const HttpHeadHandler& onHead,
                                          const HttpBodyHandler& onBody) {
   if (stop.stop_requested()) return Fail(ErrRequestCancelled);
-  CURL* easy = curl_easy_init();
-  CURLM* multi = curl_multi_init();
+  const Shared::Handles handles = shared_->acquire();
+  CURL* easy = handles.easy;
+  CURLM* multi = handles.multi;
   curl_slist* headers = nullptr;
   Transfer t;
   t.easy = easy;
@@ -149,7 +192,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
   curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN, static_cast<long>(options_.idleConnectionTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options_.idleConnectionTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
   if (options_.totalTimeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
@@ -168,7 +212,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   curl_multi_add_handle(multi, easy);
 
   // The stop callback only wakes the poll below; the loop itself notices the request and ends.
-  std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+  std::optional<std::stop_callback<std::function<void()>>> wake;
+  wake.emplace(stop, [multi] { curl_multi_wakeup(multi); });
   const auto started = std::chrono::steady_clock::now();
   CURLcode result = CURLE_OK;
   bool cancelled = false, headerTimedOut = false, stalled = false;
@@ -206,8 +251,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   }
   std::string curlText = curl_easy_strerror(result);
   curl_multi_remove_handle(multi, easy);
-  curl_easy_cleanup(easy);
-  curl_multi_cleanup(multi);
+  wake.reset();  // no wake-up may reach the handles once another transfer owns them
+  shared_->release(handles);
   curl_slist_free_all(headers);
 
   if (cancelled) return Fail(ErrRequestCancelled);
@@ -229,7 +274,8 @@ Result<HttpClient::Body> HttpClient::GetAll(const HttpRequest& request, std::sto
   bool full = false;
   static const Error kEnough = Error::Sentinel("enough");
   auto res = Get(
-      request, stop, [&](const HttpResponseHead& h) -> Status {
+      request, stop,
+      [&](const HttpResponseHead& h) -> Status {
         body.head = h;
         return {};
       },

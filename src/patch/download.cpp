@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -22,42 +23,49 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Hands indices from the feeder to whichever worker asks next, without a buffer: put returns
-// once a worker has taken the value. Feeder and workers call it; mu_ guards every field.
-class handoff {
+// Carries indices from the feeder to whichever worker asks next, in the feeder's order. A few
+// are queued ahead (twice the workers at most) so that a worker finishing a small file finds the
+// next one waiting; a strict hand-over from thread to thread costs several sleeps and wake-ups
+// per file, which at thousands of small files weighs as much as the transfers. Feeder and
+// workers call it; mu_ guards every field.
+class workQueue {
  public:
-  // False when the token was cancelled before a worker took the value.
+  explicit workQueue(size_t workers) : cap_(2 * std::max<size_t>(1, workers)) {}
+
+  // Feeder: queues the value; false when the token was cancelled while the queue was full.
   bool put(size_t value, std::stop_token stop) {
     std::unique_lock lock(mu_);
-    value_ = value;
-    full_ = true;
-    cv_.notify_all();
-    if (cv_.wait(lock, stop, [&] { return !full_; })) return true;
-    full_ = false;
-    return false;
+    if (q_.size() >= cap_ && !space_.wait(lock, stop, [&] { return q_.size() <= cap_ / 2; })) {
+      return false;
+    }
+    q_.push_back(value);
+    ready_.notify_one();
+    return true;
   }
 
   void close() {
     std::lock_guard lock(mu_);
     closed_ = true;
-    cv_.notify_all();
+    ready_.notify_all();
   }
 
-  // The next value, or none once the feeder has closed the queue.
+  // Workers: the next value, or none once the feeder has closed the queue and it is empty.
   std::optional<size_t> take() {
     std::unique_lock lock(mu_);
-    cv_.wait(lock, [&] { return full_ || closed_; });
-    if (!full_) return std::nullopt;
-    full_ = false;
-    cv_.notify_all();
-    return value_;
+    ready_.wait(lock, [&] { return !q_.empty() || closed_; });
+    if (q_.empty()) return std::nullopt;
+    const size_t value = q_.front();
+    q_.pop_front();
+    if (q_.size() == cap_ / 2) space_.notify_one();
+    return value;
   }
 
  private:
+  const size_t cap_;
   std::mutex mu_;
-  std::condition_variable_any cv_;
-  size_t value_ = 0;
-  bool full_ = false;
+  std::condition_variable ready_;      // workers wait here for a value
+  std::condition_variable_any space_;  // the feeder waits here while the queue is full
+  std::deque<size_t> q_;
   bool closed_ = false;
 };
 
@@ -145,12 +153,12 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
   std::stop_callback link(stop, [&child] { child.request_stop(); });
   const std::stop_token token = child.get_token();
 
-  handoff queue;
-  std::mutex errMu;
-  std::vector<Error> errors;  // guarded by errMu; the first entry is the first failure
   const size_t count = plan.Download.size();
   const size_t workers =
       std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, Concurrency)));
+  workQueue queue(workers);
+  std::mutex errMu;
+  std::vector<Error> errors;  // guarded by errMu; the first entry is the first failure
 
   std::thread feeder([&] {
     for (size_t k = 0; k < jobs.size() && !token.stop_requested(); ++k) {

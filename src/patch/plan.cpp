@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
+#include "base/json.hpp"
+#include "platform/fs.hpp"
 
 namespace tl::patch {
 
@@ -42,27 +44,91 @@ OrderedJson itemsJson(const std::vector<Item>& items) {
   return out;
 }
 
-// What the metadata pass decided for one manifest file; files left at NeedsHash are read.
-enum class Verdict { Missing, Size, Trusted, NeedsHash };
+// What the metadata pass decided for one manifest file.
+enum class Verdict : uint8_t { Missing, Size, Trusted, NeedsHash };
 
-struct Entry {
-  Verdict verdict = Verdict::NeedsHash;
-  bool hasRecord = false;
-  fs::path local;
-  // Filled by the hashing pass.
+using NativePath = fs::path::string_type;
+
+// A file that must be read: its install path, and its digest once the hashing pass has run
+// (none when it could not be read).
+struct ToHash {
+  size_t index = 0;
+  NativePath local;
   std::optional<std::string> digest;
 };
 
-// Hashes the given entries, spreading them over the machine's cores; each entry is written by
-// exactly one thread and read only after every thread has been joined.
-void hashAll(std::vector<Entry>& entries, const std::vector<size_t>& todo) {
-  auto hashOne = [&](size_t i) {
-    if (auto d = HashFile(entries[i].local)) entries[i].digest = std::move(d->SHA256);
+// The install path of a manifest path, appended in the system's own form. Done on strings: a
+// path object parses itself into components, which costs more than the stat that follows.
+void appendLocal(NativePath& out, std::string_view slashPath) {
+  if constexpr (fs::path::preferred_separator == '/') {
+    out.append(slashPath);
+  } else {
+    out += LocalPath(fs::path(), slashPath).native();
+  }
+}
+
+// The state's records by path, the first record of a path winning as a front-to-back search
+// would. Open addressing in one array: at 100,000 records a node-based map costs a cache miss
+// more per look-up than the stat it accompanies.
+class recordIndex {
+ public:
+  explicit recordIndex(const std::vector<StateFile>& files) : files_(files) {
+    size_t cap = 16;
+    while (cap < files.size() * 2) cap <<= 1;
+    slots_.assign(cap, Slot{});
+    mask_ = cap - 1;
+    named_.assign(files.size(), false);
+    firstOf_.resize(files.size());
+    for (uint32_t i = 0; i < files.size(); ++i) {
+      const uint64_t h = hash(files[i].Path);
+      size_t at = h & mask_;
+      for (; slots_[at].index != 0; at = (at + 1) & mask_) {
+        if (slots_[at].hash == h && files_[slots_[at].index - 1].Path == files[i].Path) break;
+      }
+      if (slots_[at].index == 0) slots_[at] = {h, i + 1};
+      firstOf_[i] = slots_[at].index - 1;
+    }
+  }
+
+  // Position of the first record of path, or -1.
+  int64_t find(std::string_view path) const {
+    const uint64_t h = hash(path);
+    for (size_t at = h & mask_; slots_[at].index != 0; at = (at + 1) & mask_) {
+      if (slots_[at].hash == h && files_[slots_[at].index - 1].Path == path) {
+        return slots_[at].index - 1;
+      }
+    }
+    return -1;
+  }
+
+  // Marks the record found for a manifest path; isNamed tells it for every record of that path.
+  void markNamed(int64_t first) { named_[static_cast<size_t>(first)] = true; }
+  bool isNamed(size_t record) const { return named_[firstOf_[record]]; }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    uint32_t index = 0;  // record position + 1; 0 is an empty slot
+  };
+  static uint64_t hash(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
+  const std::vector<StateFile>& files_;
+  std::vector<Slot> slots_;
+  std::vector<bool> named_;
+  std::vector<uint32_t> firstOf_;  // each record's first record of the same path
+  size_t mask_ = 0;
+};
+
+// Hashes the files, spreading them over the machine's cores; each entry is written by exactly
+// one thread and read only after every thread has been joined.
+void hashAll(std::vector<ToHash>& todo) {
+  auto hashOne = [&](ToHash& t) {
+    if (auto d = HashFile(fs::path(t.local))) t.digest = std::move(d->SHA256);
   };
   const size_t threads =
       std::min<size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency()));
   if (threads <= 1) {
-    for (size_t i : todo) hashOne(i);
+    for (auto& t : todo) hashOne(t);
     return;
   }
   std::atomic<size_t> next{0};
@@ -93,46 +159,51 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
   Plan plan;
   const auto& files = m.Install.Files;
 
-  // An index of the records: a linear search per file is quadratic at 100,000 files. emplace
-  // keeps the first record of a path, as a front-to-back search would find it.
-  std::unordered_map<std::string_view, const StateFile*> records;
-  records.reserve(state.Files.size());
-  for (const auto& r : state.Files) records.emplace(r.Path, &r);
-
-  std::vector<Entry> entries(files.size());
-  std::vector<size_t> todo;
+  recordIndex records(state.Files);
+  NativePath base = installDir.native();
+  if (!base.empty() && base.back() != fs::path::preferred_separator) {
+    base.push_back(fs::path::preferred_separator);
+  }
+  NativePath local;
+  std::vector<Verdict> verdicts(files.size(), Verdict::NeedsHash);
+  std::vector<bool> hasRecord(files.size(), false);
+  std::vector<ToHash> todo;
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
-    Entry& e = entries[i];
     plan.TotalBytes += f.Size;
-    e.local = LocalPath(installDir, f.Path);
-    const auto st = statFile(e.local);
-    if (!st) {
-      e.verdict = Verdict::Missing;
+    local = base;
+    appendLocal(local, f.Path);
+    const int64_t rec = records.find(f.Path);
+    if (rec >= 0) {
+      hasRecord[i] = true;
+      records.markNamed(rec);
+    }
+    const auto info = platform::StatPath(local.c_str());
+    if (!info || !info->regular) {
+      verdicts[i] = Verdict::Missing;
       continue;
     }
-    if (st->Size != f.Size) {
-      e.verdict = Verdict::Size;
+    if (info->size != f.Size) {
+      verdicts[i] = Verdict::Size;
       continue;
     }
-    const auto rec = records.find(f.Path);
-    e.hasRecord = rec != records.end();
-    if (!forceHash && e.hasRecord) {
-      const StateFile& r = *rec->second;
-      if (st->Size == r.Size && st->MTimeUnix == r.MTimeUnix && r.SHA256 == f.SHA256) {
-        e.verdict = Verdict::Trusted;
+    if (!forceHash && rec >= 0) {
+      const StateFile& r = state.Files[static_cast<size_t>(rec)];
+      if (info->size == r.Size && info->mtimeUnix == r.MTimeUnix && r.SHA256 == f.SHA256) {
+        verdicts[i] = Verdict::Trusted;
         continue;
       }
     }
-    todo.push_back(i);
+    todo.push_back({i, local, std::nullopt});
   }
-  hashAll(entries, todo);
+  hashAll(todo);
   plan.Hashed = static_cast<int64_t>(todo.size());
 
+  plan.Keep.reserve(files.size() - todo.size());
+  auto hashed = todo.begin();
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
-    const Entry& e = entries[i];
-    switch (e.verdict) {
+    switch (verdicts[i]) {
       case Verdict::Missing:
         plan.Download.push_back({f, Reason::Missing});
         break;
@@ -142,24 +213,31 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
       case Verdict::Trusted:
         plan.Keep.push_back({f, Reason::UpToDate});
         break;
-      case Verdict::NeedsHash:
-        if (!e.digest) {
+      case Verdict::NeedsHash: {
+        const auto& digest = (hashed++)->digest;
+        if (!digest) {
           plan.Download.push_back({f, Reason::Missing});
-        } else if (*e.digest == f.SHA256) {
-          plan.Keep.push_back({f, e.hasRecord ? Reason::UpToDate : Reason::Untracked});
+        } else if (*digest == f.SHA256) {
+          plan.Keep.push_back({f, hasRecord[i] ? Reason::UpToDate : Reason::Untracked});
         } else {
           plan.Download.push_back({f, Reason::Hash});
         }
         break;
+      }
     }
   }
 
   // A record whose path matches a manifest path in all but letter case names that same file on
   // a case-insensitive file system: deleting it would remove a file the plan keeps or installs.
+  // The folded paths are needed only when some record names no manifest path exactly.
   std::unordered_set<std::string> folded;
-  folded.reserve(files.size());
-  for (const auto& f : files) folded.insert(ToLowerAscii(f.Path));
-  for (const auto& r : state.Files) {
+  for (size_t i = 0; i < state.Files.size(); ++i) {
+    const auto& r = state.Files[i];
+    if (records.isNamed(i)) continue;
+    if (folded.empty()) {
+      folded.reserve(files.size());
+      for (const auto& f : files) folded.insert(ToLowerAscii(f.Path));
+    }
     if (!folded.contains(ToLowerAscii(r.Path))) plan.Delete.push_back(r.Path);
   }
   std::sort(plan.Delete.begin(), plan.Delete.end());

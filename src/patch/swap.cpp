@@ -82,14 +82,19 @@ Status Syncer::swap(const Plan& plan, State& state) {
   std::unordered_map<std::string_view, size_t> lastUse;
   for (size_t i = 0; i < plan.Download.size(); ++i) lastUse[plan.Download[i].File.SHA256] = i;
 
+  fs::path lastParent;  // consecutive files of one folder create it once
   for (size_t i = 0; i < plan.Download.size(); ++i) {
     const auto& f = plan.Download[i].File;
     const fs::path dest = LocalPath(InstallDir, f.Path);
-    auto made = makeDirs(dest.parent_path());
-    if (!made) return Fail(made.error());
-    if (*made) fileOpDone();
+    if (dest.parent_path() != lastParent) {
+      auto made = makeDirs(dest.parent_path());
+      if (!made) return Fail(made.error());
+      if (*made) fileOpDone();
+      lastParent = dest.parent_path();
+    }
 
-    if (statFile(dest)) {
+    // The journal has just looked: a regular file stands there exactly when it names a backup.
+    if (!j.Entries[i].BackupRel.empty()) {
       const fs::path backup = LocalPath(backupRoot, f.Path);
       auto madeBackup = makeDirs(backup.parent_path());
       if (!madeBackup) return Fail(madeBackup.error());

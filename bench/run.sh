@@ -1,0 +1,144 @@
+#!/usr/bin/env bash
+# Side-by-side benchmarks of the patch engine against peer tools, all on this machine, in one run,
+# interleaved (ours, peer, ours, peer): syncs from nginx on loopback against curl and aria2c,
+# verification against openssl and sha256sum, planning against a bare stat loop. Prints one
+# table: figure, ours, peer, ratio, target. TL_BENCH_REPS sets the repetitions (default 2).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+REPS=${TL_BENCH_REPS:-2}
+BUILD=$ROOT/build/release
+(cd "$ROOT" && cmake --preset release >/dev/null)
+if ! cmake --build "$BUILD" -j"$(nproc)" --target patch_benchtool patch_bench >"$BUILD.log" 2>&1; then
+  cat "$BUILD.log" >&2
+  exit 1
+fi
+TOOL=$BUILD/bench/patch_benchtool
+
+# Memory-backed by default: 5 GiB of test data written to this VM's disk would measure its
+# write-back throttling rather than the tools. TL_BENCH_TMP picks another place.
+TMPBASE=${TL_BENCH_TMP:-/dev/shm}
+[ -w "$TMPBASE" ] || TMPBASE=${TMPDIR:-/tmp}
+WORK=$(mktemp -d "$TMPBASE/tl-bench.XXXXXX")
+chmod 755 "$WORK"  # nginx workers read the root as an unprivileged user
+NGINX_UP=0
+cleanup() {
+  if [ "$NGINX_UP" = 1 ]; then nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop || true; fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+# nginx on a free loopback port, with its own configuration and root.
+mkdir -p "$WORK/nginx/tmp" "$WORK/www"
+for _ in 1 2 3 4 5; do
+  PORT=$((20000 + RANDOM % 30000))
+  cat >"$WORK/nginx/nginx.conf" <<CONF
+daemon on;
+worker_processes 2;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  sendfile on;
+  keepalive_requests 100000;
+  client_body_temp_path $WORK/nginx/tmp;
+  proxy_temp_path $WORK/nginx/tmp;
+  fastcgi_temp_path $WORK/nginx/tmp;
+  uwsgi_temp_path $WORK/nginx/tmp;
+  scgi_temp_path $WORK/nginx/tmp;
+  server { listen 127.0.0.1:$PORT; root $WORK/www; }
+}
+CONF
+  if nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then NGINX_UP=1; break; fi
+done
+[ "$NGINX_UP" = 1 ] || { echo "bench: nginx did not start" >&2; exit 1; }
+BASE=http://127.0.0.1:$PORT
+
+echo "bench: making data (releases of 1 GiB, 1,000 x 1 MiB, 10,000 x 16 KiB; 2 GiB to verify)" >&2
+"$TOOL" release "$WORK/www" a 1 1073741824 "$BASE"
+"$TOOL" release "$WORK/www" b 1000 1048576 "$BASE"
+"$TOOL" release "$WORK/www" c 10000 16384 "$BASE"
+mkdir -p "$WORK/verify"
+"$TOOL" install "$WORK/verify" 200 10485760
+cat "$WORK"/www/blobs/*/* "$WORK"/verify/d000/* >/dev/null
+
+# measure NAME CMD... : runs CMD in a fresh output folder; appends "NAME seconds peak_KiB".
+measure() {
+  local name=$1
+  shift
+  rm -rf "$WORK/out"
+  mkdir -p "$WORK/out"
+  (cd "$WORK/out" && /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err") ||
+    { echo "bench: $name failed: $(cat "$WORK/err")" >&2; exit 1; }
+  echo "$name $(cat "$WORK/time")" >>"$WORK/results"
+}
+: >"$WORK/results"
+
+for r in $(seq "$REPS"); do
+  echo "bench: sync round $r" >&2
+  for c in a b c; do
+    measure "ours_$c" "$TOOL" sync "$WORK/www/$c.list" "$WORK/out"
+    measure "curl_$c" curl -s --parallel --parallel-max 3 --create-dirs -K "$WORK/www/$c.curl"
+    if [ "$c" != a ] && [ "$r" = 1 ]; then
+      measure "aria2_$c" aria2c -q -j3 --allow-overwrite=true --auto-file-renaming=false \
+        -i "$WORK/www/$c.aria2" -d "$WORK/out"
+    fi
+  done
+done
+rm -rf "$WORK/out"
+
+echo "bench: verify" >&2
+mapfile -t VFILES < <(cd "$WORK/verify" && ls d000/*)
+for r in $(seq "$REPS"); do
+  measure ours_verify "$TOOL" verify "$WORK/verify"
+  measure openssl_verify sh -c 'cd "$0" && openssl dgst -sha256 "$@"' "$WORK/verify" "${VFILES[@]}"
+done
+measure sha256sum_verify sh -c 'cd "$0" && sha256sum "$@"' "$WORK/verify" "${VFILES[@]}"
+
+echo "bench: plan of 100,000 files against a bare stat loop" >&2
+TMPDIR=$WORK "$BUILD/bench/patch_bench" --benchmark_filter='BM_PlanTrusted|BM_StatLoop' \
+  --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --benchmark_format=json >"$WORK/plan.json" 2>/dev/null
+median_ms() {
+  jq -r --arg n "$1" '.benchmarks[] | select(.run_name == $n and .aggregate_name == "median")
+    | .real_time' "$WORK/plan.json"
+}
+
+python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" <<'PY'
+import sys
+from collections import defaultdict
+runs = defaultdict(list)
+for line in open(sys.argv[1]):
+    name, secs, kib = line.split()
+    runs[name].append((float(secs), int(kib)))
+best = {k: min(s for s, _ in v) for k, v in runs.items()}
+peak = {k: max(m for _, m in v) for k, v in runs.items()}
+size = {"a": 1 << 30, "b": 1000 << 20, "c": 10000 << 14}
+label = {"a": "(a) 1 x 1 GiB", "b": "(b) 1,000 x 1 MiB", "c": "(c) 10,000 x 16 KiB"}
+rows = [("figure", "ours", "peer", "ratio", "target")]
+def mbps(c, k): return size[c] / best[k] / 1e6
+for c, want in (("a", 0.6), ("b", 0.8), ("c", 1.0)):
+    rows.append((f"sync {label[c]} vs curl -Z 3, MB/s", f"{mbps(c, 'ours_' + c):.0f}",
+                 f"{mbps(c, 'curl_' + c):.0f}", f"{best['curl_' + c] / best['ours_' + c]:.2f}x",
+                 f">= {want}x"))
+for c in ("b", "c"):
+    rows.append((f"sync {label[c]} vs aria2c -j3, MB/s", f"{mbps(c, 'ours_' + c):.0f}",
+                 f"{mbps(c, 'aria2_' + c):.0f}", f"{best['aria2_' + c] / best['ours_' + c]:.2f}x",
+                 ">= 3x"))
+for c in ("a", "b", "c"):
+    rows.append((f"peak memory of sync {label[c]}, MiB (peer curl)",
+                 f"{peak['ours_' + c] / 1024:.1f}", f"{peak['curl_' + c] / 1024:.1f}",
+                 f"{peak['ours_' + c] / peak['curl_' + c]:.2f}x", "ours < 32 MiB"))
+gib = 200 * 10 * (1 << 20) / (1 << 30)
+for peer, want in (("openssl", ">= 1.5x"), ("sha256sum", ">= 5x")):
+    rows.append((f"verify 2 GiB in 200 files vs {peer}, GiB/s", f"{gib / best['ours_verify']:.2f}",
+                 f"{gib / best[peer + '_verify']:.2f}",
+                 f"{best[peer + '_verify'] / best['ours_verify']:.2f}x", want))
+plan, stat = float(sys.argv[2]), float(sys.argv[3])
+rows.append(("plan 100,000 trusted files vs bare stat loop, ms (time ratio)", f"{plan:.0f}",
+             f"{stat:.0f}", f"{plan / stat:.2f}x", "<= 1.5x"))
+widths = [max(len(r[i]) for r in rows) for i in range(5)]
+for r in rows:
+    print("  ".join(cell.ljust(w) for cell, w in zip(r, widths)).rstrip())
+PY
