@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/child.hpp"
+#include "platform/executable.hpp"
 
 namespace tl::gamerun {
 
@@ -52,6 +53,9 @@ Result<std::shared_ptr<Session>> Start(Options opts) {
   if (!std::filesystem::exists(std::filesystem::status(exe, ec)) || ec) {
     return Fail(Wrapf(ErrGameMissing, "{}: {}", ErrGameMissing, exe.string()));
   }
+  // A release records no execute permission, so an installed game has none on this system until
+  // it gets it here; should that fail, the start below reports why.
+  (void)platform::MakeExecutable(exe);
   platform::ChildSpec spec{.exe = exe, .dir = opts.Dir};
   if (!opts.LogFile.empty()) spec.args = {"--log-file", opts.LogFile};
   if (!opts.Server.empty()) spec.extraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);

@@ -112,12 +112,26 @@ TEST_F(SessionTest, TicketIsRefusedBeforeAnythingRuns) {
 }
 
 TEST_F(SessionTest, AFileThatCannotRunIsAStartFailure) {
-  fs::permissions(game / "Tamberlyn.exe", fs::perms::owner_read | fs::perms::owner_write);
+  WriteText(game / "Tamberlyn.exe", "not a program\n");
   auto s = Start({.Dir = game});
   ASSERT_FALSE(s);
   EXPECT_FALSE(Is(s.error(), ErrGameMissing));
   EXPECT_EQ(s.error().message(), "cannot start the game: fork/exec " +
-                                     (game / "Tamberlyn.exe").string() + ": Permission denied");
+                                     (game / "Tamberlyn.exe").string() + ": Exec format error");
+}
+
+// Installed files arrive without execute permission; the game runs anyway, and only the execute
+// bits of the classes that may read it are added.
+TEST_F(SessionTest, AnInstalledGameWithoutExecutePermissionStarts) {
+  using fs::perms;
+  const fs::path exe = game / "Tamberlyn.exe";
+  fs::permissions(exe, perms::owner_read | perms::owner_write | perms::group_read);
+  auto s = start({.Dir = game});
+  ASSERT_TRUE(s);
+  EXPECT_EQ(finish(s).code, 0);
+  EXPECT_EQ(fs::status(exe).permissions(), perms::owner_read | perms::owner_write |
+                                               perms::owner_exec | perms::group_read |
+                                               perms::group_exec);
 }
 
 TEST_F(SessionTest, ExitCodesAndSignalsAreReported) {
