@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test gamerun_test app_test applog_test lockfile_test patch_test
 
-.PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo bench format format-check clean
+.PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean
 
 all: build
 
@@ -40,10 +40,12 @@ test-frontend:
 	  TL_E2E_SCREENSHOTS=$(CURDIR)/build/screenshots npm run --silent e2e; fi
 
 demo: build
-	@if [ -x scripts/demo.sh ]; then scripts/demo.sh; else \
-	  echo "make demo: the launcher does not run end to end yet (no window shell and no demo release)."; \
-	  echo "Built so far: $$(ls build/debug/ | grep -E '^(TamberlynPatcher|tamberlyn-release)$$' | tr '\n' ' ')"; \
-	  exit 1; fi
+	@scripts/demo.sh
+
+# Serves the demo's release 1.1.0; a running demo restarts its launcher, otherwise the demo starts
+# again on its existing install folder.
+demo-update:
+	@scripts/demo-update.sh
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "make bench: no benchmarks yet"; exit 1; fi
