@@ -1,0 +1,472 @@
+#!/usr/bin/env node
+// The launcher's main job end to end, as a player would walk it: the demo releases on a static
+// host on loopback (tamberlyn-release serve, or nginx), the real launcher in its browser shell,
+// and headless Chromium clicking through the page.
+//
+//   install 1.0.0 -> play -> close the game -> Ready to play -> crash -> repair -> settings
+//   serve 1.1.0, restart the launcher -> Update available -> update -> Ready to play
+//   (the removed file gone, 1.0.0's backup kept) -> play -> close -> the backup pruned
+//
+// Usage: node scripts/demo-walk.mjs --host release|nginx --launcher FILE --release-tool FILE
+//          --game FILE --fill FILE --frontend DIR --work DIR [--keep]
+// Every process it starts is stopped on every way out. Exit code 0: the walk passed; 1: a step
+// failed; 77: a prerequisite (Chromium, nginx, the page's npm packages) is missing.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import os from 'node:os';
+import path from 'node:path';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
+
+const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
+const CHROMIUM = '/usr/bin/chromium';
+const SKIP = 77;
+const WALK_TIMEOUT_MS = 270_000;
+const STEP_TIMEOUT_MS = 90_000;
+
+const opts = parseArgs(process.argv.slice(2));
+const started = Date.now();
+const children = new Set(); // { name, proc }
+const gamePids = new Set();
+let context = null;
+let profileDir = '';
+let failed = false;
+
+function parseArgs(argv) {
+  const o = {
+    host: 'release',
+    launcher: path.join(root, 'build/TamberlynPatcher'),
+    'release-tool': path.join(root, 'build/tamberlyn-release'),
+    game: path.join(root, 'build/debug/demo/game/tamberlyn-demo-game'),
+    fill: path.join(root, 'build/debug/demo/tools/tamberlyn-demo-fill'),
+    frontend: path.join(root, 'frontend'),
+    work: path.join(root, 'build/demo-walk'),
+    keep: false,
+  };
+  for (let i = 0; i < argv.length; i++) {
+    const name = argv[i].replace(/^--/, '');
+    if (name === 'keep') o.keep = true;
+    else if (name in o) o[name] = argv[++i];
+    else throw new Error(`unknown option ${argv[i]}`);
+  }
+  if (!['release', 'nginx'].includes(o.host)) throw new Error('--host is release or nginx');
+  return o;
+}
+
+function log(text) {
+  const s = ((Date.now() - started) / 1000).toFixed(1).padStart(6);
+  console.log(`[${s}s] ${text}`);
+}
+
+class StepError extends Error {}
+
+function check(cond, text) {
+  if (!cond) throw new StepError(text);
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+async function waitFor(what, fn, timeout = STEP_TIMEOUT_MS) {
+  const until = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > until) throw new StepError(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// A child in a process group of its own, so that stopping it reaches whatever it started.
+function start(name, cmd, args, { env = process.env, out } = {}) {
+  const fd = fs.openSync(out, 'a');
+  const proc = spawn(cmd, args, { env, detached: true, stdio: ['ignore', fd, fd] });
+  fs.closeSync(fd);
+  const entry = { name, proc, exited: null };
+  entry.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  proc.on('error', (e) => log(`${name}: ${e.message}`));
+  children.add(entry);
+  entry.exited.then(() => children.delete(entry));
+  return entry;
+}
+
+async function stop(entry, signal = 'SIGTERM', grace = 20_000) {
+  if (entry.proc.exitCode !== null || entry.proc.signalCode !== null) return entry.exited;
+  try {
+    process.kill(-entry.proc.pid, signal);
+  } catch {
+    return entry.exited;
+  }
+  const done = await Promise.race([entry.exited, sleep(grace).then(() => null)]);
+  if (done) return done;
+  log(`${entry.name} did not stop on ${signal}; killing it`);
+  try {
+    process.kill(-entry.proc.pid, 'SIGKILL');
+  } catch {}
+  return entry.exited;
+}
+
+function run(cmd, args, env) {
+  return new Promise((resolve) => {
+    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    let text = '';
+    p.stdout.on('data', (d) => (text += d));
+    p.stderr.on('data', (d) => (text += d));
+    p.on('exit', (code) => resolve({ code, text }));
+  });
+}
+
+function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+async function cleanup() {
+  if (context) await context.close().catch(() => {});
+  if (profileDir) fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 5 });
+  for (const pid of gamePids) {
+    if (alive(pid)) {
+      try {
+        process.kill(pid, 'SIGTERM');
+      } catch {}
+    }
+  }
+  for (const entry of [...children].reverse()) await stop(entry, entry.name === 'nginx' ? 'SIGQUIT' : 'SIGTERM', 10_000);
+}
+
+// --- the pieces of the walk ---------------------------------------------------------------
+
+let work, publish, install, control, outputs;
+
+function makeFolders() {
+  fs.mkdirSync(opts.work, { recursive: true });
+  work = fs.mkdtempSync(path.join(opts.work, `${opts.host}-`));
+  // A static host whose workers run as another user must be able to read the publish folder.
+  fs.chmodSync(work, 0o755);
+  publish = path.join(work, 'publish');
+  install = path.join(work, 'install');
+  control = path.join(work, 'control');
+  outputs = path.join(work, 'out');
+  for (const d of [publish, install, control, outputs]) fs.mkdirSync(d, { recursive: true });
+}
+
+const publishEnv = {
+  TL_RELEASE_TOOL: opts['release-tool'],
+  TL_DEMO_GAME: opts.game,
+  TL_DEMO_FILL: opts.fill,
+};
+
+async function publishReleases(base) {
+  const r = await run(path.join(root, 'demo/publish.sh'), ['build', publish, base], publishEnv);
+  check(r.code === 0, `demo/publish.sh build failed:\n${r.text}`);
+  await switchRelease('1.0.0');
+}
+
+async function switchRelease(version) {
+  const r = await run(path.join(root, 'demo/publish.sh'), ['switch', publish, version], publishEnv);
+  check(r.code === 0, `demo/publish.sh switch failed:\n${r.text}`);
+  log(`serving release ${version}`);
+}
+
+async function startHost(port) {
+  const out = path.join(outputs, `${opts.host}.log`);
+  if (opts.host === 'release') {
+    return start('tamberlyn-release serve', opts['release-tool'], ['serve', publish, '--port', String(port)], { out });
+  }
+  const dir = path.join(work, 'nginx');
+  fs.mkdirSync(path.join(dir, 'tmp'), { recursive: true });
+  const user = process.getuid && process.getuid() === 0 ? 'user root;\n' : '';
+  const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
+    .map((t) => `  ${t}_temp_path ${dir}/tmp/${t};`)
+    .join('\n');
+  fs.writeFileSync(
+    path.join(dir, 'nginx.conf'),
+    `${user}daemon off;
+worker_processes 1;
+pid ${dir}/nginx.pid;
+error_log ${dir}/error.log;
+events { worker_connections 64; }
+http {
+  access_log ${dir}/access.log;
+${temps}
+  types { application/json json; }
+  default_type application/octet-stream;
+  server {
+    listen 127.0.0.1:${port};
+    root ${publish};
+  }
+}
+`,
+  );
+  return start('nginx', nginxPath(), ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`], { out });
+}
+
+async function waitServed(base) {
+  await waitFor(`${base}/manifest.json to be served`, async () => {
+    try {
+      const r = await fetch(`${base}/manifest.json`, { headers: { 'Cache-Control': 'no-cache' } });
+      return r.status === 200;
+    } catch {
+      return false;
+    }
+  }, 20_000);
+}
+
+let launcherRuns = 0;
+async function startLauncher(manifestURL) {
+  launcherRuns++;
+  const env = { ...process.env };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  Object.assign(env, {
+    TAMBERLYN_SHELL: 'browser',
+    TAMBERLYN_MANIFEST_URL: manifestURL,
+    TAMBERLYN_DEMO_CONTROL: control,
+    TAMBERLYN_DEMO_SECONDS: '0',
+  });
+  const out = path.join(outputs, `launcher-${launcherRuns}.log`);
+  const entry = start('launcher', path.join(install, 'TamberlynPatcher'), [], { env, out });
+  entry.out = out;
+  entry.url = await waitFor('the browser shell address', () => {
+    const m = fs.readFileSync(out, 'utf8').match(/browser shell: open (http:\/\/\S+\/)/);
+    if (!m && entry.proc.exitCode !== null) throw new StepError(`the launcher ended:\n${fs.readFileSync(out, 'utf8')}`);
+    return m && m[1];
+  }, 30_000);
+  log(`launcher ${launcherRuns} up (process ${entry.proc.pid})`);
+  return entry;
+}
+
+async function stopLauncher(entry) {
+  const r = await stop(entry);
+  check(r.code === 0, `the launcher ended with ${JSON.stringify(r)}`);
+  log('launcher closed with 0');
+}
+
+async function openPage(url) {
+  if (!context) {
+    const { chromium } = createRequire(path.join(opts.frontend, 'package.json'))('playwright-core');
+    const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tl-demo-walk-'));
+    context = await chromium.launchPersistentContext(profile, {
+      executablePath: CHROMIUM,
+      headless: true,
+      args: [
+        '--headless',
+        '--no-sandbox',
+        '--disable-gpu',
+        '--disable-quic',
+        '--no-first-run',
+        '--disable-background-networking',
+        '--disable-component-update',
+        '--disable-sync',
+      ],
+    });
+    profileDir = profile;
+    await context.addInitScript(() => localStorage.setItem('tl.lang', 'en'));
+  }
+  const page = context.pages()[0] ?? (await context.newPage());
+  page.problems = page.problems ?? [];
+  if (!page.watched) {
+    page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));
+    // Failed loads are judged by address below: the browser asks for /favicon.ico, which the
+    // shell refuses without its token, and a stopped launcher cuts its event stream.
+    page.on('console', (m) => {
+      if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
+        page.problems.push(`console: ${m.text()}`);
+      }
+    });
+    page.on('response', (r) => {
+      if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') {
+        page.problems.push(`${r.status()} for ${r.url()}`);
+      }
+    });
+    page.watched = true;
+  }
+  await page.goto(url);
+  return page;
+}
+
+const title = (page) => page.locator('h2.title').textContent();
+
+async function waitTitle(page, want, timeout = STEP_TIMEOUT_MS) {
+  let last = '';
+  try {
+    await waitFor(`"${want}"`, async () => (last = (await title(page).catch(() => '')) ?? '') === want, timeout);
+  } catch (e) {
+    const text = await page.evaluate(() => document.body.innerText).catch(() => '');
+    throw new StepError(`${e.message}; the page shows "${last}":\n${text}`);
+  }
+  log(`page: ${want}`);
+}
+
+async function clickPrimary(page, label) {
+  const button = page.locator('.buttons .primary');
+  check((await button.textContent()) === label, `the main button reads "${await button.textContent()}", not "${label}"`);
+  await button.click();
+}
+
+const installed = (rel) => path.join(install, rel);
+const exists = (p) => fs.existsSync(p);
+const readJSON = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
+
+async function playAndEnd(page, how, version) {
+  const report = path.join(control, 'demo-game.json');
+  fs.rmSync(report, { force: true });
+  await clickPrimary(page, 'Play');
+  await waitTitle(page, 'The game is running');
+  const game = await waitFor('the game to report', () => exists(report) && readJSON(report));
+  gamePids.add(game.pid);
+  check(game.version === version, `the game says it is ${game.version}, not ${version}`);
+  check(game.server === '127.0.0.1:7777', `the game got the server "${game.server}"`);
+  check(game.log_file.startsWith(path.join(install, 'logs')), `the game logs to ${game.log_file}`);
+  log(`game ${version} runs (process ${game.pid}) with server ${game.server}`);
+  fs.writeFileSync(path.join(control, `${how}.request`), '');
+  await waitFor('the game to end', () => !alive(game.pid), 20_000);
+  return game;
+}
+
+async function groupsOf(page) {
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
+  const groups = page.locator('.groups .group');
+  await waitFor('the settings groups', async () => (await groups.count()) > 0);
+  return groups.allTextContents();
+}
+
+// --- the walk ---------------------------------------------------------------------------------
+
+async function walk() {
+  const port = await freePort();
+  const base = `http://127.0.0.1:${port}`;
+  await publishReleases(base);
+  await startHost(port);
+  await waitServed(base);
+  log(`${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'} serves ${publish} at ${base}/`);
+  fs.copyFileSync(opts.launcher, path.join(install, 'TamberlynPatcher'));
+  fs.chmodSync(path.join(install, 'TamberlynPatcher'), 0o755);
+
+  // 1.0.0: the first install, a game that closes, one that crashes, a repair, a setting.
+  let launcher = await startLauncher(`${base}/manifest.json`);
+  let page = await openPage(launcher.url);
+  await waitTitle(page, 'Ready to install');
+  await clickPrimary(page, 'Install');
+  await waitTitle(page, 'Ready to play');
+  check(readJSON(installed('version.json')).version === '1.0.0', 'version.json is not 1.0.0');
+  check(exists(installed('game/data/intro.ogv')), 'game/data/intro.ogv was not installed');
+  await playAndEnd(page, 'quit', '1.0.0');
+  await waitTitle(page, 'Ready to play');
+
+  await playAndEnd(page, 'crash', '1.0.0');
+  await waitTitle(page, 'The game closed unexpectedly');
+  const tail = await page.locator('pre.crash').textContent();
+  check(tail.includes('crashed on purpose'), `the crash shows no log tail: "${tail}"`);
+  await page.getByRole('button', { name: 'Verify and repair' }).click();
+  await waitTitle(page, 'Ready to play');
+
+  let groups = await groupsOf(page);
+  check(!groups.includes('Accessibility'), `1.0.0 shows the 1.1.0 group: ${groups}`);
+  await page.locator('.groups .group', { hasText: 'Graphics' }).click();
+  await page.getByRole('button', { name: 'Ultra', exact: true }).click();
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await waitFor('the settings to be saved', async () => (await page.locator('.notice').textContent().catch(() => '')) === 'Saved');
+  check(/quality\s*=\s*"ultra"/.test(fs.readFileSync(installed('game/settings.cfg'), 'utf8')), 'settings.cfg lacks the new quality');
+  log('settings: quality ultra saved to game/settings.cfg');
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+  await stopLauncher(launcher);
+
+  // 1.1.0: served in its place; the launcher, started again, offers and applies the update.
+  await switchRelease('1.1.0');
+  launcher = await startLauncher(`${base}/manifest.json`);
+  page = await openPage(launcher.url);
+  await waitTitle(page, 'Update available');
+  await clickPrimary(page, 'Update now');
+  await waitTitle(page, 'Ready to play');
+  check(readJSON(installed('version.json')).version === '1.1.0', 'version.json is not 1.1.0');
+  check(!exists(installed('game/data/intro.ogv')), 'game/data/intro.ogv, dropped by 1.1.0, is still there');
+  check(exists(installed('game/data/levels/level_04.bin')), 'level_04.bin, added by 1.1.0, is missing');
+  const backup = installed('.tlpatch/backup/1.0.0');
+  check(exists(path.join(backup, 'game/Tamberlyn.pck')), `no backup of 1.0.0's Tamberlyn.pck in ${backup}`);
+  log('update: intro.ogv gone, level_04.bin added, 1.0.0 backed up');
+  groups = await groupsOf(page);
+  check(groups.includes('Accessibility'), `1.1.0 lacks its Accessibility group: ${groups}`);
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
+
+  const game = await playAndEnd(page, 'quit', '1.1.0');
+  check(game.settings['graphics/quality'] === 'ultra', `the game read quality ${game.settings['graphics/quality']}`);
+  await waitTitle(page, 'Ready to play');
+  await waitFor('the backup of 1.0.0 to be pruned', () => !exists(backup), 20_000);
+  log('backup of 1.0.0 pruned after a clean game exit');
+  check(page.problems.length === 0, `the page reported problems:\n${page.problems.join('\n')}`);
+  await stopLauncher(launcher);
+}
+
+function nginxPath() {
+  const dirs = (process.env.PATH ?? '').split(':').concat(['/usr/sbin', '/sbin']);
+  for (const d of dirs) if (d && fs.existsSync(path.join(d, 'nginx'))) return path.join(d, 'nginx');
+  return '';
+}
+
+function missing() {
+  if (!fs.existsSync(CHROMIUM)) return `no ${CHROMIUM}`;
+  if (!fs.existsSync(path.join(opts.frontend, 'node_modules/playwright-core'))) {
+    return "no playwright-core in the page's node_modules";
+  }
+  if (opts.host === 'nginx' && !nginxPath()) return 'no nginx';
+  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill]) {
+    if (!fs.existsSync(f)) return `no ${f}`;
+  }
+  return '';
+}
+
+async function main() {
+  const why = missing();
+  if (why) {
+    console.log(`demo walk skipped: ${why}`);
+    return SKIP;
+  }
+  makeFolders();
+  const watchdog = setTimeout(() => {
+    log(`the walk took longer than ${WALK_TIMEOUT_MS / 1000} s`);
+    failed = true;
+    cleanup().finally(() => process.exit(1));
+  }, WALK_TIMEOUT_MS);
+  for (const sig of ['SIGINT', 'SIGTERM']) {
+    process.on(sig, () => {
+      log(`${sig}: stopping`);
+      cleanup().finally(() => process.exit(1));
+    });
+  }
+  log(`demo walk with ${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'} in ${work}`);
+  try {
+    await walk();
+    log('demo walk passed');
+  } catch (e) {
+    failed = true;
+    console.log(`FAILED: ${e instanceof StepError ? e.message : e.stack}`);
+    for (const f of fs.readdirSync(outputs)) {
+      const text = fs.readFileSync(path.join(outputs, f), 'utf8').split('\n').slice(-25).join('\n');
+      console.log(`--- ${f} (last lines)\n${text}`);
+    }
+  } finally {
+    clearTimeout(watchdog);
+    await cleanup();
+  }
+  if (!failed && !opts.keep) fs.rmSync(work, { recursive: true, force: true });
+  else console.log(`kept ${work}`);
+  return failed ? 1 : 0;
+}
+
+process.exit(await main());
