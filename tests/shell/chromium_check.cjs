@@ -57,6 +57,7 @@ const watchdog = setTimeout(() => {
         bridgeKeys: Object.keys(window.tlBridge),
         echo: await settle(window.tlBridge.call('Echo', '[1,"ไทย",true]')),
         unknown: await settle(window.tlBridge.call('NoSuchMethod', '[]')),
+        snapshot: await settle(window.tlBridge.call('GetSnapshot', '[]')),
       };
     });
     result.log = log;

@@ -1,0 +1,171 @@
+// The launcher's process entry: the start-up checks, in order, up to the window, and the little
+// that follows when the window has closed. Until the window exists a native notice is the only
+// way to tell the player anything.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.hpp"
+#include "app/exec.hpp"
+#include "applog/applog.hpp"
+#include "base/flags.hpp"
+#include "lockfile/lockfile.hpp"
+#include "patch/sync.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "selfupdate/selfupdate.hpp"
+#include "settings/schema.hpp"
+#include "shell/window.hpp"
+#include "wv2/wv2.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tl;
+
+constexpr const char* kTitle = "Tamberlyn";
+constexpr const char* kBuiltInManifestURL = TL_MANIFEST_URL;
+constexpr const char* kWebView2DownloadPage =
+    "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
+
+constexpr const char* kNoFolderText = "หา\u200bตำแหน่งของโปรแกรมไม่ได้\n\n";
+constexpr const char* kNoLockText = "เปิดโปรแกรมไม่ได้\n\n";
+constexpr const char* kNoWindowText = "เปิดหน้าต่างไม่ได้\n\n";
+constexpr const char* kNoManifestURLText =
+    "บิลด์นี้ไม่ได้ตั้งค่าที่อยู่ของไฟล์อัปเดตไว้\n\nThis build has no manifest URL compiled in.";
+constexpr const char* kNoRuntimeText =
+    "ต้องติดตั้งส่วนประกอบของ Windows เพิ่มก่อนเล่น\n\n"
+    "Tamberlyn ใช้ Microsoft Edge WebView2 ซึ่งมีอยู่แล้วใน Windows 11 ทุกเครื่อง "
+    "แต่เครื่องนี้ยังไม่มี เป็นส่วนประกอบของ Microsoft เอง ใช้เวลาราวหนึ่งนาที\n\n"
+    "กด \"ใช่\" เพื่อเปิดหน้าดาวน์โหลดของ Microsoft\n"
+    "กด \"ไม่ใช่\" เพื่อปิดโปรแกรม\n\n"
+    "---\n"
+    "Tamberlyn needs the Microsoft Edge WebView2 runtime, which ships with Windows 11 but is "
+    "missing on this PC.\n"
+    "Yes: open Microsoft's download page. No: quit.";
+
+// Ends the process at once: no destructor runs, so a lock still held stays held until the
+// system closes its handles, and no background task races a static destructor.
+[[noreturn]] void End(int code) {
+  std::fflush(nullptr);
+  std::quick_exit(code);
+}
+
+bool checkWebView2(applog::Logger* log) {
+  std::string version = wv2::Version();
+  if (!version.empty()) {
+    applog::Printf(log, "webview2: runtime {}", version);
+    return true;
+  }
+  applog::Printf(log, "webview2: no runtime found; showing the native dialog");
+  if (wv2::Ask(kTitle, kNoRuntimeText)) (void)app::openBrowser(kWebView2DownloadPage);
+  return false;
+}
+
+// The running executable's path; when the system cannot tell, the install folder joined with
+// the file-name part of the first argument.
+fs::path SelfPath(const fs::path& installDir, const char* argv0) {
+  if (auto p = platform::ExecutablePath()) return *p;
+  return installDir / fs::path(argv0 != nullptr ? argv0 : "").filename();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // 1. The command line.
+  LauncherOptions options;
+  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  ParseOutcome parsed =
+      ParseLauncherOptions(argc > 0 ? fs::path(argv[0]).filename().string() : "", args, options);
+  if (!parsed.ok()) End(Report(parsed));
+
+  // 2. The install folder. Nothing is logged: there is no log yet.
+  Result<fs::path> resolved = instdir::Resolve();
+  if (!resolved) {
+    wv2::Tell(kTitle, kNoFolderText + resolved.error().message());
+    End(1);
+  }
+  const fs::path installDir = *resolved;
+
+  // 3. The self path.
+  const fs::path selfPath = SelfPath(installDir, argc > 0 ? argv[0] : nullptr);
+
+  // 4. The log; without one every later log call does nothing.
+  std::unique_ptr<applog::Logger> logOwner;
+  if (auto opened = applog::Open(installDir / "logs", applog::StdoutMirror())) {
+    logOwner = std::move(*opened);
+  }
+  applog::Logger* log = logOwner.get();
+
+  // 5. The namespaces that log write through it.
+  patch::SetLogger(applog::Sink(log));
+  settings::SetLogger(applog::Sink(log));
+
+  // 6.
+  const std::string version = TL_LAUNCHER_VERSION;
+  applog::Printf(log, "---- TamberlynPatcher {} starting in {}", version, installDir.string());
+
+  // 7. Leftovers of an earlier self-update, before the lock: the replaced launcher may still be
+  // closing and holding its moved-aside file, which CleanOld's retries wait out.
+  if (!options.afterUpdate.empty()) {
+    applog::Printf(log, "self-update: this instance replaced {}", options.afterUpdate);
+    int removed = selfupdate::CleanOld(selfPath);
+    if (removed > 0) applog::Printf(log, "self-update: removed {} leftover binaries", removed);
+  } else {
+    selfupdate::CleanOld(selfPath);
+  }
+
+  // 8.
+  if (!checkWebView2(log)) End(1);
+
+  // 9. One launcher per folder.
+  Result<lockfile::Lock> acquired = lockfile::Acquire(installDir, version);
+  if (!acquired) {
+    if (Is(acquired.error(), lockfile::ErrAnotherInstance)) {
+      applog::Printf(log, "single instance: another launcher owns this folder; raising it");
+      lockfile::ActivateExisting(kTitle, installDir);
+      End(0);
+    }
+    applog::Printf(log, "single instance: {}", acquired.error());
+    wv2::Tell(kTitle, kNoLockText + acquired.error().message());
+    End(1);
+  }
+  lockfile::Lock lock = std::move(*acquired);
+
+  // 10. The manifest URL; a URL stored in the install state may still take precedence later.
+  std::string manifestURL = kBuiltInManifestURL;
+  if (std::string env = platform::GetEnv("TAMBERLYN_MANIFEST_URL"); !env.empty()) {
+    applog::Printf(log, "manifest: using TAMBERLYN_MANIFEST_URL={}", env);
+    manifestURL = env;
+  }
+  if (manifestURL.empty()) {
+    wv2::Tell(kTitle, kNoManifestURLText);
+    End(1);
+  }
+
+  // 11. The controller. Like the window below it is never destroyed: the process ends around
+  // it while its background tasks may still run.
+  auto* controller =
+      new app::App(installDir.string(), selfPath.string(), version, manifestURL, log);
+
+  // 12. The window, until it closes.
+  auto windowFailed = [&](const Error& err) {
+    applog::Printf(log, "window: {}", err);
+    wv2::Tell(kTitle, kNoWindowText + err.message());
+    End(1);
+  };
+  Result<std::unique_ptr<shell::Window>> made = shell::NewWindow(shell::WindowOptions{});
+  if (!made) windowFailed(made.error());
+  shell::Window* window = made->release();
+  // A second launcher for this folder asks, through the lock's channel, for this window.
+  lock.OnRaise([window](std::string_view) { return window->Present(); });
+  if (Status ran = window->Run(*controller); !ran) windowFailed(ran.error());
+
+  // 13.
+  lock.Release();
+  applog::Close(log);
+  End(0);
+}
