@@ -240,7 +240,7 @@ async function startLauncher(manifestURL) {
     TAMBERLYN_DEMO_SECONDS: '0',
   });
   const out = path.join(outputs, `launcher-${launcherRuns}.log`);
-  const entry = start('launcher', path.join(install, 'TamberlynPatcher'), [], { env, out });
+  const entry = start('launcher', path.join(install, 'TamberlynPatcher.exe'), [], { env, out });
   entry.out = out;
   entry.url = await waitFor('the browser shell address', () => {
     const m = fs.readFileSync(out, 'utf8').match(/browser shell: open (http:\/\/\S+\/)/);
@@ -355,13 +355,17 @@ async function walk() {
   await startHost(port);
   await waitServed(base);
   log(`${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'} serves ${publish} at ${base}/`);
-  fs.copyFileSync(opts.launcher, path.join(install, 'TamberlynPatcher'));
-  fs.chmodSync(path.join(install, 'TamberlynPatcher'), 0o755);
+  // Under its Windows name, as in scripts/demo.sh: the launcher takes *.exe files for its own.
+  fs.copyFileSync(opts.launcher, path.join(install, 'TamberlynPatcher.exe'));
+  fs.chmodSync(path.join(install, 'TamberlynPatcher.exe'), 0o755);
 
   // 1.0.0: the first install, a game that closes, one that crashes, a repair, a setting.
   let launcher = await startLauncher(`${base}/manifest.json`);
   let page = await openPage(launcher.url);
   await waitTitle(page, 'Ready to install');
+  const snapshot = JSON.parse(await page.evaluate(() => window.tlBridge.call('GetSnapshot', '[]')));
+  const foreign = (snapshot.findings ?? []).filter((f) => f.code === 'loc.foreign_files');
+  check(foreign.length === 0, `the launcher counts its own folder's files as foreign: ${JSON.stringify(foreign)}`);
   await clickPrimary(page, 'Install');
   await waitTitle(page, 'Ready to play');
   check(readJSON(installed('version.json')).version === '1.0.0', 'version.json is not 1.0.0');

@@ -76,7 +76,9 @@ base=${base%/}
 
 if [[ $keep_install == 0 ]]; then rm -rf "$install"; fi
 mkdir -p "$install"
-cp "$launcher_exe" "$install/TamberlynPatcher"
+# Under its Windows name, as the game is: the launcher takes files ending in .exe for its own and
+# would list any other name among the player's files in its folder.
+cp "$launcher_exe" "$install/TamberlynPatcher.exe"
 
 export TAMBERLYN_MANIFEST_URL=$base/manifest.json
 if [[ -z ${TAMBERLYN_SHELL:-} && -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
@@ -85,7 +87,7 @@ fi
 cat <<TEXT
 
   Demo release $release served at $base/ (manifest: $TAMBERLYN_MANIFEST_URL)
-  Launcher:  $install/TamberlynPatcher
+  Launcher:  $install/TamberlynPatcher.exe
   Next:      make demo-update   serves 1.1.0 and restarts the launcher
 TEXT
 if [[ ${TAMBERLYN_SHELL:-} == browser ]]; then
@@ -100,7 +102,7 @@ echo
 
 while :; do
   rm -f "$run/restart"
-  "$install/TamberlynPatcher" &
+  "$install/TamberlynPatcher.exe" &
   launcher_pid=$!
   echo "$launcher_pid" >"$run/launcher.pid"
   status=0
