@@ -124,6 +124,7 @@ TEST_F(BrowserShellTest, ServesThePageAndTheBridgeOnlyUnderTheToken) {
   const Case cases[] = {
       {"/", 403},
       {"/index.html", 403},
+      {"/favicon.ico", 204},
       {"/" + wrongToken + "/", 403},
       {"/" + token.substr(0, 31) + "/", 403},
       {"/" + token + "x/", 403},

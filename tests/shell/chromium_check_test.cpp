@@ -83,6 +83,7 @@ TEST(Chromium, LoadsThePageThroughTheBrowserShellAndCallsRoundTrip) {
   for (const auto& line : r["log"]) {
     EXPECT_EQ(line.get<std::string>().find("Content Security Policy"), std::string::npos) << line;
     EXPECT_FALSE(line.get<std::string>().starts_with("pageerror")) << line;
+    EXPECT_EQ(line.get<std::string>().find("Failed to load resource"), std::string::npos) << line;
   }
   EXPECT_EQ(bound.CallsOf("Echo"), 1);
 }

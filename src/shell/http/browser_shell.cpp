@@ -104,7 +104,7 @@ Status BrowserShell::Run(Bound& bound) {
     res.status = v.status;
     if (v.status == 308) {
       res.set_header("Location", v.reason);
-    } else {
+    } else if (v.status != 204) {
       res.set_content(v.reason + "\n", "text/plain; charset=utf-8");
     }
     return httplib::Server::HandlerResponse::Handled;

@@ -45,6 +45,9 @@ GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int por
     return Refuse(403, "cross-origin request refused");
   }
   std::string_view path = req.path;
+  // Browsers ask for it by themselves, without the token; "no content" keeps their consoles
+  // free of a refusal and tells nothing.
+  if (read && path == "/favicon.ico") return Refuse(204, "");
   if (path.empty() || path.front() != '/') return Refuse(403, "missing or wrong token");
   path.remove_prefix(1);
   std::string_view first = path.substr(0, path.find('/'));

@@ -18,7 +18,9 @@ struct GateRequest {
 };
 
 struct GateVerdict {
-  int status = 0;      // 0: let through; otherwise the refusal's HTTP status
+  // 0: let through; otherwise the answer's HTTP status: 204 for the icon a browser asks for on
+  // its own, 308 to add the final slash after the token, or a refusal.
+  int status = 0;
   std::string reason;  // the refusal's body, or the redirect's target for status 308
   std::string rest;    // when let through: the path after "/<token>/"
 };
