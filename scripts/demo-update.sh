@@ -5,8 +5,9 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-run=$root/build/demo/run
-publish=$root/build/demo/publish
+demo=${TL_DEMO_DIR:-$root/build/demo}
+run=$demo/run
+publish=$demo/publish
 release=${DEMO_UPDATE_RELEASE:-1.1.0}
 
 if [[ -f $run/demo.pid ]] && kill -0 "$(cat "$run/demo.pid")" 2>/dev/null; then
@@ -15,6 +16,6 @@ if [[ -f $run/demo.pid ]] && kill -0 "$(cat "$run/demo.pid")" 2>/dev/null; then
   if [[ -f $run/launcher.pid ]]; then kill -TERM "$(cat "$run/launcher.pid")" 2>/dev/null || true; fi
   echo "make demo-update: now serving $release; the running demo restarts its launcher"
 else
-  [[ -d $root/build/demo/install ]] || echo "make demo-update: no earlier demo install; installing $release afresh"
+  [[ -d $demo/install ]] || echo "make demo-update: no earlier demo install; installing $release afresh"
   exec "$root/scripts/demo.sh" --release "$release" --keep-install
 fi

@@ -1,16 +1,19 @@
 #!/usr/bin/env node
 // The launcher's main job end to end, as a player would walk it: the demo releases on a static
-// host on loopback (tamberlyn-release serve, or nginx), the real launcher in its browser shell,
-// and headless Chromium clicking through the page.
+// host on loopback, the real launcher in its browser shell, and headless Chromium clicking
+// through the page.
 //
-//   install 1.0.0 -> play -> close the game -> Ready to play -> crash -> repair -> settings
+//   install 1.0.0 -> play -> close the game -> Ready to play -> crash -> repair -> a setting
 //   serve 1.1.0, restart the launcher -> Update available -> update -> Ready to play
 //   (the removed file gone, 1.0.0's backup kept) -> play -> close -> the backup pruned
 //
-// Usage: node scripts/demo-walk.mjs --host release|nginx --launcher FILE --release-tool FILE
-//          --game FILE --fill FILE --frontend DIR --work DIR [--keep]
+// --host release runs the demo's own commands (scripts/demo.sh, then scripts/demo-update.sh),
+// which serve with tamberlyn-release; --host nginx does the same steps with nginx as the host.
+//
+// Usage: node scripts/demo-walk.mjs --host release|nginx [--launcher FILE] [--release-tool FILE]
+//          [--game FILE] [--fill FILE] [--frontend DIR] [--work DIR] [--keep]
 // Every process it starts is stopped on every way out. Exit code 0: the walk passed; 1: a step
-// failed; 77: a prerequisite (Chromium, nginx, the page's npm packages) is missing.
+// failed; 77: a prerequisite (Chromium, nginx, the page's npm packages, a program) is missing.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
@@ -119,7 +122,7 @@ async function stop(entry, signal = 'SIGTERM', grace = 20_000) {
 
 function run(cmd, args, env) {
   return new Promise((resolve) => {
-    const p = spawn(cmd, args, { env: { ...process.env, ...env }, stdio: ['ignore', 'pipe', 'pipe'] });
+    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let text = '';
     p.stdout.on('data', (d) => (text += d));
     p.stderr.on('data', (d) => (text += d));
@@ -151,43 +154,148 @@ async function cleanup() {
 
 // --- the pieces of the walk ---------------------------------------------------------------
 
-let work, publish, install, control, outputs;
+let work, demoDir, publish, install, control, outputs;
 
 function makeFolders() {
   fs.mkdirSync(opts.work, { recursive: true });
   work = fs.mkdtempSync(path.join(opts.work, `${opts.host}-`));
   // A static host whose workers run as another user must be able to read the publish folder.
   fs.chmodSync(work, 0o755);
-  publish = path.join(work, 'publish');
-  install = path.join(work, 'install');
+  demoDir = path.join(work, 'demo');
+  publish = path.join(demoDir, 'publish');
+  install = path.join(demoDir, 'install');
   control = path.join(work, 'control');
   outputs = path.join(work, 'out');
   for (const d of [publish, install, control, outputs]) fs.mkdirSync(d, { recursive: true });
 }
 
-const publishEnv = {
+const publishEnv = () => ({
   TL_RELEASE_TOOL: opts['release-tool'],
   TL_DEMO_GAME: opts.game,
   TL_DEMO_FILL: opts.fill,
-};
+});
 
-async function publishReleases(base) {
-  const r = await run(path.join(root, 'demo/publish.sh'), ['build', publish, base], publishEnv);
-  check(r.code === 0, `demo/publish.sh build failed:\n${r.text}`);
-  await switchRelease('1.0.0');
+// What the launcher and the game run with: the browser shell, no display, the game steered here.
+function launcherEnv(extra) {
+  const env = { ...process.env, ...publishEnv(), ...extra };
+  delete env.DISPLAY;
+  delete env.WAYLAND_DISPLAY;
+  return Object.assign(env, {
+    TAMBERLYN_SHELL: 'browser',
+    TAMBERLYN_DEMO_CONTROL: control,
+    TAMBERLYN_DEMO_SECONDS: '0',
+  });
 }
 
-async function switchRelease(version) {
-  const r = await run(path.join(root, 'demo/publish.sh'), ['switch', publish, version], publishEnv);
-  check(r.code === 0, `demo/publish.sh switch failed:\n${r.text}`);
-  log(`serving release ${version}`);
+// The n-th page address (counting from 1) that the launchers writing to file have printed.
+async function shellAddress(file, n, entry) {
+  const url = await waitFor(`the browser shell address of launcher ${n}`, () => {
+    const all = [...fs.readFileSync(file, 'utf8').matchAll(/browser shell: open (http:\/\/\S+\/)/g)];
+    if (all.length < n && entry.proc.exitCode !== null) {
+      throw new StepError(`${entry.name} ended:\n${fs.readFileSync(file, 'utf8')}`);
+    }
+    return all.length >= n && all[n - 1][1];
+  }, 30_000);
+  log(`launcher ${n} up`);
+  return url;
 }
 
-async function startHost(port) {
-  const out = path.join(outputs, `${opts.host}.log`);
-  if (opts.host === 'release') {
-    return start('tamberlyn-release serve', opts['release-tool'], ['serve', publish, '--port', String(port)], { out });
+async function waitServed(base) {
+  await waitFor(`${base}/manifest.json to be served`, () => answers(base), 20_000);
+}
+
+async function answers(base) {
+  try {
+    const r = await fetch(`${base}/manifest.json`, { headers: { 'Cache-Control': 'no-cache' } });
+    return r.status === 200;
+  } catch {
+    return false;
   }
+}
+
+// With the release tool's server the walk runs the demo's own commands: scripts/demo.sh as
+// `make demo` does, then scripts/demo-update.sh as `make demo-update` does.
+class DemoCommands {
+  async begin() {
+    this.out = path.join(outputs, 'make-demo.log');
+    const env = launcherEnv({ TL_DEMO_DIR: demoDir, TL_LAUNCHER: opts.launcher });
+    this.demo = start('scripts/demo.sh', path.join(root, 'scripts/demo.sh'), [], { env, out: this.out });
+    const url = await shellAddress(this.out, 1, this.demo);
+    this.base = fs.readFileSync(this.out, 'utf8').match(/served at (http:\/\/\S+)\//)[1];
+    log(`make demo: tamberlyn-release serve at ${this.base}/, release 1.0.0`);
+    return url;
+  }
+
+  async update() {
+    const r = await run(path.join(root, 'scripts/demo-update.sh'), [], launcherEnv({ TL_DEMO_DIR: demoDir }));
+    check(r.code === 0, `scripts/demo-update.sh failed:\n${r.text}`);
+    log(r.text.trim());
+    return shellAddress(this.out, 2, this.demo);
+  }
+
+  async end() {
+    const launcherPid = Number(fs.readFileSync(path.join(demoDir, 'run/launcher.pid'), 'utf8'));
+    this.demo.proc.kill('SIGTERM'); // the script alone: it must stop what it started
+    const r = await Promise.race([this.demo.exited, sleep(30_000).then(() => null)]);
+    check(r !== null, 'scripts/demo.sh did not end on SIGTERM');
+    check(!alive(launcherPid), 'the launcher outlived the demo');
+    check(!(await answers(this.base)), 'the release server outlived the demo');
+    check(!fs.existsSync(path.join(demoDir, 'run')), 'the demo left its run folder');
+    log('make demo stopped: launcher and release server gone');
+  }
+}
+
+// With nginx as the static host the walk does the same steps itself.
+class NginxHost {
+  async begin() {
+    const port = await freePort();
+    this.base = `http://127.0.0.1:${port}`;
+    await publishTool('build', publish, this.base);
+    await publishTool('switch', publish, '1.0.0');
+    this.nginx = startNginx(port);
+    await waitServed(this.base);
+    log(`nginx serves ${publish} at ${this.base}/, release 1.0.0`);
+    // Under its Windows name, as in scripts/demo.sh: the launcher takes *.exe files for its own.
+    fs.copyFileSync(opts.launcher, path.join(install, 'TamberlynPatcher.exe'));
+    fs.chmodSync(path.join(install, 'TamberlynPatcher.exe'), 0o755);
+    this.runs = 0;
+    return this.startLauncher();
+  }
+
+  async startLauncher() {
+    this.runs++;
+    const out = path.join(outputs, `launcher-${this.runs}.log`);
+    const env = launcherEnv({ TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json` });
+    this.launcher = start('launcher', path.join(install, 'TamberlynPatcher.exe'), [], { env, out });
+    return shellAddress(out, 1, this.launcher);
+  }
+
+  async stopLauncher() {
+    const r = await stop(this.launcher);
+    check(r.code === 0, `the launcher ended with ${JSON.stringify(r)}`);
+    log('launcher closed with 0');
+  }
+
+  async update() {
+    await this.stopLauncher();
+    await publishTool('switch', publish, '1.1.0');
+    log('serving release 1.1.0');
+    return this.startLauncher();
+  }
+
+  async end() {
+    await this.stopLauncher();
+    await stop(this.nginx, 'SIGQUIT');
+    check(!(await answers(this.base)), 'nginx still answers');
+  }
+}
+
+async function publishTool(...args) {
+  const r = await run(path.join(root, 'demo/publish.sh'), args, { ...process.env, ...publishEnv() });
+  check(r.code === 0, `demo/publish.sh ${args[0]} failed:\n${r.text}`);
+}
+
+function startNginx(port) {
   const dir = path.join(work, 'nginx');
   fs.mkdirSync(path.join(dir, 'tmp'), { recursive: true });
   const user = process.getuid && process.getuid() === 0 ? 'user root;\n' : '';
@@ -213,48 +321,8 @@ ${temps}
 }
 `,
   );
+  const out = path.join(outputs, 'nginx.log');
   return start('nginx', nginxPath(), ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`], { out });
-}
-
-async function waitServed(base) {
-  await waitFor(`${base}/manifest.json to be served`, async () => {
-    try {
-      const r = await fetch(`${base}/manifest.json`, { headers: { 'Cache-Control': 'no-cache' } });
-      return r.status === 200;
-    } catch {
-      return false;
-    }
-  }, 20_000);
-}
-
-let launcherRuns = 0;
-async function startLauncher(manifestURL) {
-  launcherRuns++;
-  const env = { ...process.env };
-  delete env.DISPLAY;
-  delete env.WAYLAND_DISPLAY;
-  Object.assign(env, {
-    TAMBERLYN_SHELL: 'browser',
-    TAMBERLYN_MANIFEST_URL: manifestURL,
-    TAMBERLYN_DEMO_CONTROL: control,
-    TAMBERLYN_DEMO_SECONDS: '0',
-  });
-  const out = path.join(outputs, `launcher-${launcherRuns}.log`);
-  const entry = start('launcher', path.join(install, 'TamberlynPatcher.exe'), [], { env, out });
-  entry.out = out;
-  entry.url = await waitFor('the browser shell address', () => {
-    const m = fs.readFileSync(out, 'utf8').match(/browser shell: open (http:\/\/\S+\/)/);
-    if (!m && entry.proc.exitCode !== null) throw new StepError(`the launcher ended:\n${fs.readFileSync(out, 'utf8')}`);
-    return m && m[1];
-  }, 30_000);
-  log(`launcher ${launcherRuns} up (process ${entry.proc.pid})`);
-  return entry;
-}
-
-async function stopLauncher(entry) {
-  const r = await stop(entry);
-  check(r.code === 0, `the launcher ended with ${JSON.stringify(r)}`);
-  log('launcher closed with 0');
 }
 
 async function openPage(url) {
@@ -349,19 +417,10 @@ async function groupsOf(page) {
 // --- the walk ---------------------------------------------------------------------------------
 
 async function walk() {
-  const port = await freePort();
-  const base = `http://127.0.0.1:${port}`;
-  await publishReleases(base);
-  await startHost(port);
-  await waitServed(base);
-  log(`${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'} serves ${publish} at ${base}/`);
-  // Under its Windows name, as in scripts/demo.sh: the launcher takes *.exe files for its own.
-  fs.copyFileSync(opts.launcher, path.join(install, 'TamberlynPatcher.exe'));
-  fs.chmodSync(path.join(install, 'TamberlynPatcher.exe'), 0o755);
+  const stage = opts.host === 'release' ? new DemoCommands() : new NginxHost();
 
   // 1.0.0: the first install, a game that closes, one that crashes, a repair, a setting.
-  let launcher = await startLauncher(`${base}/manifest.json`);
-  let page = await openPage(launcher.url);
+  let page = await openPage(await stage.begin());
   await waitTitle(page, 'Ready to install');
   const snapshot = JSON.parse(await page.evaluate(() => window.tlBridge.call('GetSnapshot', '[]')));
   const foreign = (snapshot.findings ?? []).filter((f) => f.code === 'loc.foreign_files');
@@ -389,12 +448,9 @@ async function walk() {
   check(/quality\s*=\s*"ultra"/.test(fs.readFileSync(installed('game/settings.cfg'), 'utf8')), 'settings.cfg lacks the new quality');
   log('settings: quality ultra saved to game/settings.cfg');
   await page.getByRole('button', { name: 'Home', exact: true }).click();
-  await stopLauncher(launcher);
 
   // 1.1.0: served in its place; the launcher, started again, offers and applies the update.
-  await switchRelease('1.1.0');
-  launcher = await startLauncher(`${base}/manifest.json`);
-  page = await openPage(launcher.url);
+  page = await openPage(await stage.update());
   await waitTitle(page, 'Update available');
   await clickPrimary(page, 'Update now');
   await waitTitle(page, 'Ready to play');
@@ -414,7 +470,7 @@ async function walk() {
   await waitFor('the backup of 1.0.0 to be pruned', () => !exists(backup), 20_000);
   log('backup of 1.0.0 pruned after a clean game exit');
   check(page.problems.length === 0, `the page reported problems:\n${page.problems.join('\n')}`);
-  await stopLauncher(launcher);
+  await stage.end();
 }
 
 function nginxPath() {

@@ -10,12 +10,15 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-demo=$root/build/demo
+# TL_DEMO_DIR, TL_LAUNCHER and TL_RELEASE_TOOL let the scripted walk run the demo in a folder and
+# with programs of its own.
+demo=${TL_DEMO_DIR:-$root/build/demo}
 publish=$demo/publish
 install=$demo/install
 run=$demo/run
-launcher_exe=$root/build/TamberlynPatcher
-tool=$root/build/tamberlyn-release
+launcher_exe=${TL_LAUNCHER:-$root/build/TamberlynPatcher}
+tool=${TL_RELEASE_TOOL:-$root/build/tamberlyn-release}
+export TL_RELEASE_TOOL=$tool
 release=1.0.0
 keep_install=0
 
@@ -93,8 +96,8 @@ TEXT
 if [[ ${TAMBERLYN_SHELL:-} == browser ]]; then
   cat <<TEXT
   No display: the launcher runs in the browser shell; open the address it prints below.
-  The game then runs without a window for 15 s (TAMBERLYN_DEMO_SECONDS), or until
-  build/demo/install/game/quit.request or crash.request appears.
+  The game then runs without a window for ${TAMBERLYN_DEMO_SECONDS:-15} s (TAMBERLYN_DEMO_SECONDS), or until
+  quit.request or crash.request appears in ${TAMBERLYN_DEMO_CONTROL:-$install/game}.
 TEXT
 fi
 echo "  Stop:      close the launcher, or Ctrl-C"
