@@ -58,8 +58,8 @@ stop() {
   [[ -z $server_pid ]] || echo "make demo: stopped the release server"
 }
 trap stop EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+# Ctrl-C or a TERM is how a demo is meant to end, not a failure.
+trap 'exit 0' INT TERM
 
 # The server first: the releases name its address, and it picks a free port.
 "$tool" serve "$publish" --port 0 >"$run/server.out" 2>&1 &
@@ -91,8 +91,10 @@ cat <<TEXT
 
   Demo release $release served at $base/ (manifest: $TAMBERLYN_MANIFEST_URL)
   Launcher:  $install/TamberlynPatcher.exe
-  Next:      make demo-update   serves 1.1.0 and restarts the launcher
 TEXT
+if [[ $release == 1.0.0 ]]; then
+  echo "  Next:      make demo-update   serves 1.1.0 and restarts the launcher"
+fi
 if [[ ${TAMBERLYN_SHELL:-} == browser ]]; then
   cat <<TEXT
   No display: the launcher runs in the browser shell; open the address it prints below.
