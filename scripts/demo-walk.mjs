@@ -350,15 +350,15 @@ async function openPage(url) {
   page.problems = page.problems ?? [];
   if (!page.watched) {
     page.on('pageerror', (e) => page.problems.push(`pageerror: ${e.message}`));
-    // Failed loads are judged by address below: the browser asks for /favicon.ico, which the
-    // shell refuses without its token, and a stopped launcher cuts its event stream.
+    // Failed loads are judged by their answers below: a launcher stopped on purpose cuts its
+    // event stream, which the browser reports as a failed load too.
     page.on('console', (m) => {
       if (m.type() === 'error' && !m.text().startsWith('Failed to load resource')) {
         page.problems.push(`console: ${m.text()}`);
       }
     });
     page.on('response', (r) => {
-      if (r.status() >= 400 && new URL(r.url()).pathname !== '/favicon.ico') {
+      if (r.status() >= 400) {
         page.problems.push(`${r.status()} for ${r.url()}`);
       }
     });
