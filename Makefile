@@ -3,7 +3,7 @@
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
-TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test
+TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
 .PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean
 

@@ -8,7 +8,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
-  nginx chromium fonts-thai-tlwg nodejs npm
+  nginx chromium fonts-thai-tlwg imagemagick nodejs npm
   curl aria2 hyperfine
 )
 
