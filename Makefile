@@ -2,6 +2,11 @@
 # suite the project has, installing what is missing first.
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
+# Unit and integration test programs that run under AddressSanitizer and UBSan (the window and
+# browser walks run in the normal build only).
+ASAN_TESTS ?= base_test flags_test applog_test lockfile_test wv2_test selfupdate_test instdir_test \
+  manifest_test release_test patch_test patch_download_test patch_crash_test godotcfg_test \
+  settings_test gamerun_test app_test shell_assets_test shell_browser_test
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
@@ -27,8 +32,8 @@ test-unit:
 
 test-asan:
 	@cmake --preset asan >/dev/null
-	@cmake --build build/asan -j$(JOBS)
-	@ctest --preset asan -j$(JOBS) -LE 'e2e|slow'
+	@cmake --build build/asan -j$(JOBS) --target $(ASAN_TESTS)
+	@ctest --test-dir build/asan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(ASAN_TESTS))))$$' -LE 'e2e|slow'
 
 test-tsan:
 	@cmake --preset tsan >/dev/null
