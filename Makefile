@@ -38,7 +38,8 @@ test-asan:
 test-tsan:
 	@cmake --preset tsan >/dev/null
 	@cmake --build build/tsan -j$(JOBS) --target $(TSAN_TESTS)
-	@ctest --test-dir build/tsan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -LE 'e2e|slow'
+	@TSAN_OPTIONS="suppressions=$(CURDIR)/tests/tsan.supp $$TSAN_OPTIONS" \
+	  ctest --test-dir build/tsan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -LE 'e2e|slow'
 
 test-frontend:
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent check && npm test --silent && \
