@@ -56,14 +56,14 @@ Result<std::shared_ptr<Session>> Start(Options opts) {
   // A release records no execute permission, so an installed game has none on this system until
   // it gets it here; should that fail, the start below reports why.
   (void)platform::MakeExecutable(exe);
-  platform::ChildSpec spec{.exe = exe, .dir = opts.Dir};
-  if (!opts.LogFile.empty()) spec.args = {"--log-file", opts.LogFile};
-  if (!opts.Server.empty()) spec.extraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);
+  platform::ChildSpec request{.exe = exe, .dir = opts.Dir};
+  if (!opts.LogFile.empty()) request.args = {"--log-file", opts.LogFile};
+  if (!opts.Server.empty()) request.extraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);
   if (opts.Ticket) {
     return Fail(Error("gamerun: ticket delivery is not implemented yet; see ticket"));
   }
   const auto started = std::chrono::steady_clock::now();
-  auto pid = platform::SpawnChild(spec);
+  auto pid = platform::SpawnChild(request);
   if (!pid) return Fail(Wrapf(pid.error(), "cannot start the game: {}", pid.error()));
   auto session = std::make_shared<Session>(*pid, started);
   // The waiter owns a reference, so the session outlives every holder until the game ends; it is

@@ -31,7 +31,7 @@ struct ChildExit {
 // Starts the child with its standard streams on the null device and none of the launcher's other
 // open files, in a session of its own so that closing the launcher's terminal does not end it.
 // Answers its process id once it runs.
-[[nodiscard]] Result<int64_t> SpawnChild(const ChildSpec& spec);
+[[nodiscard]] Result<int64_t> SpawnChild(const ChildSpec& request);
 
 // Blocks until the child ends and reaps it. Exactly one caller may wait for a given child.
 [[nodiscard]] Result<ChildExit> WaitChild(int64_t pid);

@@ -33,16 +33,16 @@ struct SpawnSetup {
 
 }  // namespace
 
-Result<int64_t> SpawnChild(const ChildSpec& spec) {
+Result<int64_t> SpawnChild(const ChildSpec& request) {
   std::error_code ec;
   // The child changes folder before exec, so a relative program path would resolve from there.
-  const std::filesystem::path exe = std::filesystem::absolute(spec.exe, ec);
-  if (ec) return Fail(SysError("fork/exec", spec.exe, ec));
+  const std::filesystem::path exe = std::filesystem::absolute(request.exe, ec);
+  if (ec) return Fail(SysError("fork/exec", request.exe, ec));
 
   std::vector<char*> argv;
   const std::string exeText = exe.string();
   argv.push_back(const_cast<char*>(exeText.c_str()));
-  for (const auto& a : spec.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   // The first entry of a name wins in getenv, so an inherited entry that an extra one replaces
@@ -50,10 +50,10 @@ Result<int64_t> SpawnChild(const ChildSpec& spec) {
   std::vector<char*> envp;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     bool replaced = false;
-    for (const auto& extra : spec.extraEnv) replaced = replaced || envName(*e) == envName(extra);
+    for (const auto& extra : request.extraEnv) replaced = replaced || envName(*e) == envName(extra);
     if (!replaced) envp.push_back(*e);
   }
-  for (const auto& extra : spec.extraEnv) envp.push_back(const_cast<char*>(extra.c_str()));
+  for (const auto& extra : request.extraEnv) envp.push_back(const_cast<char*>(extra.c_str()));
   envp.push_back(nullptr);
 
   SpawnSetup s;
@@ -78,8 +78,8 @@ Result<int64_t> SpawnChild(const ChildSpec& spec) {
   }
   // The launcher's lock and log files must not stay open in a game that outlives it.
   if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (err == 0 && !spec.dir.empty()) {
-    err = posix_spawn_file_actions_addchdir_np(&s.actions, spec.dir.c_str());
+  if (err == 0 && !request.dir.empty()) {
+    err = posix_spawn_file_actions_addchdir_np(&s.actions, request.dir.c_str());
   }
   if (err != 0) return Fail(SysErrorOf("posix_spawn setup", exe, err));
 
