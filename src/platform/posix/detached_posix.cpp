@@ -65,6 +65,8 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   return {};
 }
 
-Status OpenWithSystem(const std::string& target) { return StartDetached("xdg-open", {target}); }
+Status OpenWithSystem(const std::string& target) {
+  return StartDetached("xdg-open", {target});
+}
 
 }  // namespace tl::platform

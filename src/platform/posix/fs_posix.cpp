@@ -7,32 +7,12 @@
 #include <system_error>
 
 #include "platform/fs.hpp"
+#include "platform/posix/write_file.hpp"
 
 namespace tl::platform {
 
 Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysErrorOf("open", path, errno));
-  const char* p = data.data();
-  size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(SysErrorOf("write", path, err));
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
-  if (::fsync(fd) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return Fail(SysErrorOf("sync", path, err));
-  }
-  if (::close(fd) != 0) return Fail(SysErrorOf("close", path, errno));
-  return {};
+  return posix::writeWholeFile(path, data, {.sync = true});
 }
 
 std::optional<FileInfo> StatPath(const std::filesystem::path& path) {

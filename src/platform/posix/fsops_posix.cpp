@@ -7,6 +7,7 @@
 
 #include "base/fileio.hpp"
 #include "platform/fsops.hpp"
+#include "platform/posix/write_file.hpp"
 
 namespace tl::platform {
 namespace {
@@ -35,20 +36,7 @@ Status MakeDirs(const std::filesystem::path& path, unsigned mode) {
 }
 
 Status WriteFilePlain(const std::filesystem::path& path, std::string_view data) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysErrorOf("open", path, errno));
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return Fail(SysErrorOf("write", path, err));
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return Fail(SysErrorOf("close", path, errno));
-  return {};
+  return posix::writeWholeFile(path, data, {});
 }
 
 Status RemoveFile(const std::filesystem::path& path) {
