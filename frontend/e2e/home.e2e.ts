@@ -1,31 +1,23 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, watchProblems, type Browser, type PageProblems } from './support/browser';
+import { watchProblems, type PageProblems } from './support/browser';
+import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
 import { phases } from './support/snapshots';
-import { SIZES, screenshot, serveDist, type Target } from './support/target';
+import { SIZES, screenshot } from './support/target';
 
-let target: Target;
-let browser: Browser;
 let page: Page;
 let fake: FakeBridge;
 let problems: PageProblems;
 
-beforeAll(async () => {
-  target = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await target?.close();
-});
+const suite = useBrowserSuite();
 
 beforeEach(async () => {
-  page = await browser.context.newPage();
+  page = await suite.browser.context.newPage();
   await page.addInitScript(() => localStorage.setItem('tl.lang', 'th'));
   problems = await watchProblems(page);
   fake = await FakeBridge.install(page);
-  await page.goto(target.url);
+  await page.goto(suite.target.url);
 });
 afterEach(async () => {
   expect(problems.list).toEqual([]);

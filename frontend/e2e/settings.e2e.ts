@@ -1,32 +1,24 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import type { Page } from 'playwright-core';
-import { launchBrowser, watchProblems, type Browser, type PageProblems } from './support/browser';
+import { watchProblems, type PageProblems } from './support/browser';
+import { useBrowserSuite } from './support/suite';
 import { FakeBridge, type RecordedCall } from './support/fakeBridge';
 import { phases } from './support/snapshots';
-import { SIZES, screenshot, serveDist, type Target } from './support/target';
+import { SIZES, screenshot } from './support/target';
 import { payload, values } from '../src/test/settingsFixture';
 
-let target: Target;
-let browser: Browser;
 let page: Page;
 let fake: FakeBridge;
 let problems: PageProblems;
 
-beforeAll(async () => {
-  target = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await target?.close();
-});
+const suite = useBrowserSuite();
 
 beforeEach(async () => {
-  page = await browser.context.newPage();
+  page = await suite.browser.context.newPage();
   problems = await watchProblems(page);
   await page.addInitScript(() => localStorage.setItem('tl.lang', 'en'));
   fake = await FakeBridge.install(page, { snapshot: phases.ready });
-  await page.goto(target.url);
+  await page.goto(suite.target.url);
   await page.evaluate((p) => void (window.__tl.answers.GetSettings = p), payload());
   await page.getByRole('button', { name: 'Settings' }).click();
   await page.locator('.group.active').waitFor();

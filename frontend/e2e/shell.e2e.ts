@@ -1,32 +1,24 @@
-import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { readFile, readdir } from 'node:fs/promises';
 import { join } from 'node:path';
 import type { Page } from 'playwright-core';
-import { launchBrowser, watchProblems, type Browser, type PageProblems } from './support/browser';
+import { watchProblems, type PageProblems } from './support/browser';
+import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
 import { phases } from './support/snapshots';
-import { DIST, serveDist, type Target } from './support/target';
+import { DIST } from './support/target';
 
 const CSP =
   "default-src 'self'; script-src 'self' 'unsafe-inline'; style-src 'self' 'unsafe-inline'; img-src 'self' data:; " +
   "font-src 'self' data:; connect-src 'self' http://localhost:* http://127.0.0.1:* tamberlyn://*; " +
   "form-action 'none'; base-uri 'none'";
 
-let target: Target;
-let browser: Browser;
 let page: Page;
 let problems: PageProblems;
 
-beforeAll(async () => {
-  target = await serveDist();
-  browser = await launchBrowser();
-});
-afterAll(async () => {
-  await browser?.close();
-  await target?.close();
-});
+const suite = useBrowserSuite();
 beforeEach(async () => {
-  page = await browser.context.newPage();
+  page = await suite.browser.context.newPage();
   problems = await watchProblems(page);
 });
 afterEach(async () => {
@@ -57,7 +49,7 @@ describe('the built document', () => {
 
   it('enforces its content security policy', async () => {
     await FakeBridge.install(page);
-    await page.goto(target.url);
+    await page.goto(suite.target.url);
     await page.locator('h2.title').waitFor();
     // Both addresses are on loopback and neither is allowed for its kind.
     await page.evaluate(() => {
@@ -76,7 +68,7 @@ describe('the bridge', () => {
   it('outside the launcher warns for each call and stays in "starting"', async () => {
     const warnings: string[] = [];
     page.on('console', (m) => void (m.type() === 'warning' && warnings.push(m.text())));
-    await page.goto(target.url);
+    await page.goto(suite.target.url);
     await page.locator('h2.title').waitFor();
     expect(await title()).toBe('กำลังเริ่ม…');
     expect(warnings).toContain('bridge: GetSnapshot is not available outside the launcher');
@@ -87,7 +79,7 @@ describe('the bridge', () => {
 
   it('catches the first snapshot from a bridge that appears after the page started', async () => {
     const fake = await FakeBridge.install(page, { late: true, snapshot: phases.ready });
-    await page.goto(target.url);
+    await page.goto(suite.target.url);
     await page.locator('h2.title').waitFor();
     expect(await title()).toBe('กำลังเริ่ม…');
     await fake.installLate();
@@ -100,7 +92,7 @@ describe('the bridge', () => {
 describe('language', () => {
   it('switches to English and back, and the choice survives a reload', async () => {
     const fake = await FakeBridge.install(page, { snapshot: phases.ready });
-    await page.goto(target.url);
+    await page.goto(suite.target.url);
     await expect.poll(title).toBe('พร้อมเล่น');
     const calls = (await fake.calls()).length;
 
@@ -129,7 +121,7 @@ describe('language', () => {
       }
     });
     await FakeBridge.install(page, { snapshot: phases.ready });
-    await page.goto(target.url);
+    await page.goto(suite.target.url);
     await expect.poll(title).toBe('พร้อมเล่น');
     expect(await page.evaluate(() => localStorage.getItem('tl.lang'))).toBe('th');
   });
