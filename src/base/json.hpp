@@ -3,9 +3,8 @@
 // in which keys are written and leaves out empty values where a record says so.
 #pragma once
 
-#include <nlohmann/json.hpp>
-
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,5 +43,7 @@ std::string DumpIndented(const OrderedJson& value);
 // True when a and b are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view s);
+// s without leading and trailing ASCII white space.
+std::string_view TrimSpace(std::string_view s);
 
 }  // namespace tl

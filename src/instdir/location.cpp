@@ -2,6 +2,7 @@
 #include <array>
 
 #include "base/fileio.hpp"
+#include "base/json.hpp"
 #include "base/quote.hpp"
 #include "instdir/instdir.hpp"
 #include "platform/env.hpp"
@@ -17,17 +18,11 @@ constexpr int64_t kSpareBytes = 200LL * 1024 * 1024;
 constexpr std::array<std::string_view, 7> kKnownNames = {
     ".tlpatch", "game", "logs", "version.json", "settings.cfg", "override.cfg", "screenshots"};
 
-std::string trimmed(std::string s) {
-  constexpr std::string_view ws = " \t\r\n\v\f";
-  const auto first = s.find_first_not_of(ws);
-  if (first == std::string::npos) return {};
-  return s.substr(first, s.find_last_not_of(ws) - first + 1);
-}
-
 std::vector<std::string> nonEmptyTrimmed(std::initializer_list<std::string_view> names) {
   std::vector<std::string> out;
   for (const auto name : names) {
-    if (auto v = trimmed(platform::GetEnv(name)); !v.empty()) out.push_back(std::move(v));
+    if (auto v = std::string(TrimSpace(platform::GetEnv(name))); !v.empty())
+      out.push_back(std::move(v));
   }
   return out;
 }

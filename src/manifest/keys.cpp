@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
+#include "base/json.hpp"
 #include "base/quote.hpp"
 
 #ifndef TL_TRUSTED_KEYS
@@ -17,23 +18,12 @@ std::string_view TrustedKeysText() {
   return TL_TRUSTED_KEYS;
 }
 
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
-
 Result<std::vector<std::string>> ParseKeysHex(std::string_view text) {
   std::vector<std::string> keys;
   size_t start = 0;
   for (;;) {
     const size_t comma = text.find(',', start);
-    const std::string_view piece = trimSpace(text.substr(
+    const std::string_view piece = TrimSpace(text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
     if (!piece.empty()) {
       auto key = HexDecode(piece);

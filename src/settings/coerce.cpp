@@ -5,15 +5,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "base/json.hpp"
+
 namespace tl::settings {
 namespace {
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
 
 bool isDigit(char c) {
   return c >= '0' && c <= '9';
@@ -30,7 +25,7 @@ bool startsWithFold(std::string_view s, std::string_view word) {
 // The leading number of s as a %g scan reads it: sign, digits, fraction, exponent, or the words
 // inf and nan; whatever follows is ignored.
 double scanNumber(std::string_view s) {
-  s = trim(s);
+  s = TrimSpace(s);
   bool neg = false;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
     neg = s[0] == '-';
@@ -175,7 +170,7 @@ Value Coerce(const Value& v, const Field& f) {
   }
   if (f.Type == "bool") return toBool(v);
   if (f.Type == "key") {
-    std::string t(trim(toString(v)));
+    std::string t(TrimSpace(toString(v)));
     if (!t.empty()) return t;
     if (f.Default.is_null()) return "";
     if (f.Default.is_string()) return f.Default;

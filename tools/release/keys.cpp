@@ -5,22 +5,12 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/json.hpp"
 #include "base/quote.hpp"
 #include "platform/private_file.hpp"
 #include "release.hpp"
 
 namespace tl::release {
-
-namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\r\n";
-  const size_t first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
-}  // namespace
 
 Result<KeyPair> Keygen(const fs::path& outDir, std::string_view name) {
   KeyPair pair{.privateKey = outDir / fmt::format("{}.key", name),
@@ -54,7 +44,7 @@ Result<KeyPair> Keygen(const fs::path& outDir, std::string_view name) {
 Result<std::string> ReadPrivateKey(const fs::path& file) {
   auto text = ReadFile(file);
   if (!text) return Fail(text.error());
-  auto seed = HexDecode(trimSpace(*text));
+  auto seed = HexDecode(TrimSpace(*text));
   if (!seed || seed->size() != kEd25519SeedSize) {
     return Fail(Errorf("{} does not hold a private key (64 hex digits)", Quote(file.string())));
   }
