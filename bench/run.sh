@@ -7,8 +7,9 @@ set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 REPS=${TL_BENCH_REPS:-2}
-BUILD=$ROOT/build/release
-(cd "$ROOT" && cmake --preset release >/dev/null)
+# Optimised like a shipped build, but trusting the development keys that sign the test releases.
+BUILD=$ROOT/build/bench
+(cd "$ROOT" && cmake --preset bench >/dev/null)
 if ! cmake --build "$BUILD" -j"$(nproc)" --target patch_benchtool patch_bench >"$BUILD.log" 2>&1; then
   cat "$BUILD.log" >&2
   exit 1

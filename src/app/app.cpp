@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "manifest/keys.hpp"
+
 namespace tl::app {
 
 App::App(std::string installDir_, std::string selfPath_, std::string version_,
@@ -17,7 +19,7 @@ App::App(std::string installDir_, std::string selfPath_, std::string version_,
   snap.Phase = "starting";
   snap.InstallDir = installDir;
   snap.GameDir = gameDir;
-  snap.LauncherVersion = version;
+  snap.LauncherVersion = manifest::VersionText(version);
 }
 
 App::~App() {

@@ -13,6 +13,7 @@
 #include "applog/applog.hpp"
 #include "base/flags.hpp"
 #include "lockfile/lockfile.hpp"
+#include "manifest/keys.hpp"
 #include "patch/sync.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -106,7 +107,9 @@ int main(int argc, char** argv) {
 
   // 6.
   const std::string version = TL_LAUNCHER_VERSION;
-  applog::Printf(log, "---- TamberlynPatcher {} starting in {}", version, installDir.string());
+  applog::Printf(log, "---- TamberlynPatcher {} starting in {}", manifest::VersionText(version),
+                 installDir.string());
+  applog::Printf(log, "manifest: trusted keys {}", manifest::TrustedKeyFingerprints());
 
   // 7. Leftovers of an earlier self-update, before the lock: the replaced launcher may still be
   // closing and holding its moved-aside file, which CleanOld's retries wait out.

@@ -2,12 +2,18 @@
 
 #include <fmt/format.h>
 
+#include <cstdint>
+#include <span>
+
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 
 #ifndef TL_TRUSTED_KEYS
 #error "TL_TRUSTED_KEYS must be defined by the build (the trusted manifest keys)"
+#endif
+#ifndef TL_DEVELOPMENT_KEYS
+#error "TL_DEVELOPMENT_KEYS must be defined by the build (0 or 1)"
 #endif
 
 namespace tl::manifest {
@@ -16,6 +22,28 @@ const Error ErrUntrusted = Error::Sentinel("manifest signature is not from a tru
 
 std::string_view TrustedKeysText() {
   return TL_TRUSTED_KEYS;
+}
+
+bool TrustsDevelopmentKeys() {
+  return TL_DEVELOPMENT_KEYS != 0;
+}
+
+std::string VersionText(std::string_view version) {
+  std::string text(version);
+  if (TrustsDevelopmentKeys()) text += " (development keys)";
+  return text;
+}
+
+std::string TrustedKeyFingerprints() {
+  std::string out;
+  auto keys = TrustedKeys();
+  if (!keys) return out;
+  for (const std::string& key : *keys) {
+    if (!out.empty()) out += ", ";
+    const auto* bytes = reinterpret_cast<const uint8_t*>(key.data());
+    out += HexEncode(std::span(bytes, key.size())).substr(0, 8);
+  }
+  return out;
 }
 
 Result<std::vector<std::string>> ParseKeysHex(std::string_view text) {

@@ -22,6 +22,14 @@ extern const Error ErrUntrusted;
 // The trusted-key list compiled into this build (comma-separated hex public keys).
 std::string_view TrustedKeysText();
 
+// True when this build also trusts the development keys, whose private halves are public; such a
+// build marks its version text so that it can never pass for a shipped one.
+bool TrustsDevelopmentKeys();
+// The launcher version as shown to people: the version itself, marked in a development-key build.
+std::string VersionText(std::string_view version);
+// The first 8 hex digits of each trusted key, comma-separated, for the start-up log line.
+std::string TrustedKeyFingerprints();
+
 // Comma-separated 64-digit hex public keys; blanks around entries ignored, empty entries skipped.
 [[nodiscard]] Result<std::vector<std::string>> ParseKeysHex(std::string_view text);
 // ParseKeysHex of the list compiled into this build.

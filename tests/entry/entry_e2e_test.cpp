@@ -9,6 +9,7 @@
 
 #include "base/json.hpp"
 #include "entry/launcher.hpp"
+#include "manifest/keys.hpp"
 
 namespace tl::test {
 namespace {
@@ -100,7 +101,7 @@ TEST(EntryE2e, ThePageInChromiumTalksToTheController) {
   ASSERT_EQ(r["snapshot"]["ok"], true) << r["snapshot"];
   Json snap = Json::parse(r["snapshot"]["value"].get<std::string>());
   EXPECT_EQ(snap["install_dir"], f.dir().string());
-  EXPECT_EQ(snap["launcher_version"], TL_LAUNCHER_VERSION);
+  EXPECT_EQ(snap["launcher_version"], manifest::VersionText(TL_LAUNCHER_VERSION));
   // The controller answers an unknown method with a rejection, as every call answers.
   EXPECT_EQ(r["unknown"]["ok"], false);
   EXPECT_EQ(r["unknown"]["isError"], true);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "entry/launcher.hpp"
+#include "manifest/keys.hpp"
 
 namespace tl::test {
 namespace {
@@ -15,7 +16,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-const std::string kVersion = TL_LAUNCHER_VERSION;
+// A build that trusts the development keys says so wherever it shows its version.
+const std::string kVersion = manifest::VersionText(TL_LAUNCHER_VERSION);
 // The check flow of a launcher that must keep running fails fast against a closed port.
 const std::string kUnreachable = "TAMBERLYN_MANIFEST_URL=http://127.0.0.1:9/manifest.json";
 
@@ -70,6 +72,9 @@ TEST(Entry, NoManifestURLIsRefusedAfterTheLock) {
         Has(log, " ---- TamberlynPatcher " + kVersion + " starting in " + f.dir().string() + "\n"))
         << log;
     EXPECT_TRUE(Has(log, " webview2: runtime ")) << log;
+    // The keys this build trusts, by their first 8 hex digits (the test build trusts the
+    // development keys, dev-1.pub and dev-2.pub).
+    EXPECT_TRUE(Has(log, " manifest: trusted keys 521addb7, 991df0a5\n")) << log;
     EXPECT_FALSE(Has(log, "manifest: using")) << log;
     // Every log line is mirrored on standard output.
     EXPECT_TRUE(Has(e.out, "starting in " + f.dir().string())) << e.out;
