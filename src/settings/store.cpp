@@ -19,19 +19,24 @@ std::string printOf(const std::optional<std::string>& bytes) {
 
 // One configuration file as read once: its fingerprint and its parse come from the same bytes,
 // so a change that lands after the read shows as a difference instead of slipping in unseen.
-struct Loaded {
-  godotcfg::File file;
+struct OnDisk {
+  std::filesystem::path path;
+  std::optional<std::string> bytes;  // none when the file does not exist
   std::string print;
+
+  Result<godotcfg::File> parse() const {
+    if (!bytes) return godotcfg::New();
+    auto f = godotcfg::Parse(*bytes);
+    if (!f) return Fail(Wrapf(f.error(), "cannot read {}: {}", path.string(), f.error()));
+    return f;
+  }
 };
 
-Result<Loaded> load(const std::filesystem::path& path) {
+Result<OnDisk> readOnce(const std::filesystem::path& path) {
   auto bytes = godotcfg::ReadBytes(path);
   if (!bytes) return Fail(Wrapf(bytes.error(), "cannot read {}: {}", path.string(), bytes.error()));
-  Loaded out{godotcfg::New(), printOf(*bytes)};
-  if (!*bytes) return out;
-  auto f = godotcfg::Parse(**bytes);
-  if (!f) return Fail(Wrapf(f.error(), "cannot read {}: {}", path.string(), f.error()));
-  out.file = std::move(*f);
+  OnDisk out{path, std::move(*bytes), {}};
+  out.print = printOf(out.bytes);
   return out;
 }
 
@@ -63,45 +68,51 @@ Result<Fingerprint> fingerprint(const std::filesystem::path& gameDir) {
 
 Result<Values> Read(const std::filesystem::path& gameDir, const Schema& schema) {
   const Paths p{gameDir};
-  auto settingsFile = load(p.Settings());
+  auto settingsDisk = readOnce(p.Settings());
+  if (!settingsDisk) return Fail(settingsDisk.error());
+  auto overrideDisk = readOnce(p.Override());
+  if (!overrideDisk) return Fail(overrideDisk.error());
+  auto settingsFile = settingsDisk->parse();
   if (!settingsFile) return Fail(settingsFile.error());
-  auto overrideFile = load(p.Override());
+  auto overrideFile = overrideDisk->parse();
   if (!overrideFile) return Fail(overrideFile.error());
   Values out;
   out.Map = schema.Defaults();
   for (const Field& f : schema.Fields()) {
-    const godotcfg::File& file =
-        f.Store == "override.cfg" ? overrideFile->file : settingsFile->file;
+    const godotcfg::File& file = f.Store == "override.cfg" ? *overrideFile : *settingsFile;
     auto [section, key] = godotcfg::SplitKey(f.Key);
     if (auto v = file.Get(section, key)) out.Map[f.Key] = Coerce(*v, f);
   }
-  out.Print[p.Settings().string()] = settingsFile->print;
-  out.Print[p.Override().string()] = overrideFile->print;
+  out.Print[p.Settings().string()] = settingsDisk->print;
+  out.Print[p.Override().string()] = overrideDisk->print;
   return out;
 }
 
 Status Write(const std::filesystem::path& gameDir, const Schema& schema,
              const std::map<std::string, Value>& values, const std::optional<Fingerprint>& print) {
   const Paths p{gameDir};
-  struct Target {
-    std::filesystem::path path;
-    Loaded loaded;
-    bool changed = false;
-  };
-  std::vector<Target> targets;
+  std::vector<OnDisk> disk;
   for (const auto& path : {p.Settings(), p.Override()}) {
-    auto loaded = load(path);
-    if (!loaded) return Fail(loaded.error());
-    targets.push_back(Target{path, std::move(*loaded)});
+    auto d = readOnce(path);
+    if (!d) return Fail(d.error());
+    disk.push_back(std::move(*d));
   }
   if (print) {
     for (const auto& [path, text] : *print) {
-      auto it = std::find_if(targets.begin(), targets.end(),
-                             [&](const Target& t) { return t.path.string() == path; });
-      if (text != (it == targets.end() ? std::string() : it->loaded.print)) {
-        return Fail(ErrFilesChanged);
-      }
+      auto it = std::find_if(disk.begin(), disk.end(),
+                             [&](const OnDisk& d) { return d.path.string() == path; });
+      if (text != (it == disk.end() ? std::string() : it->print)) return Fail(ErrFilesChanged);
     }
+  }
+  struct Target {
+    godotcfg::File file;
+    bool changed = false;
+  };
+  std::vector<Target> targets;
+  for (const OnDisk& d : disk) {
+    auto f = d.parse();
+    if (!f) return Fail(f.error());
+    targets.push_back(Target{std::move(*f)});
   }
   // Every value is set before any file is saved, so a value the files cannot hold leaves both
   // files as they were.
@@ -110,15 +121,15 @@ Status Write(const std::filesystem::path& gameDir, const Schema& schema,
     if (v == values.end()) continue;
     Target& t = f.Store == "override.cfg" ? targets[1] : targets[0];
     auto [section, key] = godotcfg::SplitKey(f.Key);
-    if (auto st = t.loaded.file.Set(section, key, Coerce(v->second, f)); !st) {
+    if (auto st = t.file.Set(section, key, Coerce(v->second, f)); !st) {
       return Fail(Wrapf(st.error(), "cannot save {}: {}", f.Key, st.error()));
     }
     t.changed = true;
   }
-  for (const Target& t : targets) {
-    if (!t.changed) continue;
-    if (auto st = t.loaded.file.Save(t.path); !st) {
-      return Fail(Wrapf(st.error(), "cannot write {}: {}", t.path.string(), st.error()));
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i].changed) continue;
+    if (auto st = targets[i].file.Save(disk[i].path); !st) {
+      return Fail(Wrapf(st.error(), "cannot write {}: {}", disk[i].path.string(), st.error()));
     }
   }
   return {};

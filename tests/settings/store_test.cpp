@@ -120,6 +120,8 @@ TEST_F(StoreTest, WriteRefusesWhenAFileChangedAppearedOrVanished) {
       {"rewritten", true, [](auto& s, auto&) { WriteText(s, "[input]\njump=\"Q\"\n"); }},
       {"appeared", false, [](auto&, auto& o) { WriteText(o, "[debug]\nlevel=\"high\"\n"); }},
       {"vanished", true, [](auto& s, auto&) { fs::remove(s); }},
+      {"rewritten past what can be read", true,
+       [](auto& s, auto&) { WriteText(s, "k=" + std::string(godotcfg::kMaxLine, 'x')); }},
   };
   for (const auto& c : cases) {
     test::TempDir d;
