@@ -10,6 +10,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   nginx chromium fonts-thai-tlwg imagemagick nodejs npm
   curl aria2 hyperfine
+  godot3-server
 )
 
 missing=()

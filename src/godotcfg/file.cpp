@@ -1,30 +1,12 @@
 #include "godotcfg/file.hpp"
 
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <cmath>
 
 #include "base/fileio.hpp"
 #include "godotcfg/replace.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::godotcfg {
-namespace {
-
-constexpr size_t kReadChunk = 64 << 10;
-
-std::string_view trim(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  const size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
-}
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
 
 File New() {
   return File{};
@@ -41,8 +23,21 @@ void File::setRaw(std::string_view section, std::string_view key, std::string ra
   values_.find(section)->second.insert_or_assign(std::string(key), std::move(raw));
 }
 
-void File::Set(std::string_view section, std::string_view key, const Value& value) {
-  setRaw(section, key, Encode(value));
+Status File::Set(std::string_view section, std::string_view key, const Value& value) {
+  // The engine reads -inf as 0 and glues "inf" to the next key's name; inf and nan it would read,
+  // but no setting means them and the page cannot even show them, so none of the three is written.
+  if (value.is_number_float() && !std::isfinite(value.get<double>())) {
+    return Fail(Errorf("{} is not a finite number; the settings files hold finite numbers only",
+                       encodeFloat(value.get<double>())));
+  }
+  std::string raw = Encode(value);
+  // What the reader would refuse must never be written: the file would no longer load.
+  if (key.size() + 1 + raw.size() + 1 > kMaxLine || section.size() + 3 > kMaxLine) {
+    return Fail(Errorf("the value is {} bytes long, more than a line of {} bytes can hold",
+                       raw.size(), kMaxLine));
+  }
+  setRaw(section, key, std::move(raw));
+  return {};
 }
 
 std::optional<std::string> File::Raw(std::string_view section, std::string_view key) const {
@@ -84,61 +79,6 @@ std::string File::Bytes() const {
     if (!name.empty()) writeSection(name);
   }
   return out;
-}
-
-Result<File> Load(const std::filesystem::path& path) {
-  File f = New();
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return f;
-    return Fail(SysErrorOf("open", path, err));
-  }
-  std::string section;
-  auto takeLine = [&](std::string_view line) {
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    line = trim(line);
-    if (line.empty() || line[0] == ';' || line[0] == '#') return;
-    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      section = trim(line.substr(1, line.size() - 2));
-      f.ensure(section);
-      return;
-    }
-    const size_t eq = line.find('=');
-    if (eq == std::string_view::npos) return;
-    f.setRaw(section, trim(line.substr(0, eq)), std::string(trim(line.substr(eq + 1))));
-  };
-
-  std::string buf(kReadChunk, '\0');
-  std::string pending;  // the start of a line that continues in the next chunk
-  for (;;) {
-    const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
-    std::string_view chunk(buf.data(), n);
-    while (!chunk.empty()) {
-      const size_t nl = chunk.find('\n');
-      const size_t take = nl == std::string_view::npos ? chunk.size() : nl;
-      // A line together with its line feed must fit in 1 MiB.
-      if (pending.size() + take >= kMaxLine) {
-        return Fail(Errorf("read {}: line longer than {} bytes", path.string(), kMaxLine));
-      }
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      if (pending.empty()) {
-        takeLine(chunk.substr(0, nl));
-      } else {
-        pending.append(chunk.substr(0, nl));
-        takeLine(pending);
-        pending.clear();
-      }
-      chunk.remove_prefix(nl + 1);
-    }
-    if (n < buf.size()) break;
-  }
-  if (std::ferror(in.get())) return Fail(SysErrorOf("read", path, errno));
-  if (!pending.empty()) takeLine(pending);
-  return f;
 }
 
 std::error_code renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {

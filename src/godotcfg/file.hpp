@@ -1,6 +1,6 @@
-// One file of the engine's ConfigFile text format in memory, with its line-based reader and its
-// atomic writer. Only sections and single-line key lines survive a rewrite; raw value text that
-// the launcher does not understand passes through unchanged.
+// One file of the engine's ConfigFile text format in memory, with its reader and its atomic writer.
+// Sections and key lines survive a rewrite, comments and blank lines between them do not; every
+// raw value the launcher does not set passes through byte for byte, also when it spans lines.
 #pragma once
 
 #include <filesystem>
@@ -23,7 +23,9 @@ class File {
   std::optional<std::string> Raw(std::string_view section, std::string_view key) const;
   // decode of the raw text; nullopt when the section or key is missing.
   std::optional<Value> Get(std::string_view section, std::string_view key) const;
-  void Set(std::string_view section, std::string_view key, const Value& value);
+  // Refuses, changing nothing, a value that the engine or the reader could not take back: a
+  // float that is not finite, or a line longer than kMaxLine.
+  [[nodiscard]] Status Set(std::string_view section, std::string_view key, const Value& value);
   // In ascending byte order; empty when the section is missing.
   std::vector<std::string> Keys(std::string_view section) const;
   const std::vector<std::string>& Sections() const { return sections_; }
@@ -35,7 +37,7 @@ class File {
   void ensure(std::string_view section);
 
  private:
-  friend Result<File> Load(const std::filesystem::path& path);
+  friend Result<File> Parse(std::string_view text);
   void setRaw(std::string_view section, std::string_view key, std::string raw);
 
   // Section names in the order first seen or created; "" holds keys that precede any header.
@@ -46,13 +48,23 @@ class File {
 
 File New();
 
-// A missing file loads as an empty File. Lines may be at most 1 MiB long, line end included.
+inline constexpr size_t kMaxLine = 1 << 20;
+// The engine's settings files are a few KiB; the cap keeps a stray huge file out of memory.
+inline constexpr size_t kMaxFile = 16 << 20;
+
+// The one read of a configuration file's bytes: nullopt when it does not exist; an error when it
+// is not a regular file or is larger than kMaxFile.
+[[nodiscard]] Result<std::optional<std::string>> ReadBytes(const std::filesystem::path& path);
+
+// A key line with the lines its value continues on (an open bracket, brace, parenthesis or
+// quoted string) may be at most kMaxLine bytes long, its last line end included.
+[[nodiscard]] Result<File> Parse(std::string_view text);
+
+// ReadBytes, then Parse; a missing file loads as an empty File.
 [[nodiscard]] Result<File> Load(const std::filesystem::path& path);
 
 // "display/window/size/mode" -> ("display", "window/size/mode"); a key without "/" names both
 // the section and the key.
 std::pair<std::string, std::string> SplitKey(std::string_view key);
-
-inline constexpr size_t kMaxLine = 1 << 20;
 
 }  // namespace tl::godotcfg

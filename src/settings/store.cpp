@@ -1,9 +1,7 @@
 #include "settings/store.hpp"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
-#include <memory>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
@@ -13,35 +11,33 @@
 namespace tl::settings {
 namespace {
 
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-// "<size>:<sha256>" of the file's content, "" when the file is missing.
-Result<std::string> fileFingerprint(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return std::string();
-    return Fail(SysErrorOf("open", path, err));
-  }
-  Sha256 hash;
-  int64_t size = 0;
-  std::string buf(64 << 10, '\0');
-  for (;;) {
-    const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
-    hash.Update(std::string_view(buf.data(), n));
-    size += static_cast<int64_t>(n);
-    if (n < buf.size()) break;
-  }
-  if (std::ferror(in.get())) return Fail(SysErrorOf("read", path, errno));
-  return std::to_string(size) + ":" + hash.HexDigest();
+// "<size>:<sha256>" of a file's bytes, "" when there is no file.
+std::string printOf(const std::optional<std::string>& bytes) {
+  if (!bytes) return {};
+  return std::to_string(bytes->size()) + ":" + Sha256Hex(*bytes);
 }
 
-Result<godotcfg::File> loadFile(const std::filesystem::path& path) {
-  auto f = godotcfg::Load(path);
-  if (!f) return Fail(Wrapf(f.error(), "cannot read {}: {}", path.string(), f.error()));
-  return f;
+// One configuration file as read once: its fingerprint and its parse come from the same bytes,
+// so a change that lands after the read shows as a difference instead of slipping in unseen.
+struct OnDisk {
+  std::filesystem::path path;
+  std::optional<std::string> bytes;  // none when the file does not exist
+  std::string print;
+
+  Result<godotcfg::File> parse() const {
+    if (!bytes) return godotcfg::New();
+    auto f = godotcfg::Parse(*bytes);
+    if (!f) return Fail(Wrapf(f.error(), "cannot read {}: {}", path.string(), f.error()));
+    return f;
+  }
+};
+
+Result<OnDisk> readOnce(const std::filesystem::path& path) {
+  auto bytes = godotcfg::ReadBytes(path);
+  if (!bytes) return Fail(Wrapf(bytes.error(), "cannot read {}: {}", path.string(), bytes.error()));
+  OnDisk out{path, std::move(*bytes), {}};
+  out.print = printOf(out.bytes);
+  return out;
 }
 
 }  // namespace
@@ -63,64 +59,77 @@ Result<Fingerprint> fingerprint(const std::filesystem::path& gameDir) {
   const Paths p{gameDir};
   Fingerprint out;
   for (const auto& path : {p.Settings(), p.Override()}) {
-    auto text = fileFingerprint(path);
-    if (!text) return Fail(text.error());
-    out[path.string()] = std::move(*text);
+    auto bytes = godotcfg::ReadBytes(path);
+    if (!bytes) return Fail(bytes.error());
+    out[path.string()] = printOf(*bytes);
   }
   return out;
 }
 
 Result<Values> Read(const std::filesystem::path& gameDir, const Schema& schema) {
   const Paths p{gameDir};
+  auto settingsDisk = readOnce(p.Settings());
+  if (!settingsDisk) return Fail(settingsDisk.error());
+  auto overrideDisk = readOnce(p.Override());
+  if (!overrideDisk) return Fail(overrideDisk.error());
+  auto settingsFile = settingsDisk->parse();
+  if (!settingsFile) return Fail(settingsFile.error());
+  auto overrideFile = overrideDisk->parse();
+  if (!overrideFile) return Fail(overrideFile.error());
   Values out;
   out.Map = schema.Defaults();
-  auto settingsFile = loadFile(p.Settings());
-  if (!settingsFile) return Fail(settingsFile.error());
-  auto overrideFile = loadFile(p.Override());
-  if (!overrideFile) return Fail(overrideFile.error());
-  for (const Group& g : schema.Groups) {
-    for (const Field& f : g.Fields) {
-      const godotcfg::File& file = f.Store == "override.cfg" ? *overrideFile : *settingsFile;
-      auto [section, key] = godotcfg::SplitKey(f.Key);
-      if (auto v = file.Get(section, key)) out.Map[f.Key] = Coerce(*v, f);
-    }
+  for (const Field& f : schema.Fields()) {
+    const godotcfg::File& file = f.Store == "override.cfg" ? *overrideFile : *settingsFile;
+    auto [section, key] = godotcfg::SplitKey(f.Key);
+    if (auto v = file.Get(section, key)) out.Map[f.Key] = Coerce(*v, f);
   }
-  // Taken after the values so that a change the game makes meanwhile shows as a difference.
-  auto print = fingerprint(gameDir);
-  if (!print) return Fail(print.error());
-  out.Print = std::move(*print);
+  out.Print[p.Settings().string()] = settingsDisk->print;
+  out.Print[p.Override().string()] = overrideDisk->print;
   return out;
 }
 
 Status Write(const std::filesystem::path& gameDir, const Schema& schema,
              const std::map<std::string, Value>& values, const std::optional<Fingerprint>& print) {
   const Paths p{gameDir};
+  std::vector<OnDisk> disk;
+  for (const auto& path : {p.Settings(), p.Override()}) {
+    auto d = readOnce(path);
+    if (!d) return Fail(d.error());
+    disk.push_back(std::move(*d));
+  }
   if (print) {
-    auto now = fingerprint(gameDir);
-    if (!now) return Fail(now.error());
     for (const auto& [path, text] : *print) {
-      auto it = now->find(path);
-      if (text != (it == now->end() ? std::string() : it->second)) return Fail(ErrFilesChanged);
+      auto it = std::find_if(disk.begin(), disk.end(),
+                             [&](const OnDisk& d) { return d.path.string() == path; });
+      if (text != (it == disk.end() ? std::string() : it->print)) return Fail(ErrFilesChanged);
     }
   }
-  for (const char* store : {"settings.cfg", "override.cfg"}) {
-    const auto path = p.pathFor(store);
-    auto file = loadFile(path);
-    if (!file) return Fail(file.error());
+  struct Target {
+    godotcfg::File file;
     bool changed = false;
-    for (const Group& g : schema.Groups) {
-      for (const Field& f : g.Fields) {
-        if (f.Store != store) continue;
-        auto v = values.find(f.Key);
-        if (v == values.end()) continue;
-        auto [section, key] = godotcfg::SplitKey(f.Key);
-        file->Set(section, key, Coerce(v->second, f));
-        changed = true;
-      }
+  };
+  std::vector<Target> targets;
+  for (const OnDisk& d : disk) {
+    auto f = d.parse();
+    if (!f) return Fail(f.error());
+    targets.push_back(Target{std::move(*f)});
+  }
+  // Every value is set before any file is saved, so a value the files cannot hold leaves both
+  // files as they were.
+  for (const Field& f : schema.Fields()) {
+    auto v = values.find(f.Key);
+    if (v == values.end()) continue;
+    Target& t = f.Store == "override.cfg" ? targets[1] : targets[0];
+    auto [section, key] = godotcfg::SplitKey(f.Key);
+    if (auto st = t.file.Set(section, key, Coerce(v->second, f)); !st) {
+      return Fail(Wrapf(st.error(), "cannot save {}: {}", f.Key, st.error()));
     }
-    if (!changed) continue;
-    if (auto st = file->Save(path); !st) {
-      return Fail(Wrapf(st.error(), "cannot write {}: {}", path.string(), st.error()));
+    t.changed = true;
+  }
+  for (size_t i = 0; i < targets.size(); ++i) {
+    if (!targets[i].changed) continue;
+    if (auto st = targets[i].file.Save(disk[i].path); !st) {
+      return Fail(Wrapf(st.error(), "cannot write {}: {}", disk[i].path.string(), st.error()));
     }
   }
   return {};
@@ -141,8 +150,8 @@ Status SetEngineLogPath(const std::filesystem::path& gameDir,
     std::filesystem::create_directories(logPath.parent_path(), ec);
     if (ec) return Fail(SysError("mkdir", logPath.parent_path(), ec));
   }
-  file->Set("debug", "file_logging/enable_file_logging", true);
-  file->Set("debug", "file_logging/log_path", slashed);
+  if (auto st = file->Set("debug", "file_logging/enable_file_logging", true); !st) return st;
+  if (auto st = file->Set("debug", "file_logging/log_path", slashed); !st) return st;
   return file->Save(p.Override());
 }
 

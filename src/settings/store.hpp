@@ -39,10 +39,13 @@ OrderedJson ToJson(const Values& v);
 inline const Error ErrFilesChanged =
     Error::Sentinel("the settings files changed on disk since they were read");
 
+// Each file is read once; its values and its fingerprint come from the same bytes.
 [[nodiscard]] Result<Values> Read(const std::filesystem::path& gameDir, const Schema& schema);
 
 // With a fingerprint (even an empty one), answers ErrFilesChanged and writes nothing when a file
-// it names differs now. Only files whose fields have values are rewritten.
+// it names differs from what this call reads. A value the files cannot hold (a float that is not
+// finite, a line too long to read back) is refused before anything is written. Only files whose
+// fields have values are rewritten, and in them only the keys of those fields.
 [[nodiscard]] Status Write(const std::filesystem::path& gameDir, const Schema& schema,
                            const std::map<std::string, Value>& values,
                            const std::optional<Fingerprint>& print);

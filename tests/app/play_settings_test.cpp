@@ -371,5 +371,45 @@ TEST_F(PlayTest, SettingsLockedWhileTheGameRunsAndRefusedOverTheGamesChanges) {
   EXPECT_EQ(call("SaveSettings", Json::array({values, reloaded.at("fingerprint")})).at("ok"), true);
 }
 
+// The engine spreads key remaps, dictionaries and strings with line breaks over several lines; a
+// save through the page keeps them whole, and a value the files could not hold writes nothing.
+TEST_F(PlayTest, SettingsSaveKeepsTheEnginesValuesAndRefusesWhatTheFilesCannotHold) {
+  install();
+  WriteText(game() / "settings_schema.json", R"({"groups":[{"id":"all","fields":[
+    {"key":"display/window/size/mode","type":"int","store":"settings.cfg","default":0},
+    {"key":"input/jump_key","type":"key","store":"settings.cfg","default":"Space"},
+    {"key":"debug/level","type":"enum","store":"override.cfg","default":"low",
+     "options":[{"value":"low"},{"value":"high"}]}]}]})");
+  const std::string jump =
+      "jump=[ Object(InputEventKey,\"scancode\":32)\n"
+      ", Object(InputEventJoypadButton,\"button_index\":0)\n ]\n";
+  const std::string motd = "motd=\"line one\nline two [\"\n";
+  WriteText(game() / "settings.cfg",
+            "[display]\n\nwindow/size/mode=1\n\n[input]\n\n" + jump + motd);
+  OrderedJson got = call("GetSettings");
+  ASSERT_EQ(got.at("available"), true);
+  Json values = got.at("values");
+  values["display/window/size/mode"] = 2;
+  ASSERT_EQ(call("SaveSettings", Json::array({values, got.at("fingerprint")})).dump(),
+            R"({"ok":true})");
+  EXPECT_EQ(ReadText(game() / "settings.cfg"), "[display]\n\nwindow/size/mode=2\n\n[input]\n\n" +
+                                                   jump + "jump_key=\"Space\"\n" + motd);
+
+  got = call("GetSettings");
+  const std::string settingsBefore = ReadText(game() / "settings.cfg");
+  const std::string overrideBefore = ReadText(game() / "override.cfg");
+  values = got.at("values");
+  values["debug/level"] = "high";
+  values["input/jump_key"] = std::string(2 << 20, 'k');
+  EXPECT_EQ(call("SaveSettings", Json::array({values, got.at("fingerprint")})).dump(),
+            R"({"ok":false,"code":"settings.write_failed"})");
+  EXPECT_EQ(ReadText(game() / "settings.cfg"), settingsBefore);
+  EXPECT_EQ(ReadText(game() / "override.cfg"), overrideBefore);
+  EXPECT_EQ(count("settings: write failed: cannot save input/jump_key: the value is 2097154 "
+                  "bytes long, more than a line of 1048576 bytes can hold"),
+            1u)
+      << logText();
+}
+
 }  // namespace
 }  // namespace tl::app::test

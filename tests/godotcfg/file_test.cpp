@@ -1,8 +1,11 @@
 #include "godotcfg/file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,8 +62,6 @@ TEST(LoadTest, RewritesOnlySectionsAndKeyLines) {
        "j=3\nk=1\n\n[s]\n\nv=2\n"},
       {"header names are trimmed", "[  spaced  ]\nx=1\n", "[spaced]\n\nx=1\n"},
       {"empty sections are not written", "[empty]\n[full]\nx=1\n", "[full]\n\nx=1\n"},
-      {"only the first line of a multi-line value survives", "[s]\narr=[\n1,\n2 ]\nnext=\"a=b\"\n",
-       "[s]\n\narr=[\nnext=\"a=b\"\n"},
       {"last line without line end", "[s]\nx=1", "[s]\n\nx=1\n"},
       {"only the first = splits", "[s]\nk = a=b\n", "[s]\n\nk=a=b\n"},
   };
@@ -81,6 +82,60 @@ TEST(LoadTest, UnknownValuesSurviveARewriteByteForByte) {
   EXPECT_EQ(f.Raw("display", "size"), "Vector2i(1280, 720)");
 }
 
+// What the engine writes over several lines is one value to the reader, kept byte for byte.
+TEST(LoadTest, ValuesThatSpanLinesStayWhole) {
+  struct Case {
+    const char* name;
+    const char* text;  // the value as it stands after "k=" in the file
+    const char* raw;   // the raw value the reader keeps
+  };
+  const Case cases[] = {
+      {"array of input events",
+       "[ Object(InputEventKey,\"scancode\":32)\n, "
+       "Object(InputEventJoypadButton,\"button_index\":3)\n ]",
+       nullptr},
+      {"dictionary with a nested array and a string with a line break",
+       "{\n\"a\": 1,\n\"b\": [ 1, 2 ],\n\"c\": \"x\ny\"\n}", nullptr},
+      {"string with line breaks, escaped quotes and brackets",
+       "\"line1 [\nline2 (\n\\\"q\\\"\\\\ \t tab\"", nullptr},
+      {"constructor across lines", "Vector2(\n1.5,\n2 )", nullptr},
+      {"line feeds with carriage returns inside", "[ 1,\r\n2 ]", nullptr},
+      {"comments and blank lines inside", "[ 1, ; a ] in a comment\n\n# 2\n3 ]", nullptr},
+      {"closing bracket inside a string", "[ \"]\",\n\"[\" ]", nullptr},
+      {"a backslash before the line end inside a string", "\"a\\\nb\"", nullptr},
+      {"white space around it is trimmed", "  [ 1,\n 2 ]  \r", "[ 1,\n 2 ]"},
+      {"an open bracket in a trailing comment opens nothing", "1 ; note (", nullptr},
+      {"a stray closing bracket closes nothing", "1 ]", nullptr},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    WriteText(dir / "in.cfg", std::string("[s]\nk=") + c.text + "\nafter=7\n[t]\nnext=\"x\"\n");
+    File f = mustLoad(dir / "in.cfg");
+    const std::string raw = c.raw ? c.raw : c.text;
+    EXPECT_EQ(f.Raw("s", "k"), raw) << c.name;
+    EXPECT_EQ(f.Raw("s", "after"), "7") << c.name;
+    EXPECT_EQ(f.Raw("t", "next"), "\"x\"") << c.name;
+    ASSERT_TRUE(f.Save(dir / "out.cfg"));
+    EXPECT_EQ(ReadText(dir / "out.cfg"), "[s]\n\nafter=7\nk=" + raw + "\n\n[t]\n\nnext=\"x\"\n")
+        << c.name;
+  }
+}
+
+TEST(LoadTest, UnclosedValueRunsToTheEndOfTheFile) {
+  TempDir dir;
+  WriteText(dir / "in.cfg", "[s]\nk=\"open\nj=1\n[t]\n");
+  File f = mustLoad(dir / "in.cfg");
+  EXPECT_EQ(f.Raw("s", "k"), "\"open\nj=1\n[t]");
+  EXPECT_FALSE(f.Raw("s", "j"));
+  EXPECT_EQ(f.Sections(), std::vector<std::string>{"s"});
+}
+
+TEST(LoadTest, MultiLineStringDecodesWithItsLineBreaks) {
+  auto f = Parse("[s]\nml=\"line1\nline2\n\\\"q\\\"\"\n");
+  ASSERT_TRUE(f);
+  EXPECT_EQ(f->Get("s", "ml"), Value("line1\nline2\n\"q\""));
+}
+
 TEST(LoadTest, LineLimitIsOneMebibyteWithItsLineFeed) {
   TempDir dir;
   // The longest line that fits, read across several 64 KiB chunks.
@@ -93,21 +148,48 @@ TEST(LoadTest, LineLimitIsOneMebibyteWithItsLineFeed) {
   auto r = Load(dir / "long.cfg");
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().message().find("line longer than"), std::string::npos);
+
+  // A value over several lines counts as one line: its key line through its last line end.
+  const std::string half(kMaxLine / 2, 'x');
+  EXPECT_TRUE(Parse("k=[\"" + half + "\",\n\"" + half.substr(11) + "\"]\n"));
+  EXPECT_FALSE(Parse("k=[\"" + half + "\",\n\"" + half.substr(10) + "\"]\n"));
 }
 
-TEST(LoadTest, UnreadableFileIsAnError) {
+TEST(ReadBytesTest, OnlyARegularFileOfBoundedSizeIsRead) {
   TempDir dir;
+  auto missing = ReadBytes(dir / "absent.cfg");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(*missing);
+  WriteText(dir / "empty.cfg", "");
+  auto empty = ReadBytes(dir / "empty.cfg");
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(*empty, std::optional<std::string>(""));
+
   fs::create_directory(dir / "dir.cfg");
-  EXPECT_FALSE(Load(dir / "dir.cfg"));
+  auto d = Load(dir / "dir.cfg");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message(), "read " + (dir / "dir.cfg").string() + ": not a regular file");
+  // A pipe would block the reader until a writer comes; it is refused without opening it.
+  ASSERT_EQ(mkfifo((dir / "pipe.cfg").c_str(), 0600), 0);
+  EXPECT_FALSE(Load(dir / "pipe.cfg"));
+
+  WriteText(dir / "cap.cfg", std::string(kMaxFile, '\n'));
+  auto atCap = ReadBytes(dir / "cap.cfg");
+  ASSERT_TRUE(atCap);
+  EXPECT_EQ((*atCap)->size(), kMaxFile);
+  WriteText(dir / "big.cfg", std::string(kMaxFile + 1, '\n'));
+  auto big = Load(dir / "big.cfg");
+  ASSERT_FALSE(big);
+  EXPECT_NE(big.error().message().find("larger than"), std::string::npos);
 }
 
 TEST(FileTest, SetEncodesAndOrdersBySorting) {
   File f = New();
-  f.Set("display", "window/size/mode", int64_t{3});
-  f.Set("audio", "bus/master", 0.8);
-  f.Set("display", "fullscreen", true);
-  f.Set("display", "window/size/mode", int64_t{4});
-  f.Set("player", "name", "Ann \"A\"");
+  ASSERT_TRUE(f.Set("display", "window/size/mode", int64_t{3}));
+  ASSERT_TRUE(f.Set("audio", "bus/master", 0.8));
+  ASSERT_TRUE(f.Set("display", "fullscreen", true));
+  ASSERT_TRUE(f.Set("display", "window/size/mode", int64_t{4}));
+  ASSERT_TRUE(f.Set("player", "name", "Ann \"A\""));
   EXPECT_EQ(f.Bytes(),
             "[display]\n\nfullscreen=true\nwindow/size/mode=4\n\n[audio]\n\nbus/master=0.8\n\n"
             "[player]\n\nname=\"Ann \\\"A\\\"\"\n");
@@ -115,11 +197,42 @@ TEST(FileTest, SetEncodesAndOrdersBySorting) {
   EXPECT_EQ(f.Get("display", "window/size/mode"), Value(int64_t{4}));
 }
 
+TEST(FileTest, SetRefusesWhatCouldNotBeReadBack) {
+  struct Case {
+    const char* name;
+    Value value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"infinity", std::numeric_limits<double>::infinity(), "inf is not a finite number"},
+      {"minus infinity", -std::numeric_limits<double>::infinity(), "-inf is not a finite number"},
+      {"not a number", std::numeric_limits<double>::quiet_NaN(), "nan is not a finite number"},
+      {"a line one byte too long", std::string(kMaxLine - 4, 'x'),
+       "more than a line of 1048576 bytes can hold"},
+  };
+  for (const auto& c : cases) {
+    File f = New();
+    ASSERT_TRUE(f.Set("s", "k", int64_t{1}));
+    auto st = f.Set("s", "k", c.value);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().message().find(c.error), std::string::npos)
+        << c.name << ": " << st.error().message();
+    EXPECT_EQ(f.Raw("s", "k"), "1") << c.name;
+  }
+  // The longest line that fits is written and reads back.
+  TempDir dir;
+  File f = New();
+  const std::string longest(kMaxLine - 5, 'x');  // k="..." and the line feed make kMaxLine
+  ASSERT_TRUE(f.Set("s", "k", longest));
+  ASSERT_TRUE(f.Save(dir / "s.cfg"));
+  EXPECT_EQ(mustLoad(dir / "s.cfg").Get("s", "k"), Value(longest));
+}
+
 TEST(FileTest, EmptyNamedSectionSetLateStillReadsBackIntoItself) {
   TempDir dir;
   File f = New();
-  f.Set("display", "x", int64_t{1});
-  f.Set("", "top", int64_t{2});
+  ASSERT_TRUE(f.Set("display", "x", int64_t{1}));
+  ASSERT_TRUE(f.Set("", "top", int64_t{2}));
   ASSERT_TRUE(f.Save(dir / "s.cfg"));
   File back = mustLoad(dir / "s.cfg");
   EXPECT_EQ(back.Raw("", "top"), "2");
@@ -130,14 +243,14 @@ TEST(FileTest, EmptyNamedSectionSetLateStillReadsBackIntoItself) {
 TEST(SaveTest, CreatesFoldersAndLeavesNoTemporaryFile) {
   TempDir dir;
   File f = New();
-  f.Set("s", "k", "v");
+  ASSERT_TRUE(f.Set("s", "k", "v"));
   const fs::path target = dir / "a" / "b" / "override.cfg";
   ASSERT_TRUE(f.Save(target));
   EXPECT_EQ(ReadText(target), "[s]\n\nk=\"v\"\n");
   EXPECT_FALSE(fs::exists(dir / "a" / "b" / "override.cfg.tmp"));
   // A stale temporary file from a crash is reused.
   WriteText(dir / "a" / "b" / "override.cfg.tmp", std::string(5000, 'z'));
-  f.Set("s", "k", "w");
+  ASSERT_TRUE(f.Set("s", "k", "w"));
   ASSERT_TRUE(f.Save(target));
   EXPECT_EQ(ReadText(target), "[s]\n\nk=\"w\"\n");
   EXPECT_FALSE(fs::exists(dir / "a" / "b" / "override.cfg.tmp"));
@@ -147,7 +260,7 @@ TEST(SaveTest, SecondRenameReplacesATargetTheFirstCouldNot) {
   TempDir dir;
   fs::create_directory(dir / "s.cfg");  // renaming a file over a directory fails
   File f = New();
-  f.Set("s", "k", int64_t{1});
+  ASSERT_TRUE(f.Set("s", "k", int64_t{1}));
   ASSERT_TRUE(f.Save(dir / "s.cfg"));
   EXPECT_EQ(ReadText(dir / "s.cfg"), "[s]\n\nk=1\n");
 }
@@ -156,7 +269,7 @@ TEST(SaveTest, TargetThatCannotBeDeletedKeepsItsContentAndTheTemporaryGoes) {
   TempDir dir;
   WriteText(dir / "s.cfg" / "inside", "x");
   File f = New();
-  f.Set("s", "k", int64_t{1});
+  ASSERT_TRUE(f.Set("s", "k", int64_t{1}));
   auto st = f.Save(dir / "s.cfg");
   ASSERT_FALSE(st);
   const fs::path tmp = dir / "s.cfg.tmp";

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include "base/crypto.hpp"
+#include "base/fileio.hpp"
+#include "godotcfg/file.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::settings {
@@ -116,6 +120,8 @@ TEST_F(StoreTest, WriteRefusesWhenAFileChangedAppearedOrVanished) {
       {"rewritten", true, [](auto& s, auto&) { WriteText(s, "[input]\njump=\"Q\"\n"); }},
       {"appeared", false, [](auto&, auto& o) { WriteText(o, "[debug]\nlevel=\"high\"\n"); }},
       {"vanished", true, [](auto& s, auto&) { fs::remove(s); }},
+      {"rewritten past what can be read", true,
+       [](auto& s, auto&) { WriteText(s, "k=" + std::string(godotcfg::kMaxLine, 'x')); }},
   };
   for (const auto& c : cases) {
     test::TempDir d;
@@ -162,6 +168,120 @@ TEST_F(StoreTest, UnreadableAndUnwritableFilesAreNamed) {
   EXPECT_EQ(st.error().message().rfind("cannot write " + overrideCfg().string() + ": ", 0), 0u)
       << st.error().message();
   EXPECT_EQ(ReadText(settingsCfg()), "[input]\n\njump=\"J\"\n");
+}
+
+// As the engine writes them: input events for a key remap, a dictionary and a string over several
+// lines, and after them values that a cut would lose.
+const char* kEngineFile = R"([input]
+
+crouch=[ Object(InputEventKey,"resource_local_to_scene":false,"scancode":32,"unicode":0)
+, Object(InputEventJoypadButton,"resource_local_to_scene":false,"button_index":3)
+ ]
+after_crouch=7
+
+[audio]
+
+bus/master=0.25
+mix={
+"a": 1,
+"b": [ 1, 2 ],
+"c": "x
+y"
+}
+motd="line1
+line2 [ \"q\" \\"
+
+[display]
+
+window/size/mode=1
+size=Vector2( 1280, 720 )
+)";
+
+TEST_F(StoreTest, WriteKeepsEveryValueItDoesNotSetByteForByte) {
+  WriteText(settingsCfg(), kEngineFile);
+  auto before = godotcfg::Load(settingsCfg());
+  ASSERT_TRUE(before);
+  auto v = Read(dir.path(), schema);
+  ASSERT_TRUE(v) << v.error().message();
+  EXPECT_EQ(v->Map.at("audio/bus/master"), Value(0.25));
+  EXPECT_EQ(v->Map.at("display/window/size/mode"), Value(int64_t{1}));
+
+  // The page sends every value back; only the mode differs.
+  auto edits = v->Map;
+  edits["display/window/size/mode"] = int64_t{3};
+  ASSERT_TRUE(Write(dir.path(), schema, edits, v->Print));
+  auto after = godotcfg::Load(settingsCfg());
+  ASSERT_TRUE(after);
+  for (const auto& section : before->Sections()) {
+    for (const auto& key : before->Keys(section)) {
+      if (section == "display" && key == "window/size/mode") continue;
+      EXPECT_EQ(after->Raw(section, key), before->Raw(section, key)) << section << " " << key;
+    }
+  }
+  EXPECT_EQ(after->Raw("display", "window/size/mode"), "3");
+  EXPECT_EQ(after->Get("audio", "motd"), Value("line1\nline2 [ \"q\" \\"));
+}
+
+TEST_F(StoreTest, WriteRefusesValuesTheFilesCannotHoldAndWritesNothing) {
+  auto s = ParseSchema(R"({"groups":[{"id":"g","fields":[
+    {"key":"input/jump","type":"key","store":"settings.cfg","default":"Space"},
+    {"key":"mouse/speed","type":"float","store":"settings.cfg","default":1},
+    {"key":"debug/level","type":"enum","store":"override.cfg","default":"low",
+     "options":[{"value":"low"},{"value":"high"}]}]}]})");
+  ASSERT_TRUE(s);
+  struct Case {
+    const char* name;
+    const char* key;
+    Value value;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"a key name longer than a line", "input/jump", std::string(godotcfg::kMaxLine, 'k'),
+       "cannot save input/jump: the value is"},
+      {"infinity", "mouse/speed", "inf", "cannot save mouse/speed: inf is not a finite number"},
+      {"minus infinity", "mouse/speed", "-inf", "-inf is not a finite number"},
+      {"not a number", "mouse/speed", "nan", "nan is not a finite number"},
+      {"beyond the largest float", "mouse/speed", "-1e999", "-inf is not a finite number"},
+  };
+  for (const auto& c : cases) {
+    test::TempDir d;
+    const Paths p{d.path()};
+    WriteText(p.Settings(), "[mouse]\nspeed=0.5\n");
+    WriteText(p.Override(), "[debug]\nlevel=\"low\"\n");
+    pin(p.Settings());
+    pin(p.Override());
+    auto v = Read(d.path(), *s);
+    ASSERT_TRUE(v);
+    // The override.cfg edit comes first in the map yet is not written either.
+    auto st = Write(d.path(), *s, {{"debug/level", "high"}, {c.key, c.value}}, v->Print);
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_NE(st.error().message().find(c.error), std::string::npos)
+        << c.name << ": " << st.error().message();
+    EXPECT_TRUE(untouched(p.Settings())) << c.name;
+    EXPECT_TRUE(untouched(p.Override())) << c.name;
+  }
+}
+
+// The game rewrites settings.cfg while the launcher reads: whatever values a read answers, its
+// fingerprint must be of the very bytes they came from, or a save would pass over the change.
+TEST_F(StoreTest, ValuesAndFingerprintComeFromTheSameBytes) {
+  const std::string a = "[display]\nwindow/size/mode=1\n";
+  const std::string b = "[display]\nwindow/size/mode=2\n";
+  const std::map<int64_t, std::string> printOf{{1, std::to_string(a.size()) + ":" + Sha256Hex(a)},
+                                               {2, std::to_string(b.size()) + ":" + Sha256Hex(b)}};
+  ASSERT_TRUE(WriteFileAtomic(settingsCfg(), a));
+  std::atomic<bool> stop = false;
+  std::thread game([&] {
+    for (int i = 0; !stop; ++i) (void)WriteFileAtomic(settingsCfg(), i % 2 ? a : b);
+  });
+  for (int i = 0; i < 300; ++i) {
+    auto v = Read(dir.path(), schema);
+    ASSERT_TRUE(v) << v.error().message();
+    const int64_t mode = v->Map.at("display/window/size/mode").get<int64_t>();
+    EXPECT_EQ(v->Print.at(settingsCfg().string()), printOf.at(mode)) << "read " << i;
+  }
+  stop = true;
+  game.join();
 }
 
 TEST_F(StoreTest, EngineLogPathIsWrittenOnceWithSlashes) {

@@ -1,0 +1,159 @@
+// Reading a configuration file: the one bounded read of its bytes, and the parse that turns them
+// into sections and raw values. A value that the engine spreads over several lines (an array of
+// input events, a dictionary, a string with line breaks) is kept whole, line ends included, so
+// that a rewrite gives the engine back exactly what it wrote.
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+
+#include "base/fileio.hpp"
+#include "base/json.hpp"
+#include "godotcfg/file.hpp"
+
+namespace tl::godotcfg {
+namespace {
+
+constexpr size_t kReadChunk = 64 << 10;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+// Tracks the brackets, braces, parentheses and quoted strings of a value line by line, as the
+// engine's own value parser does: a value goes on past a line end while any of them is open.
+class Nesting {
+ public:
+  // Takes one line of the value without its line feed; true when the value continues.
+  bool feed(std::string_view line) {
+    for (size_t i = 0; i < line.size(); ++i) {
+      const char c = line[i];
+      if (inString_) {
+        if (escaped_) {
+          escaped_ = false;
+        } else if (c == '\\') {
+          escaped_ = true;
+        } else if (c == '"') {
+          inString_ = false;
+        }
+        continue;
+      }
+      switch (c) {
+        case '"':
+          inString_ = true;
+          break;
+        case '(':
+        case '[':
+        case '{':
+          ++depth_;
+          break;
+        case ')':
+        case ']':
+        case '}':
+          if (depth_ > 0) --depth_;
+          break;
+        case ';':  // a comment runs to the line end; brackets in it do not count
+          i = line.size();
+          break;
+        default:
+          break;
+      }
+    }
+    // A backslash at the end of a line inside a string escapes the line feed itself.
+    escaped_ = false;
+    return inString_ || depth_ > 0;
+  }
+
+ private:
+  size_t depth_ = 0;
+  bool inString_ = false;
+  bool escaped_ = false;
+};
+
+size_t lineEnd(std::string_view text, size_t from) {
+  const size_t nl = text.find('\n', from);
+  return nl == std::string_view::npos ? text.size() : nl;
+}
+
+Error tooLong() {
+  return Errorf("line longer than {} bytes", kMaxLine);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> ReadBytes(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto status = std::filesystem::status(path, ec);
+  if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
+  if (ec) return Fail(SysError("stat", path, ec));
+  // A pipe or device would block the reader or never end.
+  if (!std::filesystem::is_regular_file(status)) {
+    return Fail(Errorf("read {}: not a regular file", path.string()));
+  }
+  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
+  if (!in) {
+    const int err = errno;
+    if (err == ENOENT) return std::nullopt;
+    return Fail(SysErrorOf("open", path, err));
+  }
+  std::string out;
+  std::string buf(kReadChunk, '\0');
+  for (;;) {
+    const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
+    if (out.size() + n > kMaxFile) {
+      return Fail(Errorf("read {}: larger than {} bytes", path.string(), kMaxFile));
+    }
+    out.append(buf.data(), n);
+    if (n < buf.size()) break;
+  }
+  if (std::ferror(in.get())) return Fail(SysErrorOf("read", path, errno));
+  return out;
+}
+
+Result<File> Parse(std::string_view text) {
+  File f = New();
+  std::string section;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t lineStart = pos;
+    const size_t end = lineEnd(text, pos);
+    // A line together with its line feed must fit in kMaxLine.
+    if (end - lineStart >= kMaxLine) return Fail(tooLong());
+    const std::string_view line = TrimSpace(text.substr(lineStart, end - lineStart));
+    pos = end + 1;
+    if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+    if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
+      section = TrimSpace(line.substr(1, line.size() - 2));
+      f.ensure(section);
+      continue;
+    }
+    const size_t eq = line.find('=');
+    if (eq == std::string_view::npos) continue;
+
+    const size_t valueStart = static_cast<size_t>(line.data() - text.data()) + eq + 1;
+    size_t valueEnd = end;
+    Nesting nesting;
+    bool goesOn = nesting.feed(text.substr(valueStart, end - valueStart));
+    while (goesOn && valueEnd < text.size()) {
+      const size_t from = valueEnd + 1;
+      valueEnd = lineEnd(text, from);
+      // The limit holds for the whole value, so that what is read can be written back.
+      if (valueEnd - lineStart >= kMaxLine) return Fail(tooLong());
+      goesOn = nesting.feed(text.substr(from, valueEnd - from));
+    }
+    pos = valueEnd + 1;
+    f.setRaw(section, TrimSpace(line.substr(0, eq)),
+             std::string(TrimSpace(text.substr(valueStart, valueEnd - valueStart))));
+  }
+  return f;
+}
+
+Result<File> Load(const std::filesystem::path& path) {
+  auto bytes = ReadBytes(path);
+  if (!bytes) return Fail(bytes.error());
+  if (!*bytes) return New();
+  auto f = Parse(**bytes);
+  if (!f) return Fail(Wrapf(f.error(), "read {}: {}", path.string(), f.error()));
+  return f;
+}
+
+}  // namespace tl::godotcfg
