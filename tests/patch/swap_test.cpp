@@ -65,9 +65,10 @@ TEST_F(RunTest, FirstInstallThenUpdate) {
   const State s2 = sync(v2, &s);
   const auto j = OrderedJson::parse(journalText);
   EXPECT_TRUE(j.dump().starts_with(R"({"from_version":"1.0","to_version":"1.1","entries":)"));
-  EXPECT_EQ(
-      j["entries"].dump(),
-      R"([{"path":"new/b","backup_rel":""},{"path":"data/a.pck","backup_rel":"1.0/data/a.pck"}])");
+  EXPECT_EQ(j["entries"].dump(),
+            fmt::format(R"([{{"path":"new/b","backup_rel":"","sha256":"{}"}},)"
+                        R"({{"path":"data/a.pck","backup_rel":"1.0/data/a.pck","sha256":"{}"}}])",
+                        v2.Install.Files[2].SHA256, v2.Install.Files[0].SHA256));
   EXPECT_NE(journalText.back(), '\n');
 
   EXPECT_EQ(test::ReadText(dir / "data/a.pck"), "new a!");
