@@ -73,7 +73,11 @@ Status ProbeWritable(const std::filesystem::path& folder) {
   // Links are replaced, never followed: a linked tool folder or probe file would otherwise make
   // the probe create or truncate a file elsewhere.
   auto made = EnsureRealDirs(folder, tool, 0755);
-  if (made) static_cast<void>(platform::RemoveNoFollow(probe));
+  // A leftover probe or a planted link goes; a folder there is not ours to remove.
+  if (made && platform::EntryKindOf(probe).value_or(platform::EntryKind::Missing) !=
+                  platform::EntryKind::Directory) {
+    static_cast<void>(platform::RemoveNoFollow(probe));
+  }
   if (made) {
     auto f = platform::File::CreateNew(probe, 0644);
     made = f ? f->WriteAll("ok") : Fail(f.error());
