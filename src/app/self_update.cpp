@@ -6,6 +6,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "patch/state.hpp"
+#include "platform/durable.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::app {
@@ -29,6 +30,8 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
                                    std::filesystem::perms::group_exec |
                                    std::filesystem::perms::others_exec,
                                std::filesystem::perm_options::add, ec);
+  // The new launcher's bytes must be on disk before the rename makes it the launcher.
+  if (auto st = platform::FlushFile(staged); !st) return selfUpdateFailed(*m, st.error());
   if (auto st = selfupdate::Swap(selfPath, staged.string()); !st) {
     return selfUpdateFailed(*m, st.error());
   }

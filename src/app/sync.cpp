@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "patch/swap.hpp"
 
 namespace tl::app {
 namespace {
@@ -88,6 +89,14 @@ void App::VerifyAndRepair() {
       s.Progress = patch::Progress{.Phase = patch::Phase::Checking};
       s.Error.reset();
     });
+    // A failed swap leaves its journal: it is rolled back first, or the repair's own journal
+    // would replace it and the state would vouch for files of two releases.
+    if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
+      logf("recovery: {}", rec.Outcome.error());
+    } else if (rec.Restored > 0) {
+      logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
+    }
+    st = patch::LoadState(installDir);
     logf("verify: hashing every installed file");
     patch::Plan p = patch::BuildPlan(*m, installDir, st, true);
     logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
@@ -95,6 +104,7 @@ void App::VerifyAndRepair() {
     {
       std::lock_guard lock(mu);
       plan = p;
+      state = st;
     }
     runSync(token, m, std::move(p), std::move(st), true);
   });

@@ -1,5 +1,6 @@
 #include "applog/applog.hpp"
 
+#include "base/fileio.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/fsops.hpp"
@@ -28,7 +29,11 @@ std::string formatTime(std::chrono::system_clock::time_point t) {
 }
 
 Result<std::unique_ptr<Logger>> Open(const std::filesystem::path& folder, Writer mirror) {
-  if (auto made = platform::MakeDirs(folder); !made) return Fail(made.error());
+  // A linked log folder is replaced by a real one inside its parent (the install folder): the
+  // log is written, rotated and pruned there, and must not land anywhere else.
+  auto made = folder.has_parent_path() ? EnsureRealDirs(folder.parent_path(), folder)
+                                       : platform::MakeDirs(folder);
+  if (!made) return Fail(made.error());
   auto log = std::make_unique<Logger>(folder / kFileName, std::move(mirror));
   if (auto opened = log->reopen(); !opened) return Fail(opened.error());
   return log;

@@ -9,8 +9,11 @@
 
 namespace tl {
 
-// Writes data to a sibling named path + ".tmp", flushes it to stable storage and renames it over
-// path. On failure the temporary file is removed and the target is untouched.
+// Writes data to a new sibling "<name>.<unique>.tmp" (created exclusively, never through a link),
+// flushes it to stable storage, renames it over path (a link at path is replaced, not followed)
+// and flushes the folder so that the new name survives a power cut. On failure the temporary
+// file is removed and the target is untouched. The folder above path is the caller's to check
+// (EnsureRealDirs).
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
@@ -23,5 +26,17 @@ Error SysError(std::string_view op, const std::filesystem::path& path, std::erro
 inline Error SysErrorOf(std::string_view op, const std::filesystem::path& path, int errnum) {
   return SysError(op, path, std::error_code(errnum, std::generic_category()));
 }
+
+// Makes every folder from below root down to dir a real folder: a missing one is created (mode
+// where honoured), a link found on the way is removed (the link itself, never what it points at)
+// and replaced by a new empty folder. A file or anything else on the way is an error. root itself
+// is trusted as it stands and created when missing; dir must lie lexically below or at root.
+[[nodiscard]] Status EnsureRealDirs(const std::filesystem::path& root,
+                                    const std::filesystem::path& dir, unsigned mode = 0755);
+
+// Whether any entry from below root down to and including path is a link (platform/links.hpp),
+// so that something reached through it would lie outside root. An entry that cannot be examined
+// counts as one. path must lie lexically below root.
+bool LinkBelow(const std::filesystem::path& root, const std::filesystem::path& path);
 
 }  // namespace tl

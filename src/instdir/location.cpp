@@ -6,8 +6,10 @@
 #include "base/quote.hpp"
 #include "instdir/instdir.hpp"
 #include "platform/env.hpp"
+#include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
+#include "platform/links.hpp"
 
 namespace tl::instdir {
 namespace {
@@ -67,12 +69,23 @@ Result<std::vector<std::string>> ForeignFiles(const std::filesystem::path& folde
 
 Status ProbeWritable(const std::filesystem::path& folder) {
   const auto tool = folder / ".tlpatch";
-  auto made = platform::MakeDirs(tool, 0755);
-  if (made) made = platform::WriteFilePlain(tool / ".writetest", "ok");
+  const auto probe = tool / ".writetest";
+  // Links are replaced, never followed: a linked tool folder or probe file would otherwise make
+  // the probe create or truncate a file elsewhere.
+  auto made = EnsureRealDirs(folder, tool, 0755);
+  // A leftover probe or a planted link goes; a folder there is not ours to remove.
+  if (made && platform::EntryKindOf(probe).value_or(platform::EntryKind::Missing) !=
+                  platform::EntryKind::Directory) {
+    static_cast<void>(platform::RemoveNoFollow(probe));
+  }
+  if (made) {
+    auto f = platform::File::CreateNew(probe, 0644);
+    made = f ? f->WriteAll("ok") : Fail(f.error());
+  }
   if (!made) {
     return Fail(Wrapf(ErrNotWritable, "{}: {}", ErrNotWritable, made.error()));
   }
-  return platform::RemoveFile(tool / ".writetest");
+  return platform::RemoveNoFollow(probe);
 }
 
 Result<int64_t> FreeSpace(const std::filesystem::path& folder) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "base/crypto.hpp"
+#include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"
@@ -72,7 +73,8 @@ Result<Lock> Acquire(const std::filesystem::path& installDir, std::string_view v
   lock.mutex_ = std::move(*guard);
   lock.path_ = Path(installDir);
 
-  if (auto made = platform::MakeDirs(lock.path_.parent_path()); !made) {
+  // A linked tool folder is replaced by a real one: the lock file must not be made elsewhere.
+  if (auto made = EnsureRealDirs(installDir, lock.path_.parent_path()); !made) {
     lock.Release();
     return Fail(Wrapf(made.error(), "cannot create .tlpatch: {}", made.error()));
   }

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/fileio.hpp"
+#include "platform/fsops.hpp"
 
 namespace tl::manifest {
 
@@ -45,9 +46,10 @@ Result<Fetched> FetchVerified(HttpClient& client, std::string_view manifestURL,
 
 void SaveCopies(const std::filesystem::path& toolDir, std::string_view document,
                 std::string_view signature) {
-  std::error_code ec;
-  std::filesystem::create_directories(toolDir, ec);
-  if (ec) return;
+  // A linked tool folder is replaced, never written through.
+  const Status made = toolDir.has_parent_path() ? EnsureRealDirs(toolDir.parent_path(), toolDir)
+                                                : platform::MakeDirs(toolDir);
+  if (!made) return;
   (void)WriteFileAtomic(toolDir / kManifestCopyName, document);
   (void)WriteFileAtomic(toolDir / kSignatureCopyName, signature);
 }

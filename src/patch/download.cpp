@@ -16,6 +16,8 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "patch/sync.hpp"
+#include "platform/file.hpp"
+#include "platform/links.hpp"
 
 namespace tl::patch {
 
@@ -77,54 +79,47 @@ struct job {
   int64_t sharedBytes = 0;
 };
 
-// A part file opened for writing, closed on every way out.
+// A part file opened for writing, closed on every way out. Never written through a link: the
+// download folder lies in the install folder, where anyone may have planted one.
 class partWriter {
  public:
-  partWriter() = default;
-  partWriter(const partWriter&) = delete;
-  partWriter& operator=(const partWriter&) = delete;
-  ~partWriter() {
-    if (f_) std::fclose(f_);
-  }
-
   [[nodiscard]] Status open(const fs::path& path, bool append) {
-    path_ = path;
-    f_ = std::fopen(path.c_str(), append ? "ab" : "wb");
-    if (!f_) return Fail(SysErrorOf("open", path, errno));
-    // Pieces arrive in up to 256 KiB; a second buffer would only add a copy.
-    std::setvbuf(f_, nullptr, _IONBF, 0);
+    auto f = platform::File::OpenWrite(path, !append);
+    if (!f) return Fail(f.error());
+    f_ = std::move(*f);
     return {};
   }
-  bool isOpen() const { return f_ != nullptr; }
 
   [[nodiscard]] Status write(const char* data, size_t n) {
-    if (std::fwrite(data, 1, n, f_) != n) {
-      const int err = errno;
-      std::fclose(f_);
-      f_ = nullptr;
-      return Fail(SysErrorOf("write", path_, err));
-    }
-    return {};
+    auto st = f_.WriteAll({data, n});
+    if (!st) f_.Close();
+    return st;
   }
 
   [[nodiscard]] Status close() {
-    if (!f_) return {};
-    const int rc = std::fclose(f_);
-    f_ = nullptr;
-    if (rc != 0) return Fail(SysErrorOf("close", path_, errno));
+    f_.Close();
     return {};
   }
 
  private:
-  fs::path path_;
-  std::FILE* f_ = nullptr;
+  platform::File f_;
 };
+
+// The length of a part file that is a plain file; none for anything else (a planted link is not
+// ours to read or count).
+std::optional<int64_t> partLength(const fs::path& part) {
+  if (platform::EntryKindOf(part).value_or(platform::EntryKind::Missing) !=
+      platform::EntryKind::File) {
+    return std::nullopt;
+  }
+  auto st = statFile(part);
+  return st ? std::optional<int64_t>(st->Size) : std::nullopt;
+}
 
 // Deletes a part file that is being given up and takes its length off the held count.
 void discardPart(const fs::path& part, progressTracker& tracker) {
-  if (auto st = statFile(part)) tracker.add(-st->Size);
-  std::error_code ignored;
-  fs::remove(part, ignored);
+  if (auto n = partLength(part)) tracker.add(-*n);
+  static_cast<void>(platform::RemoveNoFollow(part));
 }
 
 }  // namespace
@@ -144,7 +139,7 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 
   progressTracker tracker(plan.DownloadBytes);
   for (const auto& j : jobs) {
-    if (auto st = statFile(partPath(plan.Download[j.index].File.SHA256))) tracker.add(st->Size);
+    if (auto n = partLength(partPath(plan.Download[j.index].File.SHA256))) tracker.add(*n);
   }
 
   // The child token stops the feeder and every transfer when one file fails for good; the
@@ -225,11 +220,15 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
   }
 
   int64_t held = 0;
-  if (auto st = statFile(part)) {
-    if (st->Size > 0 && st->Size <= f.Size) {
+  const auto kind = platform::EntryKindOf(part).value_or(platform::EntryKind::Missing);
+  if (kind != platform::EntryKind::File && kind != platform::EntryKind::Missing) {
+    // Never counted by the tracker: just gone.
+    static_cast<void>(platform::RemoveNoFollow(part));
+  } else if (auto length = partLength(part)) {
+    if (*length > 0 && *length <= f.Size) {
       if (auto n = Sha256FeedFile(digest, part)) {
         held = *n;
-        if (held != st->Size) tracker.add(held - st->Size);
+        if (held != *length) tracker.add(held - *length);
       } else {
         discardPart(part, tracker);
         digest = Sha256();

@@ -1,13 +1,17 @@
 #include "patch/journal.hpp"
 
 #include "base/json.hpp"
+#include "manifest/manifest.hpp"
+#include "patch/swap.hpp"
 
 namespace tl::patch {
 
 Result<std::string> encodeJournal(const journal& j) {
   OrderedJson entries = nullptr;
   for (const auto& e : j.Entries) {
-    entries.push_back(OrderedJson{{"path", e.Path}, {"backup_rel", e.BackupRel}});
+    OrderedJson item{{"path", e.Path}, {"backup_rel", e.BackupRel}};
+    PutNonEmpty(item, "sha256", e.SHA256);
+    entries.push_back(std::move(item));
   }
   OrderedJson doc;
   doc["from_version"] = j.FromVersion;
@@ -36,7 +40,8 @@ Result<journal> decodeJournal(std::string_view text) {
       if (!item.is_null()) {
         if (!item.is_object()) return Fail(Error("a journal entry is not an object"));
         for (const Status& st :
-             {ReadString(item, "path", e.Path), ReadString(item, "backup_rel", e.BackupRel)}) {
+             {ReadString(item, "path", e.Path), ReadString(item, "backup_rel", e.BackupRel),
+              ReadString(item, "sha256", e.SHA256)}) {
           if (!st) return Fail(st.error());
         }
       }
@@ -44,6 +49,15 @@ Result<journal> decodeJournal(std::string_view text) {
     }
   }
   return j;
+}
+
+Status checkEntry(const journalItem& e, std::string_view fromVersion) {
+  if (auto st = manifest::ValidPath(e.Path); !st) return st;
+  if (!e.BackupRel.empty() && e.BackupRel != sanitiseVersion(fromVersion) + "/" + e.Path) {
+    return Fail(Error("its backup is not the path in the backup folder of its version"));
+  }
+  if (!e.SHA256.empty()) return manifest::ValidHash(e.SHA256);
+  return {};
 }
 
 }  // namespace tl::patch

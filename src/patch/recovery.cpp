@@ -1,16 +1,26 @@
 // What happens around a swap: rolling an interrupted one back at start-up, clearing the download
 // folder after a successful run, pruning old backups, and naming version folders.
+//
+// The journal, the backup folder and the download folder lie in a folder anyone who can write
+// the install folder can change: journal entries are checked before they are acted on, and no
+// rename, delete or walk goes through a link.
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
+#include "base/quote.hpp"
 #include "patch/journal.hpp"
 #include "patch/swap.hpp"
 #include "patch/sync.hpp"
-#include "platform/fs.hpp"
+#include "patch/tree.hpp"
+#include "platform/durable.hpp"
+#include "platform/fsops.hpp"
+#include "platform/links.hpp"
 
 namespace tl::patch {
 
 namespace fs = std::filesystem;
+using platform::EntryKind;
 
 namespace {
 
@@ -30,6 +40,103 @@ Status forgetRecords(const fs::path& installDir, const std::vector<journalItem>&
   return {};
 }
 
+// Puts things back where an interrupted swap took them. Files the swap installed and verified
+// become part files again, so that the retry does not fetch them a second time.
+class rollback {
+ public:
+  rollback(const fs::path& installDir, const std::vector<journalItem>& entries)
+      : installDir_(installDir), dirs_(installDir) {
+    for (const auto& e : entries) {
+      if (!e.SHA256.empty()) installed_[e.Path] = e.SHA256;
+    }
+  }
+
+  // Makes target free for a restore: the interrupted release's file kept as a part file, a
+  // folder the swap made emptied of what it installed, a link removed.
+  Status clear(const fs::path& target) {
+    auto kind = platform::EntryKindOf(target);
+    if (!kind) return Fail(kind.error());
+    switch (*kind) {
+      case EntryKind::Missing:
+        return {};
+      case EntryKind::Directory:
+        return clearFolder(target);
+      case EntryKind::File:
+        dropOrKeep(target);
+        return {};
+      default:
+        if (auto st = platform::RemoveNoFollow(target);
+            !st && !Is(st.error(), platform::ErrNotExist)) {
+          return st;
+        }
+        dirs_.touched(target);
+        return {};
+    }
+  }
+
+  Status restore(const fs::path& backup, const fs::path& target) {
+    if (auto st = platform::Rename(backup, target); !st) return st;
+    dirs_.touched(backup);
+    dirs_.touched(target);
+    return {};
+  }
+
+  Status flush() { return dirs_.flush(); }
+
+ private:
+  const std::string* installedHash(const fs::path& file) const {
+    const auto it = installed_.find(file.lexically_relative(installDir_).generic_string());
+    return it == installed_.end() ? nullptr : &it->second;
+  }
+
+  // A file the swap installed becomes its part file again; anything else, or a file that cannot
+  // be moved, is deleted as a plain rollback would.
+  void dropOrKeep(const fs::path& file) {
+    dirs_.touched(file);
+    if (const std::string* hash = installedHash(file)) {
+      const fs::path tmp = TmpPath(installDir_);
+      const fs::path part = tmp / (*hash + ".part");
+      if (EnsureRealDirs(installDir_, tmp) && platform::Rename(file, part)) {
+        dirs_.touched(part);
+        return;
+      }
+    }
+    static_cast<void>(platform::RemoveNoFollow(file));
+  }
+
+  // Only ever a folder the swap created where a file stood: it holds what the swap installed.
+  // Anything else found in it is not ours to delete, and stops the restore.
+  Status clearFolder(const fs::path& dir) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    if (ec) return Fail(SysError("list", dir, ec));
+    for (const auto& e : entries) {
+      auto kind = platform::EntryKindOf(e);
+      if (kind && *kind == EntryKind::File) {
+        if (installedHash(e) == nullptr) {
+          return Fail(Errorf("{} was not installed by the interrupted update",
+                             e.lexically_relative(installDir_).generic_string()));
+        }
+        dropOrKeep(e);
+      } else if (kind && *kind == EntryKind::Directory) {
+        if (auto st = clearFolder(e); !st) return st;
+      } else {
+        static_cast<void>(platform::RemoveNoFollow(e));
+      }
+    }
+    if (auto st = platform::RemoveNoFollow(dir); !st) return st;
+    dirs_.touched(dir);
+    return {};
+  }
+
+  const fs::path& installDir_;
+  dirFlusher dirs_;
+  std::unordered_map<std::string, std::string> installed_;  // manifest path -> content hash
+};
+
 }  // namespace
 
 RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
@@ -38,41 +145,54 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   if (!text) return {};
   auto j = decodeJournal(*text);
   if (!j) {
-    std::error_code ignored;
-    fs::remove(jpath, ignored);
+    static_cast<void>(platform::RemoveNoFollow(jpath));
     return {0,
             Fail(Wrapf(j.error(), "swap journal is unreadable, falling back to a full verify: {}",
                        j.error()))};
   }
-
-  int restored = 0;
-  for (const auto& e : j->Entries) {
-    if (e.BackupRel.empty()) continue;
-    const fs::path backup = LocalPath(BackupPath(installDir), e.BackupRel);
-    // Not there: the swap stopped before moving this file aside.
-    if (!platform::StatPath(backup)) continue;
-    const fs::path target = LocalPath(installDir, e.Path);
-    std::error_code ec;
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return {restored, Fail(SysError("mkdir", target.parent_path(), ec))};
-    fs::remove(target, ec);
-    fs::rename(backup, target, ec);
-    if (ec) {
-      const Error cause =
-          Errorf("rename {} {}: {}", backup.string(), target.string(), ec.message());
-      return {restored, Fail(Wrapf(cause, "cannot restore {}: {}", e.Path, cause))};
+  std::vector<journalItem> entries;
+  for (auto& e : j->Entries) {
+    if (auto st = checkEntry(e, j->FromVersion); !st) {
+      patchLog().Printf("recovery: ignored the journal entry for {}: {}", Quote(e.Path),
+                        st.error());
+      continue;
     }
+    entries.push_back(std::move(e));
+  }
+
+  rollback undo(installDir, entries);
+  int restored = 0;
+  // Last change first: a file that was cleared out of the way of a new folder comes back only
+  // after what the swap installed in that folder has gone.
+  for (auto e = entries.rbegin(); e != entries.rend(); ++e) {
+    if (e->BackupRel.empty()) continue;
+    const fs::path backup = LocalPath(BackupPath(installDir), e->BackupRel);
+    if (LinkBelow(installDir, backup)) {
+      patchLog().Printf("recovery: ignored the backup of {}: it is reached through a link",
+                        Quote(e->Path));
+      continue;
+    }
+    // Not there: the swap stopped before moving this file aside.
+    auto kind = platform::EntryKindOf(backup);
+    if (!kind || *kind == EntryKind::Missing) continue;
+    const fs::path target = LocalPath(installDir, e->Path);
+    if (auto st = EnsureRealDirs(installDir, target.parent_path()); !st) return {restored, st};
+    Status st = undo.clear(target);
+    if (st) st = undo.restore(backup, target);
+    if (!st)
+      return {restored, Fail(Wrapf(st.error(), "cannot restore {}: {}", e->Path, st.error()))};
     ++restored;
   }
+  // The restored names must be durable before anything forgets the journal.
+  if (auto st = undo.flush(); !st) return {restored, st};
 
   // Before the journal goes, so that a failure here is tried again at the next start.
-  if (auto st = forgetRecords(installDir, j->Entries); !st) return {restored, st};
+  if (auto st = forgetRecords(installDir, entries); !st) return {restored, st};
 
-  std::error_code ec;
-  fs::remove(jpath, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return {restored, Fail(SysError("remove", jpath, ec))};
+  if (auto st = platform::RemoveNoFollow(jpath); !st && !Is(st.error(), platform::ErrNotExist)) {
+    return {restored, st};
   }
+  static_cast<void>(platform::FlushDir(Work(installDir)));
   return {restored, {}};
 }
 
@@ -80,31 +200,33 @@ void Syncer::cleanup(const Plan& plan) {
   std::unordered_set<std::string> keep;
   for (const auto& item : plan.Download) keep.insert(item.File.SHA256 + ".part");
   const fs::path tmp = TmpPath(InstallDir);
+  // A linked download folder is removed as a link; its target is none of ours to empty.
+  if (LinkBelow(InstallDir, Work(InstallDir))) return;
+  const auto kind = platform::EntryKindOf(tmp).value_or(EntryKind::Missing);
+  if (kind == EntryKind::Link) static_cast<void>(platform::RemoveNoFollow(tmp));
+  if (kind != EntryKind::Directory) return;
   std::error_code ec;
   std::vector<fs::path> stale;
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
     if (!keep.contains(it->path().filename().string())) stale.push_back(it->path());
   }
-  for (const auto& p : stale) {
-    std::error_code ignored;
-    fs::remove(p, ignored);
-  }
-  std::error_code ignored;
-  fs::remove(tmp, ignored);
+  for (const auto& p : stale) removeTree(p);
+  static_cast<void>(platform::RemoveNoFollow(tmp));
 }
 
 void PruneBackups(const fs::path& installDir, std::string_view version) {
   const std::string keep = sanitiseVersion(version);
+  const fs::path root = BackupPath(installDir);
+  if (LinkBelow(installDir, Work(installDir)) ||
+      platform::EntryKindOf(root).value_or(EntryKind::Missing) != EntryKind::Directory) {
+    return;
+  }
   std::error_code ec;
   std::vector<fs::path> old;
-  for (fs::directory_iterator it(BackupPath(installDir), ec), end; !ec && it != end;
-       it.increment(ec)) {
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string() != keep) old.push_back(it->path());
   }
-  for (const auto& p : old) {
-    std::error_code ignored;
-    fs::remove_all(p, ignored);
-  }
+  for (const auto& p : old) removeTree(p);
 }
 
 namespace {

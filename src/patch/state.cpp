@@ -2,6 +2,9 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/quote.hpp"
+#include "manifest/manifest.hpp"
+#include "patch/sync.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::patch {
@@ -60,6 +63,7 @@ Status State::Save(const fs::path& installDir) {
   SchemaVersion = kStateSchemaVersion;
   auto bytes = EncodeState(*this);
   if (!bytes) return Fail(bytes.error());
+  if (auto st = EnsureRealDirs(installDir, Work(installDir)); !st) return st;
   return writeFileAtomic(StatePath(installDir), *bytes);
 }
 
@@ -112,6 +116,13 @@ State LoadState(const fs::path& installDir) {
   if (!text) return State{};
   auto s = decodeState(*text);
   if (!s || s->SchemaVersion != kStateSchemaVersion) return State{};
+  // Records name the files a later swap deletes: one outside the manifest's path rule would
+  // steer that delete anywhere.
+  std::erase_if(s->Files, [](const StateFile& f) {
+    auto st = manifest::ValidPath(f.Path);
+    if (!st) patchLog().Printf("plan: dropped the record of {}: {}", Quote(f.Path), st.error());
+    return !st;
+  });
   return std::move(*s);
 }
 

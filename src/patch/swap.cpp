@@ -1,31 +1,113 @@
 // The swap: journal first, then each replaced file moved aside into the backup folder and its
 // part file renamed into place, obsolete files deleted, the new state recorded, journal removed.
+//
+// Nothing here goes through a link: a link standing where the swap writes is removed (links are
+// not content, so they are neither backed up nor journaled) and folders are made real. A file
+// standing where the new release needs a folder, and a folder where it needs a file, are moved
+// aside into the backup like any replaced file, journaled, so that recovery can put them back.
+// Every file is flushed to stable storage before the rename that publishes it, and the folders
+// whose entries changed are flushed before state.json vouches for them.
 #include "patch/swap.hpp"
 
 #include <fmt/format.h>
 
+#include <fstream>
+#include <optional>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "base/fileio.hpp"
 #include "patch/journal.hpp"
 #include "patch/sync.hpp"
+#include "patch/tree.hpp"
+#include "platform/durable.hpp"
+#include "platform/file.hpp"
+#include "platform/fsops.hpp"
+#include "platform/links.hpp"
 
 namespace tl::patch {
 
 namespace fs = std::filesystem;
+using platform::EntryKind;
 
 namespace {
 
-Error renameError(const fs::path& from, const fs::path& to, std::error_code ec) {
-  return Errorf("rename {} {}: {}", from.string(), to.string(), ec.message());
+// What stands at a manifest path and on the way to it, links never followed.
+struct onDisk {
+  std::optional<std::string> fileInTheWay;  // the first folder of the path that is not a folder
+  EntryKind kind = EntryKind::Missing;      // at the path itself, once the way is clear
+};
+
+onDisk look(const fs::path& installDir, std::string_view path) {
+  onDisk out;
+  for (size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string_view prefix = path.substr(0, slash);
+    auto kind = platform::EntryKindOf(LocalPath(installDir, prefix));
+    if (!kind || *kind == EntryKind::Missing) return out;
+    // A linked folder is replaced by an empty real one: nothing below it counts.
+    if (*kind == EntryKind::Link) return out;
+    if (*kind != EntryKind::Directory) {
+      out.fileInTheWay = std::string(prefix);
+      return out;
+    }
+  }
+  out.kind = platform::EntryKindOf(LocalPath(installDir, path)).value_or(EntryKind::Missing);
+  return out;
 }
 
-// Creates dir and its missing parents; reports whether anything was created.
-Result<bool> makeDirs(const fs::path& dir) {
-  std::error_code ec;
-  const bool created = fs::create_directories(dir, ec);
-  if (ec) return Fail(SysError("mkdir", dir, ec));
-  return created;
+bool backedUpKind(EntryKind k) {
+  return k == EntryKind::File || k == EntryKind::Directory || k == EntryKind::Other;
+}
+
+// Frees a backup slot of this swap before the journal names it: a backup found there is an
+// older one (a repair leaves the damaged copy in the installed version's own folder), and
+// recovery must only ever find what this swap moved. A stale file where a folder of the slot's
+// path is needed goes as well.
+void freeBackupSlot(const fs::path& backupRoot, std::string_view path, dirFlusher& dirs) {
+  for (size_t slash = path.find('/'); slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    const fs::path folder = LocalPath(backupRoot, path.substr(0, slash));
+    auto kind = platform::EntryKindOf(folder);
+    if (!kind || *kind == EntryKind::Missing) return;
+    if (*kind != EntryKind::Directory) {
+      if (removeTree(folder)) dirs.touched(folder);
+      return;
+    }
+  }
+  const fs::path slot = LocalPath(backupRoot, path);
+  if (platform::EntryKindOf(slot).value_or(EntryKind::Missing) != EntryKind::Missing &&
+      removeTree(slot)) {
+    dirs.touched(slot);
+  }
+}
+
+// A second copy of a part file for a content installed at two paths, created anew and flushed.
+Status copyPart(const fs::path& from, const fs::path& to) {
+  static_cast<void>(platform::RemoveNoFollow(to));
+  auto out = platform::File::CreateNew(to);
+  if (!out) return Fail(out.error());
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return Fail(SysErrorOf("open", from, errno));
+  std::vector<char> buf(256 * 1024);
+  Status st;
+  while (st && in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    if (in.gcount() > 0) st = out->WriteAll({buf.data(), static_cast<size_t>(in.gcount())});
+  }
+  if (st && in.bad()) st = Fail(Errorf("read {}: I/O error", from.string()));
+  if (st) st = out->Sync();
+  out->Close();
+  if (!st) static_cast<void>(platform::RemoveNoFollow(to));
+  return st;
+}
+
+// Flushes what stands at path (a file; a folder or link needs nothing) and moves it to dest.
+Status flushAndRename(const fs::path& path, const fs::path& dest) {
+  if (platform::EntryKindOf(path).value_or(EntryKind::Missing) == EntryKind::File) {
+    if (auto st = platform::FlushFile(path); !st) return st;
+  }
+  return platform::Rename(path, dest);
 }
 
 std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std::string>& paths,
@@ -33,11 +115,14 @@ std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std:
   std::vector<Error> errs;
   for (const auto& p : paths) {
     const fs::path local = LocalPath(installDir, p);
-    std::error_code ec;
-    const bool removed = fs::remove(local, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) {
-      errs.push_back(SysError("remove", local, ec));
-    } else if (removed && afterEach) {
+    // A linked folder on the way would send the delete outside the install folder.
+    if (local.parent_path() != installDir && LinkBelow(installDir, local.parent_path())) {
+      errs.push_back(Errorf("remove {}: a folder on its way is a link", local.string()));
+      continue;
+    }
+    if (auto st = platform::RemoveNoFollow(local); !st) {
+      if (!Is(st.error(), platform::ErrNotExist)) errs.push_back(st.error());
+    } else if (afterEach) {
       afterEach();
     }
   }
@@ -67,14 +152,34 @@ Status Syncer::swap(const Plan& plan, State& state) {
   j.ToVersion = Manifest->Version;
   const std::string fromDir = sanitiseVersion(j.FromVersion);
   const fs::path backupRoot = BackupPath(InstallDir) / fromDir;
+  std::unordered_set<std::string> cleared;
   for (const auto& item : plan.Download) {
-    const bool exists = statFile(LocalPath(InstallDir, item.File.Path)).has_value();
-    j.Entries.push_back({item.File.Path, exists ? fromDir + "/" + item.File.Path : ""});
+    const auto& path = item.File.Path;
+    const onDisk at = look(InstallDir, path);
+    if (at.fileInTheWay && cleared.insert(*at.fileInTheWay).second) {
+      j.Entries.push_back({*at.fileInTheWay, fromDir + "/" + *at.fileInTheWay, ""});
+    }
+    j.Entries.push_back(
+        {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256});
   }
+
+  dirFlusher dirs(InstallDir);
+  bool backups = false;
+  for (const auto& e : j.Entries) backups = backups || !e.BackupRel.empty();
+  if (backups) {
+    if (auto st = EnsureRealDirs(InstallDir, backupRoot); !st) return st;
+    for (const auto& e : j.Entries) {
+      if (!e.BackupRel.empty()) freeBackupSlot(backupRoot, e.Path, dirs);
+    }
+    if (auto st = dirs.flush(); !st) return st;
+  }
+
   auto bytes = encodeJournal(j);
   if (!bytes) return Fail(bytes.error());
-  if (auto st = writeFileAtomic(journalPath(InstallDir), *bytes); !st) {
-    return Fail(Wrapf(st.error(), "cannot write the swap journal: {}", st.error()));
+  Status written = EnsureRealDirs(InstallDir, Work(InstallDir));
+  if (written) written = writeFileAtomic(journalPath(InstallDir), *bytes);
+  if (!written) {
+    return Fail(Wrapf(written.error(), "cannot write the swap journal: {}", written.error()));
   }
   fileOpDone();
 
@@ -82,62 +187,75 @@ Status Syncer::swap(const Plan& plan, State& state) {
   std::unordered_map<std::string_view, size_t> lastUse;
   for (size_t i = 0; i < plan.Download.size(); ++i) lastUse[plan.Download[i].File.SHA256] = i;
 
-  fs::path lastParent;  // consecutive files of one folder create it once
-  for (size_t i = 0; i < plan.Download.size(); ++i) {
-    const auto& f = plan.Download[i].File;
-    const fs::path dest = LocalPath(InstallDir, f.Path);
-    if (dest.parent_path() != lastParent) {
-      auto made = makeDirs(dest.parent_path());
-      if (!made) return Fail(made.error());
-      if (*made) fileOpDone();
-      lastParent = dest.parent_path();
-    }
+  size_t item = 0;
+  for (const auto& e : j.Entries) {
+    const fs::path dest = LocalPath(InstallDir, e.Path);
+    const bool wasReal = platform::EntryKindOf(dest.parent_path()).value_or(EntryKind::Missing) ==
+                         EntryKind::Directory;
+    if (auto st = EnsureRealDirs(InstallDir, dest.parent_path()); !st) return st;
+    if (!wasReal) fileOpDone();
 
-    // The journal has just looked: a regular file stands there exactly when it names a backup.
-    if (!j.Entries[i].BackupRel.empty()) {
-      const fs::path backup = LocalPath(backupRoot, f.Path);
-      auto madeBackup = makeDirs(backup.parent_path());
-      if (!madeBackup) return Fail(madeBackup.error());
-      if (*madeBackup) fileOpDone();
-      std::error_code ec;
-      if (fs::remove(backup, ec)) fileOpDone();
-      fs::rename(dest, backup, ec);
-      if (ec) {
-        const Error cause = renameError(dest, backup, ec);
-        return Fail(Wrapf(cause, "cannot back up {}: {}", f.Path, cause));
+    // The journal has just looked: something stands there to be kept exactly when it names a
+    // backup.
+    if (!e.BackupRel.empty()) {
+      const fs::path backup = LocalPath(backupRoot, e.Path);
+      const bool backupDirReal =
+          platform::EntryKindOf(backup.parent_path()).value_or(EntryKind::Missing) ==
+          EntryKind::Directory;
+      if (auto st = EnsureRealDirs(InstallDir, backup.parent_path()); !st) return st;
+      if (!backupDirReal) fileOpDone();
+      if (auto st = flushAndRename(dest, backup); !st) {
+        return Fail(Wrapf(st.error(), "cannot back up {}: {}", e.Path, st.error()));
+      }
+      dirs.touched(dest);
+      dirs.touched(backup);
+      fileOpDone();
+    } else if (platform::EntryKindOf(dest).value_or(EntryKind::Missing) == EntryKind::Link) {
+      if (auto st = platform::RemoveNoFollow(dest); !st) {
+        return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
       }
       fileOpDone();
     }
+    if (e.SHA256.empty()) continue;  // a path only cleared out of the way
 
-    const fs::path part = partPath(f.SHA256);
+    const size_t i = item++;
+    const fs::path part = partPath(e.SHA256);
     fs::path source = part;
-    std::error_code ec;
-    if (lastUse[f.SHA256] != i) {
+    Status st;
+    const auto partKind = platform::EntryKindOf(part).value_or(EntryKind::Missing);
+    if (partKind != EntryKind::File && partKind != EntryKind::Missing) {
+      st = Fail(Errorf("{} is not a plain file", part.string()));
+    } else if (lastUse[e.SHA256] != i) {
       source += ".copy";
-      fs::copy_file(part, source, fs::copy_options::overwrite_existing, ec);
-      if (ec) {
-        const Error cause = SysError("copy", part, ec);
-        return Fail(Wrapf(cause, "cannot install {}: {}", f.Path, cause));
-      }
-      fileOpDone();
+      st = copyPart(part, source);
+      if (st) fileOpDone();
     }
-    fs::rename(source, dest, ec);
-    if (ec) {
-      const Error cause = renameError(source, dest, ec);
-      return Fail(Wrapf(cause, "cannot install {}: {}", f.Path, cause));
-    }
+    if (st) st = flushAndRename(source, dest);
+    if (!st) return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
+    dirs.touched(source);
+    dirs.touched(dest);
     fileOpDone();
   }
 
-  for (const auto& e : deleteEach(InstallDir, plan.Delete, afterFileOpForTesting)) {
+  // A file cleared out of the way of a new folder is in the backup already; its name now
+  // belongs to that folder.
+  std::vector<std::string> obsolete;
+  for (const auto& p : plan.Delete) {
+    if (cleared.contains(p)) continue;
+    obsolete.push_back(p);
+    dirs.touched(LocalPath(InstallDir, p));
+  }
+  for (const auto& e : deleteEach(InstallDir, obsolete, afterFileOpForTesting)) {
     logf("could not delete an obsolete file: {}", e);
   }
+  // state.json vouches for the files by size and time: their names must be durable first.
+  if (auto st = dirs.flush(); !st) return st;
 
   std::vector<StateFile> files;
   files.reserve(plan.Download.size() + plan.Keep.size());
   for (const auto* list : {&plan.Download, &plan.Keep}) {
-    for (const auto& item : *list) {
-      auto rec = recordOf(InstallDir, item.File.Path, item.File.SHA256);
+    for (const auto& it : *list) {
+      auto rec = recordOf(InstallDir, it.File.Path, it.File.SHA256);
       if (!rec) return Fail(rec.error());
       files.push_back(std::move(*rec));
     }
@@ -149,11 +267,11 @@ Status Syncer::swap(const Plan& plan, State& state) {
   }
   fileOpDone();
 
-  std::error_code ec;
-  fs::remove(journalPath(InstallDir), ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return Fail(SysError("remove", journalPath(InstallDir), ec));
+  if (auto st = platform::RemoveNoFollow(journalPath(InstallDir));
+      !st && !Is(st.error(), platform::ErrNotExist)) {
+    return st;
   }
+  static_cast<void>(platform::FlushDir(Work(InstallDir)));
   fileOpDone();
   return {};
 }

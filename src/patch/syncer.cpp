@@ -68,11 +68,9 @@ Status Syncer::Run(std::stop_token stop, const Plan& plan, State& state) {
     emit({.Phase = Phase::Done, .DoneBytes = plan.TotalBytes, .TotalBytes = plan.TotalBytes});
     return {};
   }
-  std::error_code ec;
-  fs::create_directories(TmpPath(InstallDir), ec);
-  if (ec) {
-    const Error cause = SysError("mkdir", TmpPath(InstallDir), ec);
-    return Fail(Wrapf(cause, "cannot create the download directory: {}", cause));
+  // Links on the way are replaced: the part files must land inside the install folder.
+  if (auto made = EnsureRealDirs(InstallDir, TmpPath(InstallDir)); !made) {
+    return Fail(Wrapf(made.error(), "cannot create the download directory: {}", made.error()));
   }
   if (!plan.Download.empty()) {
     if (auto st = download(stop, plan); !st) return st;

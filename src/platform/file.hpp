@@ -21,8 +21,24 @@ class File {
   File(const File&) = delete;
   File& operator=(const File&) = delete;
 
+  // Every opener below writes only into a real, single-named file at path itself: a link at path
+  // (links.hpp: a symbolic link or, on Windows, a name-surrogate reparse point), a file with more
+  // than one name (a hard link, whose other name may lie outside our folders), or a device or
+  // pipe is removed first, never followed or written through, and a fresh file is made in its
+  // place. Folders above path are the caller's to check. New files get permission bits 0644.
+
   // Opens path for appending, creating it as an ordinary writable file when missing.
   [[nodiscard]] static Result<File> OpenAppend(const std::filesystem::path& path);
+
+  // Opens path for writing from its start: emptied when truncate is set, else positioned at its
+  // end (appending). Created when missing.
+  [[nodiscard]] static Result<File> OpenWrite(const std::filesystem::path& path, bool truncate);
+
+  // Creates a new file at path, failing when anything (file, folder, link, dangling link) is
+  // already there; the failure then wraps ErrExists. The O_CREAT|O_EXCL|O_NOFOLLOW of POSIX,
+  // CREATE_NEW with FILE_FLAG_OPEN_REPARSE_POINT on Windows. mode: permission bits where honoured.
+  [[nodiscard]] static Result<File> CreateNew(const std::filesystem::path& path,
+                                              unsigned mode = 0644);
 
   // Opens path for writing (creating it when missing) and holds it exclusively against every
   // other process that opens it through CreateLocked; readers are not kept out. Only once the
@@ -34,6 +50,12 @@ class File {
 
   // One write call; the count may be short of data's size.
   [[nodiscard]] Result<size_t> Write(std::string_view data);
+  // Writes all of data, one call after another until none is left.
+  [[nodiscard]] Status WriteAll(std::string_view data);
+
+  // Flushes what was written to stable storage (reported to the test seam of durable.hpp as a
+  // FlushFile of the file's path).
+  [[nodiscard]] Status Sync();
 
   [[nodiscard]] Result<int64_t> Size() const;
 

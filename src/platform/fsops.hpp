@@ -20,6 +20,8 @@ namespace tl::platform {
 
 // What RemoveFile fails with, wrapped, when there was no such file.
 inline const Error ErrNotExist = Error::Sentinel("file does not exist");
+// What File::CreateNew fails with, wrapped, when something already stands at the path.
+inline const Error ErrExists = Error::Sentinel("file already exists");
 
 // Deletes one file. A missing file is an error that wraps ErrNotExist; every other failure (on
 // Windows typically a file still open in another process) is a plain system error.

@@ -144,6 +144,30 @@ TEST_F(AppTest, UpdateThenRepair) {
   EXPECT_EQ(snap().RepairedFiles, 3);
 }
 
+TEST_F(AppTest, RepairRollsAnInterruptedSwapBackFirst) {
+  publish("1.0.0", kV1);
+  start();
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready");
+  // What a swap that failed midway leaves: c.txt moved aside, another content in its place, the
+  // journal naming the backup.
+  const fs::path backup = inst / ".tlpatch/backup/1.0.0/game/data/c.txt";
+  fs::create_directories(backup.parent_path());
+  fs::rename(inst / "game/data/c.txt", backup);
+  ::tl::test::WriteText(inst / "game/data/c.txt", "CCCC");
+  ::tl::test::WriteText(inst / ".tlpatch/swap.json", R"({"from_version": "1.0.0",
+    "to_version": "1.1.0", "entries": [{"path": "game/data/c.txt",
+    "backup_rel": "1.0.0/game/data/c.txt"}]})");
+
+  run(&App::VerifyAndRepair);
+  EXPECT_EQ(phase(), "ready") << logText();
+  // The backup came back; nothing was left for the repair to fetch.
+  EXPECT_EQ(snap().RepairedFiles, 0);
+  EXPECT_NE(logText().find("recovery: rolled 1 file(s) back"), std::string::npos);
+  EXPECT_FALSE(fs::exists(inst / ".tlpatch/swap.json"));
+  expectInstalled(inst, kV1);
+}
+
 TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   const Files big = {{"game/Tamberlyn.exe", std::string(600000, 'q')}};
   publish("1.0.0", big);

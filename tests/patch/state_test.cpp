@@ -46,7 +46,8 @@ TEST(StateTest, SaveWritesTheDocumentedFormatAndLoadsBack) {
   EXPECT_EQ(back.ManifestURL, s.ManifestURL);
   EXPECT_EQ(back.Shortcuts, s.Shortcuts);
   EXPECT_EQ(back.LauncherVersion, "0.0.9");
-  EXPECT_FALSE(fs::exists(StatePath(dir.path()).string() + ".tmp"));
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(Work(dir.path())), fs::directory_iterator()), 1);
 }
 
 TEST(StateTest, LoadStateFallsBackToAFreshState) {
@@ -98,13 +99,21 @@ TEST(StateTest, WriteFileAtomicReplacesOrLeavesTheTargetUntouched) {
   ASSERT_TRUE(writeFileAtomic(target, "one"));
   ASSERT_TRUE(writeFileAtomic(target, "two"));
   EXPECT_EQ(test::ReadText(target), "two");
-  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(target.parent_path()), fs::directory_iterator()),
+            1);
+  // A link at the target is replaced, never written through.
+  test::WriteText(dir / "elsewhere", "keep");
+  fs::remove(target);
+  fs::create_symlink(dir / "elsewhere", target);
+  ASSERT_TRUE(writeFileAtomic(target, "three"));
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(test::ReadText(dir / "elsewhere"), "keep");
 
   // A folder in the way: the rename fails, the temporary file goes, the folder stays.
   const fs::path blocked = dir / "blocked";
   test::WriteText(blocked / "inside", "keep");
   EXPECT_FALSE(writeFileAtomic(blocked, "new"));
-  EXPECT_FALSE(fs::exists(blocked.string() + ".tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
   EXPECT_EQ(test::ReadText(blocked / "inside"), "keep");
 }
 

@@ -2,9 +2,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
+
 #include "base/json.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "platform/durable.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -65,9 +68,10 @@ TEST_F(RunTest, FirstInstallThenUpdate) {
   const State s2 = sync(v2, &s);
   const auto j = OrderedJson::parse(journalText);
   EXPECT_TRUE(j.dump().starts_with(R"({"from_version":"1.0","to_version":"1.1","entries":)"));
-  EXPECT_EQ(
-      j["entries"].dump(),
-      R"([{"path":"new/b","backup_rel":""},{"path":"data/a.pck","backup_rel":"1.0/data/a.pck"}])");
+  EXPECT_EQ(j["entries"].dump(),
+            fmt::format(R"([{{"path":"new/b","backup_rel":"","sha256":"{}"}},)"
+                        R"({{"path":"data/a.pck","backup_rel":"1.0/data/a.pck","sha256":"{}"}}])",
+                        v2.Install.Files[2].SHA256, v2.Install.Files[0].SHA256));
   EXPECT_NE(journalText.back(), '\n');
 
   EXPECT_EQ(test::ReadText(dir / "data/a.pck"), "new a!");
@@ -80,6 +84,55 @@ TEST_F(RunTest, FirstInstallThenUpdate) {
   EXPECT_THAT(recorded, ElementsAre("new/b", "data/a.pck", "keep.txt"));
   EXPECT_TRUE(BuildPlan(v2, dir.path(), LoadState(dir.path()), false).UpToDate());
   EXPECT_EQ(BuildPlan(v2, dir.path(), LoadState(dir.path()), false).Hashed, 0);
+}
+
+TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
+  auto v1 = test::MakeRelease(dist, "1.0", {{"data/a.pck", "old a"}, {"keep.txt", "same"}});
+  sync(v1);
+  auto v2 = test::MakeRelease(
+      dist, "1.1", {{"data/a.pck", "new a!"}, {"keep.txt", "same"}, {"new/deep/b", "b"}});
+  struct event {
+    platform::FsEvent kind;
+    fs::path from, to;
+  };
+  std::mutex mu;
+  std::vector<event> events;
+  platform::SetFsTraceForTesting(
+      [&](platform::FsEvent k, const fs::path& from, const fs::path& to) {
+        std::lock_guard lock(mu);
+        events.push_back({k, from, to});
+      });
+  sync(v2);
+  platform::SetFsTraceForTesting(nullptr);
+
+  auto find = [&](platform::FsEvent k, const fs::path& p, size_t from, size_t to) {
+    for (size_t i = from; i < to; ++i) {
+      const auto& e = events[i];
+      if (e.kind == k && (k == platform::FsEvent::Rename ? e.to : e.from) == p) return i;
+    }
+    return events.size();
+  };
+  const size_t journal = find(platform::FsEvent::Rename, journalPath(dir.path()), 0, events.size());
+  const size_t state = find(platform::FsEvent::Rename, StatePath(dir.path()), 0, events.size());
+  ASSERT_LT(journal, state);
+  const std::vector<fs::path> published = {dir / "data/a.pck", dir / "new/deep/b",
+                                           BackupPath(dir.path()) / "1.0/data/a.pck"};
+  for (const auto& target : published) {
+    SCOPED_TRACE(target.string());
+    const size_t rename = find(platform::FsEvent::Rename, target, 0, events.size());
+    ASSERT_LT(rename, events.size());
+    EXPECT_GT(rename, journal);
+    // The bytes before the name; the name before the state that vouches for it.
+    EXPECT_LT(find(platform::FsEvent::FlushFile, events[rename].from, 0, rename), rename);
+    for (fs::path d = target.parent_path(); d != dir.path(); d = d.parent_path()) {
+      EXPECT_LT(find(platform::FsEvent::FlushDir, d, rename, state), state) << d;
+    }
+  }
+  // Every rename of the run, the tool files' included, publishes flushed bytes.
+  for (size_t i = 0; i < events.size(); ++i) {
+    if (events[i].kind != platform::FsEvent::Rename) continue;
+    EXPECT_LT(find(platform::FsEvent::FlushFile, events[i].from, 0, i), i) << events[i].to;
+  }
 }
 
 TEST_F(RunTest, NothingToDoReportsDoneOnly) {

@@ -7,9 +7,44 @@
 #include <utility>
 
 #include "base/fileio.hpp"
+#include "platform/durable.hpp"
 #include "platform/file.hpp"
+#include "platform/fsops.hpp"
+#include "platform/posix/trace.hpp"
 
 namespace tl::platform {
+namespace {
+
+// Opens path for writing without ever writing through something other than a real file with one
+// name: O_NOFOLLOW refuses a symbolic link (ELOOP), and what opens but is not a single-named
+// regular file is closed again. Either way the name is removed and the open retried once; what
+// still is not a plain file after that (a racing replacement) is refused. O_NONBLOCK keeps a
+// planted pipe from blocking the open.
+int openPlainFile(const std::filesystem::path& path, int flags, int& err) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct stat st {};
+      if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        return fd;
+      }
+      ::close(fd);
+      err = ELOOP;
+    } else {
+      err = errno;
+      // ENXIO: a pipe without a reader; EISDIR: a folder, which is never removed here.
+      if (err != ELOOP && err != ENXIO) return -1;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+      err = errno;
+      return -1;
+    }
+  }
+  return -1;
+}
+
+}  // namespace
 
 File::~File() {
   Close();
@@ -28,16 +63,34 @@ File& File::operator=(File&& other) noexcept {
 }
 
 Result<File> File::OpenAppend(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysErrorOf("open", path, errno));
+  return OpenWrite(path, false);
+}
+
+Result<File> File::OpenWrite(const std::filesystem::path& path, bool truncate) {
+  int err = 0;
+  const int fd = openPlainFile(path, O_WRONLY | O_CREAT | (truncate ? O_TRUNC : O_APPEND), err);
+  if (fd < 0) return Fail(SysErrorOf("open", path, err));
+  return File(fd, path);
+}
+
+Result<File> File::CreateNew(const std::filesystem::path& path, unsigned mode) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        static_cast<mode_t>(mode));
+  if (fd < 0) {
+    const int err = errno;
+    if (err == EEXIST)
+      return Fail(Error::Wrap(ErrExists, SysErrorOf("create", path, err).message()));
+    return Fail(SysErrorOf("create", path, err));
+  }
   return File(fd, path);
 }
 
 Result<File> File::CreateLocked(const std::filesystem::path& path) {
   // O_CLOEXEC matters: a game started by the launcher must not inherit the hold and keep the
   // folder locked after the launcher has gone.
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return Fail(SysErrorOf("open", path, errno));
+  int err = 0;
+  const int fd = openPlainFile(path, O_WRONLY | O_CREAT, err);
+  if (fd < 0) return Fail(SysErrorOf("open", path, err));
   File f(fd, path);
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(SysErrorOf("lock", path, errno));
   if (::ftruncate(fd, 0) != 0) return Fail(SysErrorOf("truncate", path, errno));
@@ -50,6 +103,22 @@ Result<size_t> File::Write(std::string_view data) {
     if (n >= 0) return static_cast<size_t>(n);
     if (errno != EINTR) return Fail(SysErrorOf("write", path_, errno));
   }
+}
+
+Status File::WriteAll(std::string_view data) {
+  while (!data.empty()) {
+    auto n = Write(data);
+    if (!n) return Fail(n.error());
+    if (*n == 0) return Fail(SysErrorOf("write", path_, EIO));
+    data.remove_prefix(*n);
+  }
+  return {};
+}
+
+Status File::Sync() {
+  if (::fsync(static_cast<int>(handle_)) != 0) return Fail(SysErrorOf("sync", path_, errno));
+  posix::traceFsEvent(FsEvent::FlushFile, path_, {});
+  return {};
 }
 
 Result<int64_t> File::Size() const {

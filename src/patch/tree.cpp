@@ -1,0 +1,51 @@
+#include "patch/tree.hpp"
+
+#include <vector>
+
+#include "platform/durable.hpp"
+#include "platform/fsops.hpp"
+#include "platform/links.hpp"
+
+namespace tl::patch {
+
+namespace fs = std::filesystem;
+
+bool removeTree(const fs::path& path) {
+  auto kind = platform::EntryKindOf(path);
+  if (!kind) return false;
+  if (*kind == platform::EntryKind::Missing) return true;
+  if (*kind == platform::EntryKind::Directory) {
+    std::vector<fs::path> entries;
+    std::error_code ec;
+    for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(it->path());
+    }
+    for (const auto& e : entries) removeTree(e);
+  }
+  return static_cast<bool>(platform::RemoveNoFollow(path));
+}
+
+void dirFlusher::touched(const fs::path& entry) {
+  for (fs::path dir = entry.parent_path();; dir = dir.parent_path()) {
+    const auto rel = dir.lexically_relative(root_);
+    if (rel.empty() || *rel.begin() == "..") break;  // not at or below the root
+    if (!dirs_.insert(dir).second || rel == ".") break;
+  }
+}
+
+Status dirFlusher::flush() {
+  // Deepest first: a new folder's own entries before the entry that names it.
+  for (auto it = dirs_.rbegin(); it != dirs_.rend(); ++it) {
+    // A name that changed kind on the way (a folder that became a file) has nothing to flush.
+    if (platform::EntryKindOf(*it).value_or(platform::EntryKind::Missing) !=
+        platform::EntryKind::Directory) {
+      continue;
+    }
+    auto st = platform::FlushDir(*it);
+    if (!st && !Is(st.error(), platform::ErrNotExist)) return st;
+  }
+  dirs_.clear();
+  return {};
+}
+
+}  // namespace tl::patch
