@@ -5,12 +5,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "base/utf8.hpp"
 #include "platform/fs.hpp"
 
 namespace tl {
 
 Error SysError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
-  return Errorf("{} {}: {}", op, path.string(), ec.message());
+  return Errorf("{} {}: {}", op, PathToUtf8(path), ec.message());
 }
 
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
@@ -39,7 +40,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: I/O error", path.string()));
+  if (in.bad()) return Fail(Errorf("read {}: I/O error", PathToUtf8(path)));
   return std::move(ss).str();
 }
 
