@@ -39,7 +39,12 @@ Result<File> File::CreateLocked(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
   if (fd < 0) return Fail(SysErrorOf("open", path, errno));
   File f(fd, path);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(SysErrorOf("lock", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    const Error cause = SysErrorOf("lock", path, err);
+    if (err == EWOULDBLOCK) return Fail(Wrapf(ErrFileHeld, "{}", cause));
+    return Fail(cause);
+  }
   if (::ftruncate(fd, 0) != 0) return Fail(SysErrorOf("truncate", path, errno));
   return f;
 }
