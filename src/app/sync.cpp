@@ -29,6 +29,16 @@ class ProgressThrottle {
 
 }  // namespace
 
+// Clears the busy flag and the cancel action when a sync or repair task ends, however it ends.
+struct App::SyncDone {
+  App* app;
+  ~SyncDone() {
+    std::lock_guard lock(app->mu);
+    app->syncing = false;
+    app->cancel.reset();
+  }
+};
+
 void App::CheckForUpdates() {
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
@@ -47,7 +57,8 @@ void App::StartSync() {
   {
     std::lock_guard lock(mu);
     // A running check flow may be rolling back an interrupted install; never start one beside it.
-    if (syncing || checking || !plan || !manifest) return;
+    // Nor beside a game being started or running: its files are in use.
+    if (syncing || checking || starting || gameRunningLocked() || !plan || !manifest) return;
     syncing = true;
     m = manifest;
     p = *plan;
@@ -56,6 +67,7 @@ void App::StartSync() {
     token = cancel->get_token();
   }
   spawn([this, token, m, p = std::move(p), st = std::move(st)]() mutable {
+    SyncDone done{this};
     runSync(token, m, std::move(p), std::move(st), false);
   });
 }
@@ -75,7 +87,7 @@ void App::VerifyAndRepair() {
   std::stop_token token;
   {
     std::lock_guard lock(mu);
-    if (syncing || checking || !manifest) return;
+    if (syncing || checking || starting || gameRunningLocked() || !manifest) return;
     syncing = true;
     m = manifest;
     st = state.value_or(patch::State{});
@@ -83,6 +95,7 @@ void App::VerifyAndRepair() {
     token = cancel->get_token();
   }
   spawn([this, token, m, st = std::move(st)]() mutable {
+    SyncDone done{this};
     update([](Snapshot& s) {
       s.Phase = "downloading";
       s.Progress = patch::Progress{.Phase = patch::Phase::Checking};
@@ -102,15 +115,6 @@ void App::VerifyAndRepair() {
 
 void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan p,
                   patch::State st, bool repair) {
-  struct Done {
-    App* app;
-    ~Done() {
-      std::lock_guard lock(app->mu);
-      app->syncing = false;
-      app->cancel.reset();
-    }
-  } done{this};
-
   update([&](Snapshot& s) {
     s.Phase = "downloading";
     s.Error.reset();
