@@ -32,10 +32,13 @@ App::~App() {
 
 void App::Startup(shell::WindowContext& c) {
   ctx.store(&c);
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
-    checking = true;
+    beginCheckLocked();
+    copy = snap;
   }
+  emit(copy);
   spawn([this] { boot(); });
 }
 
@@ -50,6 +53,16 @@ void App::update(const std::function<void(Snapshot&)>& mutation) {
     mutation(snap);
     copy = snap;
   }
+  emit(copy);
+}
+
+void App::beginCheckLocked() {
+  checking = true;
+  snap.Phase = "checking";
+  snap.Error.reset();
+}
+
+void App::emit(const Snapshot& copy) {
   // Outside text is made valid where it enters the snapshot; replacing here as well keeps one
   // missed byte from throwing on a background task.
   if (auto* c = ctx.load()) {

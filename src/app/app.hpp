@@ -74,6 +74,11 @@ class App : public shell::Bound {
 
   // The only way to change the snapshot; emits it after unlocking (not before Startup).
   void update(const std::function<void(Snapshot&)>& mutation);
+  // Sends a copy of the snapshot taken under `mu`; never called with `mu` held.
+  void emit(const Snapshot& copy);
+  // With `mu` held: marks a check as running and shows it, in one step with the flag, so that no
+  // command meets a phase that a check or sync already left behind.
+  void beginCheckLocked();
   // Runs fn on a background task that WaitIdle accounts for. An exception that escapes fn ends
   // the work in phase "failed" with its text shown (taskFailed), never the process.
   void spawn(std::function<void()> fn);

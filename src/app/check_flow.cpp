@@ -35,11 +35,6 @@ void App::boot() {
     }
   } done{this};
 
-  update([](Snapshot& s) {
-    s.Phase = "checking";
-    s.Error.reset();
-  });
-
   if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
     logf("recovery: {}", rec.Outcome.error());
   } else if (rec.Restored > 0) {

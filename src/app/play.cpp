@@ -38,9 +38,9 @@ void App::Play() {
   {
     std::lock_guard lock(mu);
     // `starting` keeps a second press out while this one starts the game: until its session is
-    // stored, neither the session nor the phase would tell. A sync, repair or check sets its own
-    // flag before its first snapshot change, so "ready" alone does not mean that none runs.
-    if (starting || gameRunningLocked() || syncing || checking) return;
+    // stored, neither the session nor the phase would tell. A sync, repair or check leaves
+    // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart.
+    if (starting || gameRunningLocked()) return;
     if (snap.Phase != "ready") return;
     starting = true;
     m = manifest;

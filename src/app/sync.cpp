@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "base/quote.hpp"
 
 namespace tl::app {
 namespace {
@@ -40,12 +41,15 @@ struct App::SyncDone {
 };
 
 void App::CheckForUpdates() {
+  Snapshot copy;
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
     std::lock_guard lock(mu);
     if (syncing || checking) return;
-    checking = true;
+    beginCheckLocked();
+    copy = snap;
   }
+  emit(copy);
   spawn([this] { boot(); });
 }
 
@@ -54,6 +58,7 @@ void App::StartSync() {
   patch::Plan p;
   patch::State st;
   std::stop_token token;
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
     // A running check flow may be rolling back an interrupted install; never start one beside it.
@@ -65,7 +70,14 @@ void App::StartSync() {
     st = state.value_or(patch::State{});
     cancel.emplace();
     token = cancel->get_token();
+    // The phase leaves "ready" in the same step that sets the busy flag: a Play pressed at the
+    // same moment meets one or the other, never neither.
+    snap.Phase = "downloading";
+    snap.Error.reset();
+    snap.DownloadBytes = p.DownloadBytes;
+    copy = snap;
   }
+  emit(copy);
   spawn([this, token, m, p = std::move(p), st = std::move(st)]() mutable {
     SyncDone done{this};
     runSync(token, m, std::move(p), std::move(st), false);
@@ -85,6 +97,7 @@ void App::VerifyAndRepair() {
   std::shared_ptr<const manifest::Manifest> m;
   patch::State st;
   std::stop_token token;
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
     if (syncing || checking || starting || gameRunningLocked() || !manifest) return;
@@ -93,14 +106,15 @@ void App::VerifyAndRepair() {
     st = state.value_or(patch::State{});
     cancel.emplace();
     token = cancel->get_token();
+    // As in StartSync: the phase changes with the busy flag.
+    snap.Phase = "downloading";
+    snap.Progress = patch::Progress{.Phase = patch::Phase::Checking};
+    snap.Error.reset();
+    copy = snap;
   }
+  emit(copy);
   spawn([this, token, m, st = std::move(st)]() mutable {
     SyncDone done{this};
-    update([](Snapshot& s) {
-      s.Phase = "downloading";
-      s.Progress = patch::Progress{.Phase = patch::Phase::Checking};
-      s.Error.reset();
-    });
     logf("verify: hashing every installed file");
     patch::Plan p = patch::BuildPlan(*m, installDir, st, true);
     logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
@@ -154,7 +168,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     return;
   }
 
-  logf("sync: done, now at {}", m->Version);
+  logf("sync: done, now at {}", Quote(m->Version));
   update([&](Snapshot& s) {
     s.InstalledVersion = st.InstalledVersion;
     s.Progress.reset();

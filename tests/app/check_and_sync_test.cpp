@@ -149,7 +149,7 @@ TEST_F(AppTest, FirstInstallThenReady) {
     EXPECT_EQ(e.name, "snapshot");
     expectContractOrder(e.json);
   }
-  EXPECT_NE(logText().find("sync: done, now at 1.0.0"), std::string::npos);
+  EXPECT_NE(logText().find("sync: done, now at \"1.0.0\"\n"), std::string::npos);
 }
 
 TEST_F(AppTest, UpdateThenRepair) {
