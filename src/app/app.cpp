@@ -1,24 +1,28 @@
 #include "app/app.hpp"
 
+#include <exception>
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "manifest/keys.hpp"
 
 namespace tl::app {
 
-App::App(std::string installDir_, std::string selfPath_, std::string version_,
-         std::string manifestURL_, applog::Logger* log_)
+App::App(std::filesystem::path installDir_, std::filesystem::path selfPath_, std::string version_,
+         std::string manifestURL_, applog::Logger* log_, std::string afterUpdate_)
     : log(log_),
       installDir(std::move(installDir_)),
-      gameDir((std::filesystem::path(installDir) / "game").string()),
+      gameDir(installDir / "game"),
       selfPath(std::move(selfPath_)),
       version(std::move(version_)),
+      afterUpdate(std::move(afterUpdate_)),
       client(HttpClientOptions{.totalTimeout = std::chrono::seconds(30),
                                .userAgent = "TamberlynPatcher/" + version}),
       manifestURL(std::move(manifestURL_)) {
   snap.Phase = "starting";
-  snap.InstallDir = installDir;
-  snap.GameDir = gameDir;
+  // A folder name need not be UTF-8; the page takes nothing else.
+  snap.InstallDir = SanitizeUtf8(PathToUtf8(installDir));
+  snap.GameDir = SanitizeUtf8(PathToUtf8(gameDir));
   snap.LauncherVersion = manifest::VersionText(version);
 }
 
@@ -29,10 +33,13 @@ App::~App() {
 
 void App::Startup(shell::WindowContext& c) {
   ctx.store(&c);
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
-    checking = true;
+    beginCheckLocked();
+    copy = snap;
   }
+  emit(copy);
   spawn([this] { boot(); });
 }
 
@@ -47,7 +54,21 @@ void App::update(const std::function<void(Snapshot&)>& mutation) {
     mutation(snap);
     copy = snap;
   }
-  if (auto* c = ctx.load()) c->Emit("snapshot", ToJson(copy).dump());
+  emit(copy);
+}
+
+void App::beginCheckLocked() {
+  checking = true;
+  snap.Phase = "checking";
+  snap.Error.reset();
+}
+
+void App::emit(const Snapshot& copy) {
+  // Outside text is made valid where it enters the snapshot; replacing here as well keeps one
+  // missed byte from throwing on a background task.
+  if (auto* c = ctx.load()) {
+    c->Emit("snapshot", ToJson(copy).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+  }
 }
 
 Snapshot App::GetSnapshot() const {
@@ -61,11 +82,31 @@ void App::spawn(std::function<void()> fn) {
     ++tasks;
   }
   std::thread([this, fn = std::move(fn)]() mutable {
-    fn();
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      taskFailed(e.what());
+    } catch (...) {
+      taskFailed("unknown exception");
+    }
     fn = nullptr;  // release what the task captured before it counts as ended
     std::lock_guard lock(tasksMu);
     if (--tasks == 0) tasksDone.notify_all();
   }).detach();
+}
+
+void App::taskFailed(std::string_view what) noexcept {
+  try {
+    const std::string text = SanitizeUtf8(what);
+    logf("app: unexpected error: {}", text);
+    update([&](Snapshot& s) {
+      s.Phase = "failed";
+      s.Progress.reset();
+      s.Error = UIError{.Code = "err.download", .Detail = "unexpected error: " + text};
+    });
+  } catch (...) {
+    // Nothing is left to tell anyone with; the process goes on.
+  }
 }
 
 void App::WaitIdle() {

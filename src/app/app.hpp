@@ -34,8 +34,11 @@ namespace tl::app {
 class App : public shell::Bound {
  public:
   // NewApp: the initial snapshot has phase "starting" and the folders and launcher version.
-  App(std::string installDir, std::string selfPath, std::string version, std::string manifestURL,
-      applog::Logger* log);
+  // afterUpdate is the version a self-update replaced to start this launcher (empty otherwise):
+  // such a launcher never replaces itself again, so a release whose launcher does not carry the
+  // version it is listed with cannot make it restart forever.
+  App(std::filesystem::path installDir, std::filesystem::path selfPath, std::string version,
+      std::string manifestURL, applog::Logger* log, std::string afterUpdate = {});
   ~App() override;
 
   // Window hooks.
@@ -71,19 +74,31 @@ class App : public shell::Bound {
 
   // The only way to change the snapshot; emits it after unlocking (not before Startup).
   void update(const std::function<void(Snapshot&)>& mutation);
-  // Runs fn on a background task that WaitIdle accounts for.
+  // Sends a copy of the snapshot taken under `mu`; never called with `mu` held.
+  void emit(const Snapshot& copy);
+  // With `mu` held: marks a check as running and shows it, in one step with the flag, so that no
+  // command meets a phase that a check or sync already left behind.
+  void beginCheckLocked();
+  // Runs fn on a background task that WaitIdle accounts for. An exception that escapes fn ends
+  // the work in phase "failed" with its text shown (taskFailed), never the process.
   void spawn(std::function<void()> fn);
+  void taskFailed(std::string_view what) noexcept;
 
   void boot();
   bool selfUpdateWanted(const manifest::Manifest& m) const;
+  // The plan, the space check and the resting phase: the end of a check, and what follows a
+  // failed self-update.
+  void planAndSettle(const manifest::Manifest& m, const patch::State& st);
   Result<manifest::Manifest> fetchManifest();
   void settle(const patch::Plan& plan, const manifest::Manifest& m);
   bool protocolTooOld(const manifest::Manifest& m) const;
+  struct SyncDone;
+  // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing` after it.
   void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan plan,
                patch::State st, bool repair);
   void doSelfUpdate(std::shared_ptr<const manifest::Manifest> m);
   [[nodiscard]] Status downloadVerified(const std::string& url, const std::filesystem::path& dest,
-                                        const std::string& hash);
+                                        const std::string& hash, int64_t size);
   void selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err);
   void openPath(const std::filesystem::path& folder);
   // Whether a started game still runs; the caller holds `mu`.
@@ -92,10 +107,11 @@ class App : public shell::Bound {
 
   std::atomic<shell::WindowContext*> ctx{nullptr};  // set once by Startup
   applog::Logger* log;
-  const std::string installDir;
-  const std::string gameDir;
-  const std::string selfPath;
+  const std::filesystem::path installDir;
+  const std::filesystem::path gameDir;
+  const std::filesystem::path selfPath;
   const std::string version;
+  const std::string afterUpdate;
   mutable HttpClient client;
 
   mutable std::mutex mu;

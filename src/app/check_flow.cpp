@@ -1,6 +1,8 @@
 // The check flow: recover, load the state, fetch and prove the manifest, inspect the folder,
 // replace the launcher if asked, plan, check the space, and settle — or say why not.
 #include "app/app.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "instdir/instdir.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
@@ -33,11 +35,6 @@ void App::boot() {
     }
   } done{this};
 
-  update([](Snapshot& s) {
-    s.Phase = "checking";
-    s.Error.reset();
-  });
-
   if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
     logf("recovery: {}", rec.Outcome.error());
   } else if (rec.Restored > 0) {
@@ -68,7 +65,7 @@ void App::boot() {
     std::lock_guard lock(mu);
     manifest = m;
   }
-  logf("manifest: version {}, {} files, {} B", m->Version, m->Install.Files.size(),
+  logf("manifest: version {}, {} files, {} B", Quote(m->Version), m->Install.Files.size(),
        m->Install.TotalSize);
 
   std::string current;
@@ -77,7 +74,7 @@ void App::boot() {
     current = manifestURL;
   }
   if (!m->NextManifestURL.empty() && m->NextManifestURL != current) {
-    logf("manifest: future lookups move to {}", m->NextManifestURL);
+    logf("manifest: future lookups move to {}", Quote(m->NextManifestURL));
     st.ManifestURL = m->NextManifestURL;
     (void)st.Save(installDir);
     std::lock_guard lock(mu);
@@ -85,8 +82,10 @@ void App::boot() {
   }
 
   const auto env = instdir::CurrentEnv();
-  auto findings = instdir::Classify(installDir, patch::LongestPath(*m), env);
+  auto findings = instdir::Classify(PathToUtf8(installDir), patch::LongestPath(*m), env);
   if (auto names = instdir::ForeignFiles(installDir, kForeignFileLimit); names && !names->empty()) {
+    // File names reach the page, which takes only UTF-8.
+    for (auto& name : *names) name = SanitizeUtf8(name);
     findings.push_back(instdir::Finding{.Level = instdir::Level::Warn,
                                         .Code = "loc.foreign_files",
                                         .Args = Json{{"names", *names}}});
@@ -101,7 +100,7 @@ void App::boot() {
   });
 
   if (instdir::Blocked(findings)) {
-    logf("location: refusing to install into {}", installDir);
+    logf("location: refusing to install into {}", QuotePath(installDir));
     update([](Snapshot& s) { s.Phase = "blocked"; });
     return;
   }
@@ -115,11 +114,22 @@ void App::boot() {
   }
 
   if (selfUpdateWanted(*m)) {
-    doSelfUpdate(m);
-    return;
+    if (afterUpdate.empty()) {
+      doSelfUpdate(m);
+      return;
+    }
+    // The launcher just installed is not the one the manifest lists: replacing it again would
+    // restart forever. The game is what the player came for.
+    logf(
+        "self-update: replaced {} but still at {} where the manifest lists {}; not replacing "
+        "again",
+        Quote(afterUpdate), version, Quote(m->Launcher.Version));
   }
+  planAndSettle(*m, st);
+}
 
-  patch::Plan p = patch::BuildPlan(*m, installDir, st, false);
+void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
+  patch::Plan p = patch::BuildPlan(m, installDir, st, false);
   {
     std::lock_guard lock(mu);
     plan = p;
@@ -145,7 +155,7 @@ void App::boot() {
     });
     return;
   }
-  settle(p, *m);
+  settle(p, m);
 }
 
 }  // namespace tl::app

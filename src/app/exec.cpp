@@ -1,16 +1,17 @@
 #include "app/exec.hpp"
 
+#include "base/utf8.hpp"
 #include "platform/detached.hpp"
 
 namespace tl::app {
 
-Status execStart(const std::string& program, const std::vector<std::string>& args,
+Status execStart(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::filesystem::path& workdir) {
   return platform::StartDetached(program, args, workdir);
 }
 
 Status showFolder(const std::filesystem::path& folder) {
-  return platform::OpenWithSystem(folder.string());
+  return platform::OpenWithSystem(PathToUtf8(folder));
 }
 
 Status openBrowser(const std::string& url) {

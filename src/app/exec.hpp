@@ -10,7 +10,8 @@
 namespace tl::app {
 
 // Starts program with args, hidden from view where the system has consoles, without waiting.
-[[nodiscard]] Status execStart(const std::string& program, const std::vector<std::string>& args,
+[[nodiscard]] Status execStart(const std::filesystem::path& program,
+                               const std::vector<std::string>& args,
                                const std::filesystem::path& workdir = {});
 // Shows a folder in the system's file manager.
 [[nodiscard]] Status showFolder(const std::filesystem::path& folder);

@@ -1,17 +1,21 @@
 // The launcher's process entry: the start-up checks, in order, up to the window, and the little
 // that follows when the window has closed. Until the window exists a native notice is the only
 // way to tell the player anything.
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/app.hpp"
 #include "app/exec.hpp"
 #include "applog/applog.hpp"
 #include "base/flags.hpp"
+#include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "lockfile/lockfile.hpp"
 #include "manifest/keys.hpp"
 #include "patch/sync.hpp"
@@ -29,6 +33,11 @@ using namespace tl;
 
 constexpr const char* kTitle = "Tamberlyn";
 constexpr const char* kBuiltInManifestURL = TL_MANIFEST_URL;
+// A launcher started by a self-update may find the one it replaced still closing and holding the
+// folder; it waits this long for the folder to be free before it counts as taken.
+constexpr std::chrono::seconds kAfterUpdateLockWait{8};
+constexpr std::chrono::milliseconds kLockRetryPause{200};
+
 constexpr const char* kWebView2DownloadPage =
     "https://developer.microsoft.com/microsoft-edge/webview2/consumer/";
 
@@ -73,14 +82,30 @@ fs::path SelfPath(const fs::path& installDir, const char* argv0) {
   return installDir / fs::path(argv0 != nullptr ? argv0 : "").filename();
 }
 
+// The single-instance lock; after a self-update, retried while another launcher holds it.
+Result<lockfile::Lock> acquireLock(const fs::path& installDir, const std::string& version,
+                                   bool afterUpdate) {
+  const auto deadline = std::chrono::steady_clock::now() + kAfterUpdateLockWait;
+  for (;;) {
+    Result<lockfile::Lock> acquired = lockfile::Acquire(installDir, version);
+    if (acquired || !afterUpdate || !Is(acquired.error(), lockfile::ErrAnotherInstance) ||
+        std::chrono::steady_clock::now() >= deadline) {
+      return acquired;
+    }
+    std::this_thread::sleep_for(kLockRetryPause);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The log's copy on standard output must not end the process when nobody reads it any more.
+  platform::IgnoreBrokenPipe();
   // 1. The command line.
   LauncherOptions options;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   ParseOutcome parsed =
-      ParseLauncherOptions(argc > 0 ? fs::path(argv[0]).filename().string() : "", args, options);
+      ParseLauncherOptions(argc > 0 ? PathToUtf8(fs::path(argv[0]).filename()) : "", args, options);
   if (!parsed.ok()) End(Report(parsed));
 
   // 2. The install folder. Nothing is logged: there is no log yet.
@@ -108,13 +133,13 @@ int main(int argc, char** argv) {
   // 6.
   const std::string version = TL_LAUNCHER_VERSION;
   applog::Printf(log, "---- TamberlynPatcher {} starting in {}", manifest::VersionText(version),
-                 installDir.string());
+                 QuotePath(installDir));
   applog::Printf(log, "manifest: trusted keys {}", manifest::TrustedKeyFingerprints());
 
   // 7. Leftovers of an earlier self-update, before the lock: the replaced launcher may still be
   // closing and holding its moved-aside file, which CleanOld's retries wait out.
   if (!options.afterUpdate.empty()) {
-    applog::Printf(log, "self-update: this instance replaced {}", options.afterUpdate);
+    applog::Printf(log, "self-update: this instance replaced {}", Quote(options.afterUpdate));
     int removed = selfupdate::CleanOld(selfPath);
     if (removed > 0) applog::Printf(log, "self-update: removed {} leftover binaries", removed);
   } else {
@@ -125,7 +150,7 @@ int main(int argc, char** argv) {
   if (!checkWebView2(log)) End(1);
 
   // 9. One launcher per folder.
-  Result<lockfile::Lock> acquired = lockfile::Acquire(installDir, version);
+  Result<lockfile::Lock> acquired = acquireLock(installDir, version, !options.afterUpdate.empty());
   if (!acquired) {
     if (Is(acquired.error(), lockfile::ErrAnotherInstance)) {
       applog::Printf(log, "single instance: another launcher owns this folder; raising it");
@@ -141,7 +166,7 @@ int main(int argc, char** argv) {
   // 10. The manifest URL; a URL stored in the install state may still take precedence later.
   std::string manifestURL = kBuiltInManifestURL;
   if (std::string env = platform::GetEnv("TAMBERLYN_MANIFEST_URL"); !env.empty()) {
-    applog::Printf(log, "manifest: using TAMBERLYN_MANIFEST_URL={}", env);
+    applog::Printf(log, "manifest: using TAMBERLYN_MANIFEST_URL={}", Quote(env));
     manifestURL = env;
   }
   if (manifestURL.empty()) {
@@ -152,7 +177,7 @@ int main(int argc, char** argv) {
   // 11. The controller. Like the window below it is never destroyed: the process ends around
   // it while its background tasks may still run.
   auto* controller =
-      new app::App(installDir.string(), selfPath.string(), version, manifestURL, log);
+      new app::App(installDir, selfPath, version, manifestURL, log, options.afterUpdate);
 
   // 12. The window, until it closes.
   auto windowFailed = [&](const Error& err) {

@@ -38,42 +38,49 @@ void App::Play() {
   {
     std::lock_guard lock(mu);
     // `starting` keeps a second press out while this one starts the game: until its session is
-    // stored, neither the session nor the phase would tell.
+    // stored, neither the session nor the phase would tell. A sync, repair or check leaves
+    // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart.
     if (starting || gameRunningLocked()) return;
     if (snap.Phase != "ready") return;
     starting = true;
     m = manifest;
   }
+  // Whatever ends this call early (an exception included) must not leave Play locked out.
+  struct StartingDone {
+    App* app;
+    ~StartingDone() {
+      std::lock_guard lock(app->mu);
+      app->starting = false;
+    }
+  } startingDone{this};
 
   const auto logPath = std::filesystem::path(installDir) / "logs" /
                        GameLogName(platform::ToLocalTime(std::chrono::system_clock::now()).fields);
   if (auto st = settings::SetEngineLogPath(gameDir, logPath); !st) {
-    logf("play: could not point the engine log at {}: {}", logPath.string(), st.error());
+    logf("play: could not point the engine log at {}: {}", QuotePath(logPath), st.error());
   }
   std::string server;
   if (m && !m->Server.Host.empty()) server = fmt::format("{}:{}", m->Server.Host, m->Server.Port);
 
   auto started = gamerun::Start(
-      gamerun::Options{.Dir = gameDir, .Server = server, .LogFile = logPath.string()});
+      gamerun::Options{.Dir = gameDir, .Server = server, .LogFile = PathToUtf8(logPath)});
   if (!started) {
     const Error& err = started.error();
     logf("play: {}", err);
     update([&](Snapshot& s) {
-      starting = false;
       s.Phase = "needs_repair";
       s.Error = ErrorOf("err.game_missing", err);
     });
     return;
   }
   std::shared_ptr<gamerun::Session> session = std::move(*started);
-  logf("play: started pid {}, server {}, log {}", session->PID(), Quote(server), logPath.string());
+  logf("play: started pid {}, server {}, log {}", session->PID(), Quote(server),
+       QuotePath(logPath));
   {
     std::lock_guard lock(mu);
     game = session;
   }
   update([&](Snapshot& s) {
-    // Cleared with the phase change, so that a press in between meets "playing" or the session.
-    starting = false;
     s.Phase = "playing";
     s.GameRunning = true;
     s.Error.reset();
@@ -86,12 +93,21 @@ void App::Play() {
 void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::path logPath) {
   // Never cancelled: the watcher lives as long as the game, even past the window's end.
   const int64_t code = session->ExitCode(std::stop_token{}).code;
+  // The game has ended: however this watcher ends, Play and the settings must not stay locked.
+  struct GameDone {
+    App* app;
+    const std::shared_ptr<gamerun::Session>& session;
+    ~GameDone() {
+      std::lock_guard lock(app->mu);
+      // A later Play may already have stored its own session (after a re-check set "ready").
+      if (app->game == session) app->game.reset();
+    }
+  } gameDone{this, session};
   logf("play: the game exited with {} after {}", code, CompactDuration(session->Uptime()));
 
   std::string releaseVersion;
   {
     std::lock_guard lock(mu);
-    // A later Play may already have stored its own session (after a re-check set "ready").
     if (game == session) game.reset();
     if (manifest) releaseVersion = manifest->Version;
   }
@@ -104,7 +120,7 @@ void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::
       return;
     }
     s.Phase = "game_crashed";
-    s.LastExitCode = static_cast<int>(code);
+    s.LastExitCode = code;
     // The one read under the controller's lock: at most 64 KiB, once per game exit.
     s.LastLogTail = gamerun::TailLog(logPath, kCrashTailLines);
   });

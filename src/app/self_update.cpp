@@ -1,10 +1,10 @@
 // Replacing the launcher's own executable when the manifest names another launcher version.
-#include <cstdio>
-
 #include "app/app.hpp"
 #include "app/exec.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/http_download.hpp"
+#include "base/quote.hpp"
 #include "patch/state.hpp"
 #include "platform/durable.hpp"
 #include "selfupdate/selfupdate.hpp"
@@ -13,7 +13,7 @@ namespace tl::app {
 
 void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   const auto& target = m->Launcher;
-  logf("self-update: {} -> {}", version, target.Version);
+  logf("self-update: {} -> {}", version, Quote(target.Version));
   update([](Snapshot& s) { s.Phase = "self_updating"; });
 
   const auto tmp = patch::TmpPath(installDir);
@@ -21,7 +21,7 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   std::filesystem::create_directories(tmp, ec);
   if (ec) return selfUpdateFailed(*m, SysError("mkdir", tmp, ec));
   const auto staged = tmp / ("patcher-" + target.SHA256 + ".part");
-  if (auto st = downloadVerified(target.URL, staged, target.SHA256); !st) {
+  if (auto st = downloadVerified(target.URL, staged, target.SHA256, target.Size); !st) {
     return selfUpdateFailed(*m, st.error());
   }
   // Where executables carry a permission to run, the new launcher needs it to be started below.
@@ -32,10 +32,10 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
                                std::filesystem::perm_options::add, ec);
   // The new launcher's bytes must be on disk before the rename makes it the launcher.
   if (auto st = platform::FlushFile(staged); !st) return selfUpdateFailed(*m, st.error());
-  if (auto st = selfupdate::Swap(selfPath, staged.string()); !st) {
+  if (auto st = selfupdate::Swap(selfPath, staged); !st) {
     return selfUpdateFailed(*m, st.error());
   }
-  logf("self-update: restarting as {}", target.Version);
+  logf("self-update: restarting as {}", Quote(target.Version));
   if (auto st = execStart(selfPath, {"--after-update", version}, installDir); !st) {
     logf("self-update: cannot restart: {}", st.error());
   }
@@ -43,38 +43,34 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
 }
 
 Status App::downloadVerified(const std::string& url, const std::filesystem::path& dest,
-                             const std::string& hash) {
-  std::FILE* out = nullptr;
+                             const std::string& hash, int64_t size) {
   Sha256 digest;
-  auto res = client.Get(
-      {url}, {},
-      [&](const HttpResponseHead& head) -> Status {
-        if (head.status != 200) return Fail(Errorf("{} answered {}", url, head.statusText));
-        out = std::fopen(dest.string().c_str(), "w+b");
-        if (out == nullptr) return Fail(SysErrorOf("open", dest, errno));
-        return {};
-      },
-      [&](std::span<const char> piece) -> Status {
-        if (std::fwrite(piece.data(), 1, piece.size(), out) != piece.size()) {
-          return Fail(SysErrorOf("write", dest, errno));
-        }
-        digest.Update(std::string_view(piece.data(), piece.size()));
-        return {};
-      });
-  if (!res) {
-    if (out != nullptr) {
-      std::fclose(out);
-      std::error_code ignored;
-      std::filesystem::remove(dest, ignored);
-    }
-    return Fail(res.error());
-  }
-  if (std::fclose(out) != 0) return Fail(SysErrorOf("close", dest, errno));
-  const std::string got = digest.HexDigest();
-  if (got != hash) {
+  auto got =
+      DownloadToFile(client,
+                     FileDownload{.url = url,
+                                  .dest = dest,
+                                  .size = size,
+                                  .onPiece =
+                                      [&](std::span<const char> piece) {
+                                        digest.Update(std::string_view(piece.data(), piece.size()));
+                                      }},
+                     {});
+  auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(dest, ignored);
-    return Fail(Errorf("downloaded {} but its sha256 is {}, expected {}", url, got, hash));
+  };
+  if (!got) {
+    discard();
+    return Fail(got.error());
+  }
+  if (*got != size) {
+    discard();
+    return Fail(Errorf("downloaded {} but it ended after {} of its {} bytes", url, *got, size));
+  }
+  const std::string sum = digest.HexDigest();
+  if (sum != hash) {
+    discard();
+    return Fail(Errorf("downloaded {} but its sha256 is {}, expected {}", url, sum, hash));
   }
   return {};
 }
@@ -86,12 +82,7 @@ void App::selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err) {
     std::lock_guard lock(mu);
     st = state.value_or(patch::State{});
   }
-  patch::Plan p = patch::BuildPlan(m, installDir, st, false);
-  {
-    std::lock_guard lock(mu);
-    plan = p;
-  }
-  settle(p, m);
+  planAndSettle(m, st);
 }
 
 }  // namespace tl::app

@@ -10,7 +10,7 @@ void App::openPath(const std::filesystem::path& folder) {
   std::error_code ignored;
   std::filesystem::create_directories(folder, ignored);
   if (auto st = showFolder(folder); !st) {
-    logf("shell: cannot open {}: {}", folder.string(), st.error());
+    logf("shell: cannot open {}: {}", QuotePath(folder), st.error());
   }
 }
 

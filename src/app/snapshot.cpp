@@ -1,5 +1,7 @@
 #include "app/snapshot.hpp"
 
+#include "base/utf8.hpp"
+
 namespace tl::app {
 
 OrderedJson ToJson(const UIError& e) {
@@ -44,7 +46,8 @@ OrderedJson ToJson(const Snapshot& s) {
 }
 
 UIError ErrorOf(std::string code, const tl::Error& err) {
-  return UIError{.Code = std::move(code), .Detail = err.message()};
+  // Error texts carry paths and servers' words, neither of which need be UTF-8.
+  return UIError{.Code = std::move(code), .Detail = SanitizeUtf8(err.message())};
 }
 
 }  // namespace tl::app

@@ -45,7 +45,7 @@ struct Snapshot {
   bool GuestAllowed = false;
   bool SettingsReady = false;
   bool GameRunning = false;
-  int LastExitCode = 0;
+  int64_t LastExitCode = 0;  // an unsigned 32-bit exit status, or -1 without one
   std::vector<std::string> LastLogTail;
   int64_t RepairedFiles = 0;
   bool AccountsOnline = false;

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "base/quote.hpp"
 #include "patch/swap.hpp"
 
 namespace tl::app {
@@ -30,13 +31,26 @@ class ProgressThrottle {
 
 }  // namespace
 
+// Clears the busy flag and the cancel action when a sync or repair task ends, however it ends.
+struct App::SyncDone {
+  App* app;
+  ~SyncDone() {
+    std::lock_guard lock(app->mu);
+    app->syncing = false;
+    app->cancel.reset();
+  }
+};
+
 void App::CheckForUpdates() {
+  Snapshot copy;
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
     std::lock_guard lock(mu);
     if (syncing || checking) return;
-    checking = true;
+    beginCheckLocked();
+    copy = snap;
   }
+  emit(copy);
   spawn([this] { boot(); });
 }
 
@@ -45,18 +59,28 @@ void App::StartSync() {
   patch::Plan p;
   patch::State st;
   std::stop_token token;
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
     // A running check flow may be rolling back an interrupted install; never start one beside it.
-    if (syncing || checking || !plan || !manifest) return;
+    // Nor beside a game being started or running: its files are in use.
+    if (syncing || checking || starting || gameRunningLocked() || !plan || !manifest) return;
     syncing = true;
     m = manifest;
     p = *plan;
     st = state.value_or(patch::State{});
     cancel.emplace();
     token = cancel->get_token();
+    // The phase leaves "ready" in the same step that sets the busy flag: a Play pressed at the
+    // same moment meets one or the other, never neither.
+    snap.Phase = "downloading";
+    snap.Error.reset();
+    snap.DownloadBytes = p.DownloadBytes;
+    copy = snap;
   }
+  emit(copy);
   spawn([this, token, m, p = std::move(p), st = std::move(st)]() mutable {
+    SyncDone done{this};
     runSync(token, m, std::move(p), std::move(st), false);
   });
 }
@@ -74,21 +98,24 @@ void App::VerifyAndRepair() {
   std::shared_ptr<const manifest::Manifest> m;
   patch::State st;
   std::stop_token token;
+  Snapshot copy;
   {
     std::lock_guard lock(mu);
-    if (syncing || checking || !manifest) return;
+    if (syncing || checking || starting || gameRunningLocked() || !manifest) return;
     syncing = true;
     m = manifest;
     st = state.value_or(patch::State{});
     cancel.emplace();
     token = cancel->get_token();
+    // As in StartSync: the phase changes with the busy flag.
+    snap.Phase = "downloading";
+    snap.Progress = patch::Progress{.Phase = patch::Phase::Checking};
+    snap.Error.reset();
+    copy = snap;
   }
+  emit(copy);
   spawn([this, token, m, st = std::move(st)]() mutable {
-    update([](Snapshot& s) {
-      s.Phase = "downloading";
-      s.Progress = patch::Progress{.Phase = patch::Phase::Checking};
-      s.Error.reset();
-    });
+    SyncDone done{this};
     // A failed swap leaves its journal: it is rolled back first, or the repair's own journal
     // would replace it and the state would vouch for files of two releases.
     if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
@@ -112,15 +139,6 @@ void App::VerifyAndRepair() {
 
 void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan p,
                   patch::State st, bool repair) {
-  struct Done {
-    App* app;
-    ~Done() {
-      std::lock_guard lock(app->mu);
-      app->syncing = false;
-      app->cancel.reset();
-    }
-  } done{this};
-
   update([&](Snapshot& s) {
     s.Phase = "downloading";
     s.Error.reset();
@@ -160,7 +178,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     return;
   }
 
-  logf("sync: done, now at {}", m->Version);
+  logf("sync: done, now at {}", Quote(m->Version));
   update([&](Snapshot& s) {
     s.InstalledVersion = st.InstalledVersion;
     s.Progress.reset();

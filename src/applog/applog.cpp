@@ -1,6 +1,7 @@
 #include "applog/applog.hpp"
 
 #include "base/fileio.hpp"
+#include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
 #include "platform/fsops.hpp"
@@ -65,7 +66,12 @@ void Logger::Line(std::string_view message) {
   std::string line = formatTime(std::chrono::system_clock::now());
   line.reserve(line.size() + message.size() + 2);
   line.push_back(' ');
-  line.append(message);
+  // The file is UTF-8: a stray byte of outside text in a message becomes U+FFFD.
+  if (IsValidUtf8(message)) {
+    line.append(message);
+  } else {
+    line.append(SanitizeUtf8(message));
+  }
   line.push_back('\n');
 
   std::lock_guard lock(mu_);

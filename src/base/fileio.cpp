@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
 #include "platform/fsops.hpp"
@@ -14,7 +15,7 @@
 namespace tl {
 
 Error SysError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
-  return Errorf("{} {}: {}", op, path.string(), ec.message());
+  return Errorf("{} {}: {}", op, PathToUtf8(path), ec.message());
 }
 
 namespace {
@@ -102,7 +103,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return Fail(Errorf("read {}: I/O error", path.string()));
+  if (in.bad()) return Fail(Errorf("read {}: I/O error", PathToUtf8(path)));
   return std::move(ss).str();
 }
 

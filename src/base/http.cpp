@@ -195,8 +195,10 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
                    static_cast<long>(options_.idleConnectionTimeout.count()));
   curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
-  if (options_.totalTimeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.totalTimeout.count()));
+  const auto totalTimeout = request.totalTimeout.value_or(options_.totalTimeout);
+  const auto stallTimeout = request.stallTimeout.value_or(options_.stallTimeout);
+  if (totalTimeout.count() > 0) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout.count()));
   }
   if (options_.receiveBufferBytes > 0) {
     curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.receiveBufferBytes);
@@ -238,8 +240,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
       headerTimedOut = true;
       break;
     }
-    if (options_.stallTimeout.count() > 0 &&
-        std::chrono::steady_clock::now() - t.lastActivity > options_.stallTimeout) {
+    if (stallTimeout.count() > 0 &&
+        std::chrono::steady_clock::now() - t.lastActivity > stallTimeout) {
       stalled = true;
       break;
     }
@@ -261,8 +263,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
     return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.url)));
   }
   if (stalled) {
-    return Fail(Errorf("Get {}: no data received for {} ms", Quote(request.url),
-                       options_.stallTimeout.count()));
+    return Fail(
+        Errorf("Get {}: no data received for {} ms", Quote(request.url), stallTimeout.count()));
   }
   if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.url), curlText));
   return t.head;

@@ -39,7 +39,14 @@ struct HttpClientOptions {
 struct HttpRequest {
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;
+  // This request's own limits in place of the client's, when set (same meaning as there).
+  std::optional<std::chrono::milliseconds> totalTimeout;
+  std::optional<std::chrono::milliseconds> stallTimeout;
 };
+
+// The stall rule of every file download: a transfer that receives no byte for this long fails,
+// however long a live one takes as a whole.
+inline constexpr std::chrono::seconds kDownloadStallTimeout{60};
 
 struct HttpResponseHead {
   int status = 0;

@@ -2,8 +2,11 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "base/utf8.hpp"
 
 namespace tl {
 
@@ -12,8 +15,7 @@ namespace tl {
 // become \x...
 std::string Quote(std::string_view s);
 
-// Decodes the UTF-8 sequence at s[i] into out; answers its length, or 0 when the bytes there are
-// not valid UTF-8 (overlong forms, surrogates and code points above U+10FFFF included).
-size_t DecodeRune(std::string_view s, size_t i, char32_t& out);
+// A path quoted as above, as text by PathToUtf8 (stray bytes of a POSIX name show as \x..).
+std::string QuotePath(const std::filesystem::path& p);
 
 }  // namespace tl

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/executable.hpp"
 
@@ -34,6 +35,7 @@ void Session::wait() {
       exitCode_ = -1;
       waitErr_ = exit.error();
     } else if (exit->status) {
+      // Widened without sign: Windows' 0xC0000005 stays 3221225477.
       exitCode_ = static_cast<int64_t>(*exit->status);
       if (*exit->status != 0) waitErr_ = Errorf("exit status {}", *exit->status);
     } else {
@@ -51,7 +53,7 @@ Result<std::shared_ptr<Session>> Start(Options opts) {
   const auto exe = opts.Dir / (opts.Exe.empty() ? std::string(kDefaultExe) : opts.Exe);
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::status(exe, ec)) || ec) {
-    return Fail(Wrapf(ErrGameMissing, "{}: {}", ErrGameMissing, exe.string()));
+    return Fail(Wrapf(ErrGameMissing, "{}: {}", ErrGameMissing, PathToUtf8(exe)));
   }
   // A release records no execute permission, so an installed game has none on this system until
   // it gets it here; should that fail, the start below reports why.

@@ -1,6 +1,7 @@
 #include <fstream>
 #include <string_view>
 
+#include "base/utf8.hpp"
 #include "gamerun/session.hpp"
 
 namespace tl::gamerun {
@@ -16,9 +17,12 @@ std::vector<std::string> TailLog(const std::filesystem::path& path, int n) {
   // A file that shrinks meanwhile comes back short, and is not worth a guess.
   if (!in.seekg(size - take) || !in.read(buf.data(), take) || in.gcount() != take) return lines;
 
+  // A window that starts inside a character drops that character's tail; a line longer than the
+  // window still shows its end.
+  const size_t from = take < size ? CharBoundaryAfter(buf, 0) : 0;
   std::string text;
   text.reserve(buf.size());
-  for (size_t i = 0; i < buf.size(); ++i) {
+  for (size_t i = from; i < buf.size(); ++i) {
     if (buf[i] == '\r' && i + 1 < buf.size() && buf[i + 1] == '\n') continue;
     text.push_back(buf[i]);
   }
@@ -26,7 +30,10 @@ std::vector<std::string> TailLog(const std::filesystem::path& path, int n) {
   for (;;) {
     const size_t nl = rest.find('\n');
     const std::string_view line = rest.substr(0, nl);
-    if (line.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) lines.emplace_back(line);
+    // The lines reach the page, which takes only UTF-8; a crashing game writes whatever it has.
+    if (line.find_first_not_of(" \t\n\v\f\r") != std::string_view::npos) {
+      lines.push_back(SanitizeUtf8(line));
+    }
     if (nl == std::string_view::npos) break;
     rest.remove_prefix(nl + 1);
   }

@@ -7,6 +7,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"
 #include "platform/process.hpp"
@@ -15,11 +16,6 @@ namespace tl::lockfile {
 namespace {
 
 constexpr std::string_view kMutexPrefix = "Global\\Tamberlyn.Patcher.";
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // Redundant separators, "." and ".." removed, and no trailing separator.
 std::filesystem::path cleaned(const std::filesystem::path& p) {
@@ -32,7 +28,7 @@ std::filesystem::path cleaned(const std::filesystem::path& p) {
 
 std::string MutexName(const std::filesystem::path& installDir) {
   Sha256 h;
-  h.Update(ToLowerAscii(utf8(cleaned(installDir))));
+  h.Update(ToLowerAscii(PathToUtf8(cleaned(installDir))));
   const auto digest = h.Digest();
   return std::string(kMutexPrefix) + HexEncode(std::span(digest).first(8));
 }
@@ -56,7 +52,7 @@ std::string marshalInfo(int64_t pid, const std::filesystem::path& installDir,
                         std::chrono::system_clock::time_point now, std::string_view version) {
   OrderedJson info;
   info["pid"] = pid;
-  info["install_dir"] = utf8(installDir);
+  info["install_dir"] = PathToUtf8(installDir);
   info["started_at"] = formatRFC3339(now);
   info["version"] = std::string(version);
   // A folder name that is not valid UTF-8 must not stop the launcher: such bytes are replaced.
@@ -79,11 +75,13 @@ Result<Lock> Acquire(const std::filesystem::path& installDir, std::string_view v
     return Fail(Wrapf(made.error(), "cannot create .tlpatch: {}", made.error()));
   }
   // The name was free, yet another process may hold the file: the same folder reached through
-  // another path (a link) gets another name. Whatever keeps the file from us counts as taken.
+  // another path (a link) gets another name. Only a file held by another process means another
+  // launcher; one that cannot be created at all is a failure the player must be told about.
   auto file = platform::File::CreateLocked(lock.path_);
   if (!file) {
     lock.Release();
-    return Fail(ErrAnotherInstance);
+    if (Is(file.error(), platform::ErrFileHeld)) return Fail(ErrAnotherInstance);
+    return Fail(Wrapf(file.error(), "cannot create the lock file: {}", file.error()));
   }
   lock.file_ = std::move(*file);
 

@@ -10,6 +10,9 @@
 
 namespace tl::platform {
 
+// What CreateLocked answers (wrapped) when another process holds the file.
+inline const Error ErrFileHeld = Error::Sentinel("the file is held by another process");
+
 // Move-only owner of one open file; closed in its destructor. Not thread-safe: its owner
 // serialises every call.
 class File {

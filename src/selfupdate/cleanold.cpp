@@ -3,16 +3,12 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::selfupdate {
 namespace {
-
-std::string utf8(const std::filesystem::path& p) {
-  const std::u8string s = p.u8string();
-  return std::string(s.begin(), s.end());
-}
 
 // The running executable itself is never a leftover, even when its own name ends in ".old".
 bool isLeftover(const std::string& lowerName, const std::string& lowerSelf) {
@@ -25,13 +21,13 @@ bool isLeftover(const std::string& lowerName, const std::string& lowerSelf) {
 int CleanOld(const std::filesystem::path& selfPath) {
   const auto folder =
       selfPath.parent_path().empty() ? std::filesystem::path(".") : selfPath.parent_path();
-  const std::string self = ToLowerAscii(utf8(selfPath.filename()));
+  const std::string self = ToLowerAscii(PathToUtf8(selfPath.filename()));
 
   std::error_code ec;
   std::vector<std::filesystem::path> leftovers;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (isLeftover(ToLowerAscii(utf8(it->path().filename())), self)) {
+    if (isLeftover(ToLowerAscii(PathToUtf8(it->path().filename())), self)) {
       leftovers.push_back(it->path());
     }
   }

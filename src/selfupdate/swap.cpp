@@ -51,17 +51,20 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
   if (target.empty() || staged.empty()) {
     return Fail(Error("selfupdate: both paths are required"));
   }
-  if (folderPart(target.string()) != folderPart(staged.string()) &&
-      !sameVolume(target.string(), staged.string())) {
-    return Fail(Errorf("selfupdate: {} and {} are on different volumes", Quote(target.string()),
-                       Quote(staged.string())));
+  const std::string targetText = PathToUtf8(target), stagedText = PathToUtf8(staged);
+  if (folderPart(targetText) != folderPart(stagedText) && !sameVolume(targetText, stagedText)) {
+    return Fail(Errorf("selfupdate: {} and {} are on different volumes", Quote(targetText),
+                       Quote(stagedText)));
   }
-  std::filesystem::path aside = target.string() + ".old";
+  // Appended to the path itself, not to its text, so that the name stays exact.
+  std::filesystem::path aside = target;
+  aside += ".old";
   if (auto st = platform::RemoveFile(aside); !st && !Is(st.error(), platform::ErrNotExist)) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::system_clock::now().time_since_epoch())
                         .count();
-    aside = fmt::format("{}.{}.old", target.string(), ns);
+    aside = target;
+    aside += fmt::format(".{}.old", ns);
   }
   if (auto st = renameFile(target, aside); !st) {
     return Fail(
@@ -73,7 +76,7 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
     return Fail(Wrapf(installed.error(),
                       "selfupdate: could not install the new launcher ({}) and could not restore "
                       "the old one ({}); the previous launcher is at {}",
-                      installed.error(), restored.error(), Quote(aside.string())));
+                      installed.error(), restored.error(), QuotePath(aside)));
   }
   return Fail(Wrapf(installed.error(),
                     "selfupdate: cannot install the new launcher, keeping the old one: {}",

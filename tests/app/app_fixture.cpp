@@ -81,8 +81,8 @@ void AppFixture::start() {
     ASSERT_TRUE(opened);
     log = std::move(*opened);
   }
-  app = std::make_unique<App>(inst.string(), (inst / "TamberlynPatcher").string(), "0.1.0",
-                              manifestURL(), log.get());
+  app = std::make_unique<App>(inst, inst / "TamberlynPatcher", "0.1.0", manifestURL(), log.get(),
+                              afterUpdate);
   app->Startup(ctx);
   app->WaitIdle();
 }

@@ -20,6 +20,18 @@ namespace tl::app::test {
 namespace fs = std::filesystem;
 using Files = std::map<std::string, std::string>;  // manifest path -> content
 
+}  // namespace tl::app::test
+
+namespace tl::app {
+// The one way tests reach inside App.
+class AppTestPeer {
+ public:
+  static void Spawn(App& app, std::function<void()> fn) { app.spawn(std::move(fn)); }
+};
+}  // namespace tl::app
+
+namespace tl::app::test {
+
 class AppFixture : public ::testing::Test {
  public:
   AppFixture();
@@ -48,6 +60,8 @@ class AppFixture : public ::testing::Test {
   std::atomic<int64_t> blobBytesServed{0};
   // Bytes the blob requests asked for: the rest of the file from the requested range.
   std::atomic<int64_t> blobBytesAsked{0};
+  // Passed to the next start() as the version a self-update replaced.
+  std::string afterUpdate;
   RecordingContext ctx;
   std::unique_ptr<applog::Logger> log;
   std::unique_ptr<App> app;

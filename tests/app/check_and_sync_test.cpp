@@ -80,7 +80,46 @@ TEST(SnapshotJsonTest, EmptyValuesAreLeftOut) {
   EXPECT_EQ(ToJson(s).at("error").dump(), R"({"code":"err.offline","detail":"boom"})");
 }
 
+// Outside text never makes the snapshot unserialisable, and a Windows exit status keeps its
+// unsigned value on its way to the page.
+TEST(SnapshotJsonTest, OutsideTextAndExitCodesReachThePageIntact) {
+  Snapshot s;
+  s.Phase = "game_crashed";
+  s.LastExitCode = 0xC0000005;
+  s.Error = ErrorOf("err.download", Error("open /games/\xff\xe0\xb8: denied"));
+  const std::string json = ToJson(s).dump();
+  EXPECT_NE(json.find(R"("last_exit_code":3221225477)"), std::string::npos) << json;
+  EXPECT_NE(json.find("/games/\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD: denied"), std::string::npos)
+      << json;
+}
+
+TEST(SnapshotJsonTest, AFolderNameThatIsNotUtf8IsShownWithReplacements) {
+  App app(fs::path("/games/\xffname"), "x", "0.1.0", "http://127.0.0.1:9/m.json", nullptr);
+  const Snapshot s = app.GetSnapshot();
+  EXPECT_EQ(s.InstallDir, "/games/\xEF\xBF\xBDname");
+  EXPECT_EQ(s.GameDir, "/games/\xEF\xBF\xBDname/game");
+  EXPECT_NO_THROW((void)ToJson(s).dump());
+}
+
 using AppTest = AppFixture;
+
+// An exception that escapes a background task ends the work in "failed" with its text shown; the
+// process and the controller go on.
+TEST_F(AppTest, AnExceptionInABackgroundTaskEndsInFailed) {
+  publish("1.0.0", kV1);
+  start();
+  AppTestPeer::Spawn(*app, [] { throw std::runtime_error("boom \xff"); });
+  app->WaitIdle();
+  const Snapshot s = snap();
+  EXPECT_EQ(s.Phase, "failed");
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "err.download");
+  EXPECT_EQ(s.Error->Detail, "unexpected error: boom \xEF\xBF\xBD");
+  EXPECT_NE(logText().find(" app: unexpected error: boom \xEF\xBF\xBD\n"), std::string::npos);
+  // The controller still answers: a new check settles as before.
+  run(&App::CheckForUpdates);
+  EXPECT_EQ(phase(), "update");
+}
 
 TEST_F(AppTest, FirstInstallThenReady) {
   publish("1.0.0", kV1);
@@ -110,7 +149,7 @@ TEST_F(AppTest, FirstInstallThenReady) {
     EXPECT_EQ(e.name, "snapshot");
     expectContractOrder(e.json);
   }
-  EXPECT_NE(logText().find("sync: done, now at 1.0.0"), std::string::npos);
+  EXPECT_NE(logText().find("sync: done, now at \"1.0.0\"\n"), std::string::npos);
 }
 
 TEST_F(AppTest, UpdateThenRepair) {

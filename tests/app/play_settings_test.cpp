@@ -160,7 +160,7 @@ TEST_F(PlayTest, CleanExitReturnsToReadyAndPrunesOtherBackups) {
   EXPECT_NE(ReadText(game() / "override.cfg").find("log_path=\"" + logPath.string() + "\""),
             std::string::npos);
   EXPECT_EQ(count("play: started pid "), 1u);
-  EXPECT_NE(logText().find(", server \"play.example:7777\", log " + logPath.string()),
+  EXPECT_NE(logText().find(", server \"play.example:7777\", log \"" + logPath.string() + "\"\n"),
             std::string::npos);
 
   // A second press while the game runs starts nothing.
@@ -249,6 +249,56 @@ TEST_F(PlayTest, SecondPlayWhileTheFirstIsStartingDoesNothing) {
   EXPECT_EQ(phase(), "playing");
   releaseGame();
   EXPECT_EQ(phase(), "ready");
+}
+
+// Play pressed together with Verify and repair: the repair's busy flag is set before its first
+// snapshot change, so exactly one of the two starts, and never the game during the repair.
+TEST_F(PlayTest, PlayAndRepairAtOnceStartOnlyOne) {
+  install();
+  control("hold=1\n");
+  for (int round = 0; round < 8; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(phase(), "ready") << logText();
+    const size_t games = count("play: started pid "), repairs = count("verify: hashing");
+    std::latch go(2);
+    {
+      std::jthread repair([&] {
+        go.arrive_and_wait();
+        app->VerifyAndRepair();
+      });
+      std::jthread play([&] {
+        go.arrive_and_wait();
+        app->Play();
+      });
+    }
+    // Play starts its game before it returns; a repair runs on a task of its own.
+    const bool gameStarted = count("play: started pid ") > games;
+    if (gameStarted) {
+      EXPECT_EQ(phase(), "playing");
+      releaseGame();
+    } else {
+      app->WaitIdle();
+    }
+    const bool repairStarted = count("verify: hashing") > repairs;
+    EXPECT_NE(gameStarted, repairStarted) << logText();
+  }
+}
+
+// A crashed game's log may hold anything; its tail reaches the page as UTF-8, cut at a character.
+TEST_F(PlayTest, ACrashLogThatIsNotUtf8IsShownWithReplacements) {
+  install();
+  WriteText(game() / "fake_log.txt", "fine\nbad \xff byte\ncut \xe0\xb8\n");
+  control("exit=1\n");
+  run(&App::Play);
+  const Snapshot s = snap();
+  EXPECT_EQ(s.Phase, "game_crashed");
+  EXPECT_EQ(s.LastLogTail, (std::vector<std::string>{"fine", "bad \xEF\xBF\xBD byte",
+                                                     "cut \xEF\xBF\xBD\xEF\xBF\xBD"}));
+  const auto events = ctx.events();
+  ASSERT_FALSE(events.empty());
+  const Json last = Json::parse(events.back().json);
+  EXPECT_EQ(last.at("phase"), "game_crashed");
+  EXPECT_EQ(last.at("last_log_tail").at(1), "bad \xEF\xBF\xBD byte");
 }
 
 TEST_F(PlayTest, SettingsWithoutSchema) {

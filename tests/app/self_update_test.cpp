@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include "app/external_url.hpp"
 #include "app_fixture.hpp"
 #include "selfupdate/selfupdate.hpp"
@@ -29,8 +31,8 @@ TEST_F(SelfUpdateTest, ReplacesTheExecutableAndRestarts) {
   ASSERT_TRUE(::tl::test::WaitFor([&] { return fs::exists(inst / "restarted-with.txt"); }));
   EXPECT_EQ(::tl::test::ReadText(inst / "restarted-with.txt"), "--after-update 0.1.0\n");
   const auto log = logText();
-  EXPECT_NE(log.find("self-update: 0.1.0 -> 0.2.0"), std::string::npos);
-  EXPECT_NE(log.find("self-update: restarting as 0.2.0"), std::string::npos);
+  EXPECT_NE(log.find("self-update: 0.1.0 -> \"0.2.0\"\n"), std::string::npos);
+  EXPECT_NE(log.find("self-update: restarting as \"0.2.0\"\n"), std::string::npos);
 }
 
 TEST_F(SelfUpdateTest, HashMismatchContinuesAsTheOldLauncher) {
@@ -49,6 +51,91 @@ TEST_F(SelfUpdateTest, HashMismatchContinuesAsTheOldLauncher) {
   EXPECT_TRUE(fs::is_empty(inst / ".tlpatch/tmp"));
   EXPECT_NE(logText().find("self-update: failed, continuing as 0.1.0: downloaded "),
             std::string::npos);
+}
+
+// A server that lists one launcher and serves another: whatever it sends, the running launcher
+// stays, writes nothing beyond the listed size, and settles with the plan's figures and the
+// space check as after a normal check.
+TEST_F(SelfUpdateTest, AHostileLauncherDownloadIsRefusedAndTheCheckGoesOn) {
+  ::tl::test::LoopbackServer hostile;
+  std::atomic<int64_t> endlessSent{0};
+  hostile.srv.Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(std::string(3 << 20, 'B'), "application/octet-stream");
+  });
+  // No length announced, and a body that does not end.
+  hostile.srv.Get("/endless", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [&](size_t, httplib::DataSink& sink) {
+                                       endlessSent += 65536;
+                                       return sink.write(std::string(65536, 'E').data(), 65536);
+                                     });
+  });
+  hostile.srv.Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("short", "application/octet-stream");
+  });
+  hostile.start();
+
+  struct Case {
+    std::string launcher;  // its listed size is this file's
+    std::string path;      // on the hostile server; empty: the launcher's own blob
+    std::string error;     // in the log line of the failure
+  };
+  const Case cases[] = {
+      {"13 bytes long", "/big", "announces 3145728 bytes where 13 are listed"},
+      {"13 bytes long", "/endless", "sent more than the listed 13 bytes"},
+      {"13 bytes long", "/short", "but it ended after 5 of its 13 bytes"},
+      {"", "", "is listed with 0 bytes; a download needs a size above zero"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    ::tl::test::WriteText(inst / "TamberlynPatcher", "old launcher");
+    ::tl::test::WriteText(dir / "launcher-0.2.0", c.launcher);
+    publish("1.0.0", {{"game/Tamberlyn.exe", "exe"}}, [&](release::BuildOptions& o) {
+      o.launcherFile = dir / "launcher-0.2.0";
+      o.launcherVersion = "0.2.0";
+      if (!c.path.empty()) o.launcherURL = hostile.url(c.path);
+    });
+    start();
+    EXPECT_EQ(ctx.quits(), 0);
+    EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), "old launcher");
+    EXPECT_FALSE(fs::exists(inst / ".tlpatch/tmp") && !fs::is_empty(inst / ".tlpatch/tmp"));
+    const auto log = logText();
+    EXPECT_NE(log.find("self-update: failed, continuing as 0.1.0: "), std::string::npos) << log;
+    EXPECT_NE(log.find(c.error), std::string::npos) << log;
+    const Snapshot s = snap();
+    EXPECT_EQ(s.Phase, "update");
+    EXPECT_EQ(s.DownloadBytes, 3);
+    EXPECT_EQ(s.TotalBytes, 3);
+    EXPECT_GT(s.FreeBytes, 0);
+    EXPECT_GT(s.NeedBytes, 3);
+  }
+  EXPECT_LT(endlessSent.load(), int64_t(64) << 20);
+}
+
+// A launcher started by a self-update that still is not the listed version does not replace
+// itself again: it says so in the log and goes on to the game.
+TEST_F(SelfUpdateTest, AfterARestartADifferentVersionStartsNoSecondUpdate) {
+  ::tl::test::WriteText(inst / "TamberlynPatcher", "launcher that calls itself 0.1.0");
+  offerLauncher(*this, kNewLauncher);
+  afterUpdate = "0.0.9";
+  start();
+  EXPECT_EQ(ctx.quits(), 0);
+  EXPECT_EQ(phase(), "update");
+  EXPECT_EQ(snap().DownloadBytes, 3);
+  EXPECT_FALSE(snap().Error);
+  const auto phases = ctx.phases();
+  EXPECT_EQ(std::count(phases.begin(), phases.end(), "self_updating"), 0);
+  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), "launcher that calls itself 0.1.0");
+  const auto log = logText();
+  EXPECT_NE(log.find("self-update: replaced \"0.0.9\" but still at 0.1.0 where the manifest "
+                     "lists \"0.2.0\"; not replacing again\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("self-update: 0.1.0 -> "), std::string::npos) << log;
+  // A later check in the same run keeps to that.
+  run(&App::CheckForUpdates);
+  EXPECT_EQ(ctx.quits(), 0);
+  EXPECT_EQ(phase(), "update");
 }
 
 TEST(SelfUpdateSwapTest, VolumesAndArguments) {

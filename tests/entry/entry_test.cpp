@@ -68,8 +68,8 @@ TEST(Entry, NoManifestURLIsRefusedAfterTheLock) {
                     "manifest URL compiled in."))
         << e.err;
     std::string log = f.Log();
-    EXPECT_TRUE(
-        Has(log, " ---- TamberlynPatcher " + kVersion + " starting in " + f.dir().string() + "\n"))
+    EXPECT_TRUE(Has(
+        log, " ---- TamberlynPatcher " + kVersion + " starting in \"" + f.dir().string() + "\"\n"))
         << log;
     EXPECT_TRUE(Has(log, " webview2: runtime ")) << log;
     // The keys this build trusts, by their first 8 hex digits (the test build trusts the
@@ -77,7 +77,7 @@ TEST(Entry, NoManifestURLIsRefusedAfterTheLock) {
     EXPECT_TRUE(Has(log, " manifest: trusted keys 521addb7, 991df0a5\n")) << log;
     EXPECT_FALSE(Has(log, "manifest: using")) << log;
     // Every log line is mirrored on standard output.
-    EXPECT_TRUE(Has(e.out, "starting in " + f.dir().string())) << e.out;
+    EXPECT_TRUE(Has(e.out, "starting in \"" + f.dir().string())) << e.out;
     // The exit happens with the lock held and leaves the lock file for the next launcher.
     EXPECT_TRUE(fs::exists(f / ".tlpatch" / "lock"));
   }
@@ -89,6 +89,34 @@ TEST(Entry, ALockFailureIsShownAndEndsWithOne) {
   Exit e = f.Run({}, {kUnreachable});
   EXPECT_EQ(e.code, 1);
   EXPECT_TRUE(Has(e.err, "เปิดโปรแกรมไม่ได้\n\ncannot create .tlpatch: ")) << e.err;
+  EXPECT_TRUE(Has(f.Log(), " single instance: cannot create .tlpatch: ")) << f.Log();
+}
+
+// Only a lock file held by another launcher ends the start quietly; one that cannot be created at
+// all is shown like any other lock failure.
+TEST(Entry, ALockFileThatCannotBeCreatedIsShownAndEndsWithOne) {
+  LauncherFolder f;
+  fs::create_directories(f / ".tlpatch" / "lock");  // a folder where the file belongs
+  Exit e = f.Run({}, {kUnreachable});
+  EXPECT_EQ(e.code, 1);
+  EXPECT_TRUE(Has(e.err, "เปิดโปรแกรมไม่ได้\n\ncannot create the lock file: ")) << e.err;
+  EXPECT_TRUE(Has(f.Log(), " single instance: cannot create the lock file: ")) << f.Log();
+  EXPECT_FALSE(Has(f.Log(), "another launcher owns this folder")) << f.Log();
+}
+
+// The log's copy on standard output goes into a pipe whose reader has gone: the launcher carries
+// on to its own end (here the lock failure's 1), not killed by the broken pipe (141).
+TEST(Entry, AClosedStandardOutputDoesNotEndTheProcess) {
+  LauncherFolder f;
+  WriteText(f / ".tlpatch", "a file where the tool folder belongs");
+  TempDir io;
+  // The reader ends at once; the launcher starts a moment later and finds the pipe broken.
+  WriteText(io / "run.sh",
+            "{ sleep 1; exec env -u DISPLAY -u WAYLAND_DISPLAY -u TAMBERLYN_SHELL '" +
+                f.exe().string() + "' </dev/null 2>/dev/null; } | true\n" +
+                "echo ${PIPESTATUS[0]} > '" + (io / "rc").string() + "'\n");
+  std::system(("bash '" + (io / "run.sh").string() + "'").c_str());
+  EXPECT_EQ(ReadText(io / "rc"), "1\n");
   EXPECT_TRUE(Has(f.Log(), " single instance: cannot create .tlpatch: ")) << f.Log();
 }
 
@@ -121,7 +149,7 @@ TEST(Entry, AWindowThatCannotBeCreatedIsShownAndEndsWithOne) {
     EXPECT_TRUE(Has(e.err, "เปิดหน้าต่างไม่ได้\n\n" + c.error)) << e.err;
     std::string log = f.Log();
     EXPECT_TRUE(
-        Has(log, " manifest: using TAMBERLYN_MANIFEST_URL=http://127.0.0.1:9/manifest.json"))
+        Has(log, " manifest: using TAMBERLYN_MANIFEST_URL=\"http://127.0.0.1:9/manifest.json\"\n"))
         << log;
     EXPECT_TRUE(Has(log, " window: " + c.error + "\n")) << log;
     EXPECT_TRUE(fs::exists(f / ".tlpatch" / "lock"));
@@ -196,6 +224,24 @@ TEST(Entry, TwoLaunchersInOneFolderMakeOneWindow) {
   EXPECT_EQ(LauncherFolder::Wait(*survivor, 20s).code, 0);
 }
 
+// Right after a self-update the replaced launcher may still hold the folder while it closes; the
+// new one waits for it instead of ending and leaving no launcher running.
+TEST(Entry, AfterASelfUpdateTheLockIsAwaited) {
+  LauncherFolder f;
+  const std::vector<std::string> env = {"TAMBERLYN_SHELL=browser", kUnreachable};
+  auto old = f.Start("old", {}, env);
+  ASSERT_FALSE(AddressOf(old).empty()) << ReadText(old.err);
+  auto fresh = f.Start("new", {"--after-update", "0.0.9"}, env);
+  // Once the new launcher has cleaned up it is at the lock, which the old one still holds.
+  ASSERT_TRUE(WaitFor([&] { return Has(f.Log(), "self-update: this instance replaced"); }, 20s));
+  LauncherFolder::Signal(old, "TERM");
+  EXPECT_EQ(LauncherFolder::Wait(old, 20s).code, 0);
+  EXPECT_FALSE(AddressOf(fresh).empty()) << ReadText(fresh.err) << f.Log();
+  EXPECT_FALSE(Has(f.Log(), "another launcher owns this folder")) << f.Log();
+  LauncherFolder::Signal(fresh, "TERM");
+  EXPECT_EQ(LauncherFolder::Wait(fresh, 20s).code, 0);
+}
+
 TEST(Entry, LeftoversOfASelfUpdateAreRemovedBeforeTheLock) {
   if (!std::string(TL_BUILT_IN_MANIFEST_URL).empty()) GTEST_SKIP() << "a URL is built in";
   for (bool afterUpdate : {true, false}) {
@@ -214,7 +260,7 @@ TEST(Entry, LeftoversOfASelfUpdateAreRemovedBeforeTheLock) {
     EXPECT_TRUE(fs::exists(f / "keep.old"));
     EXPECT_TRUE(fs::exists(f / "TamberlynPatcher.txt"));
     std::string log = f.Log();
-    EXPECT_EQ(Has(log, " self-update: this instance replaced 0.0.9\n"), afterUpdate) << log;
+    EXPECT_EQ(Has(log, " self-update: this instance replaced \"0.0.9\"\n"), afterUpdate) << log;
     EXPECT_EQ(Has(log, " self-update: removed 3 leftover binaries\n"), afterUpdate) << log;
   }
 }

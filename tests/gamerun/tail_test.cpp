@@ -44,6 +44,36 @@ TEST(TailLogTest, ReadsOnlyTheLast64KiB) {
   EXPECT_NE(lines.front()[0], 'A');
 }
 
+// What a crashing game leaves is outside text: the tail is valid UTF-8 whatever the file holds,
+// and a window cut inside a character starts at the next one.
+TEST(TailLogTest, LinesAreUtf8WhereverTheWindowStarts) {
+  test::TempDir dir;
+  const std::string r = "\xEF\xBF\xBD";
+  const std::string thai = "ก";  // three bytes
+  for (size_t k : {1, 2}) {
+    // The window starts k bytes into the Thai character that opens the file.
+    const size_t xs = size_t(kTailBytes) + k - thai.size() - 5;
+    test::WriteText(dir / "g.log", thai + std::string(xs, 'x') + "\nend\n");
+    EXPECT_THAT(TailLog(dir / "g.log", 2), ElementsAre(std::string(xs, 'x'), "end")) << k;
+  }
+  test::WriteText(dir / "g.log", "ok\nbad \xff\xfe\nhalf \xe0\xb8\n");
+  EXPECT_THAT(TailLog(dir / "g.log", 3), ElementsAre("ok", "bad " + r + r, "half " + r + r));
+}
+
+// A last line longer than the window shows its end rather than nothing.
+TEST(TailLogTest, ALineLongerThanTheWindowShowsItsEnd) {
+  test::TempDir dir;
+  std::string line;
+  for (int i = 0; line.size() < 100 * 1024; ++i) line += "ทดสอบ " + std::to_string(i) + " ";
+  line += "the end";
+  test::WriteText(dir / "g.log", line);
+  const auto lines = TailLog(dir / "g.log", 3);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].ends_with(" the end"));
+  EXPECT_TRUE(line.ends_with(lines[0]));
+  EXPECT_GE(lines[0].size(), size_t(kTailBytes) - 3);
+}
+
 TEST(TailLogTest, MissingOrUnreadableFileGivesNothing) {
   test::TempDir dir;
   EXPECT_THAT(TailLog(dir / "none.log", 3), IsEmpty());

@@ -118,12 +118,15 @@ TEST(LockTest, RaiseRequestsReachTheHolder) {
   EXPECT_FALSE(ActivateExisting("Tamberlyn", dir.path()));
 }
 
-TEST(LockTest, LockFileThatCannotBeCreatedCountsAsTaken) {
+// Only a lock file held by another process means another launcher; one that cannot be created
+// at all is an error to show, not a reason to end quietly.
+TEST(LockTest, LockFileThatCannotBeCreatedIsAnError) {
   TempDir dir;
   fs::create_directories(dir / ".tlpatch" / "lock");  // a folder where the file belongs
   auto lock = Acquire(dir.path(), "0.1.0");
   ASSERT_FALSE(lock);
-  EXPECT_TRUE(Is(lock.error(), ErrAnotherInstance));
+  EXPECT_FALSE(Is(lock.error(), ErrAnotherInstance));
+  EXPECT_THAT(lock.error().message(), testing::StartsWith("cannot create the lock file: open "));
   // The name was given back: once the obstacle is gone the folder can be taken.
   fs::remove(dir / ".tlpatch" / "lock");
   EXPECT_TRUE(Acquire(dir.path(), "0.1.0"));

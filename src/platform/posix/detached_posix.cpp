@@ -4,15 +4,17 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 
+#include "base/quote.hpp"
 #include "platform/detached.hpp"
 
 extern char** environ;
 
 namespace tl::platform {
 
-Status StartDetached(const std::string& program, const std::vector<std::string>& args,
+Status StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workdir) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -34,6 +36,11 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
     // has to reap it; only async-signal-safe calls from here on.
     ::setsid();
     if (::fork() != 0) ::_exit(0);
+    // An ignored signal stays ignored across exec; the program gets the default handling of the
+    // broken pipe that the launcher turned off for itself.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    ::sigaction(SIGPIPE, &dfl, nullptr);
     const int devnull = ::open("/dev/null", O_RDWR);
     if (devnull >= 0) {
       ::dup2(devnull, 0);
@@ -60,7 +67,7 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   }
   ::close(pipefd[0]);
   if (n == static_cast<ssize_t>(sizeof childErr)) {
-    return Fail(Errorf("exec: \"{}\": {}", program, std::strerror(childErr)));
+    return Fail(Errorf("exec: {}: {}", QuotePath(program), std::strerror(childErr)));
   }
   return {};
 }

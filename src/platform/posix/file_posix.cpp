@@ -92,7 +92,12 @@ Result<File> File::CreateLocked(const std::filesystem::path& path) {
   const int fd = openPlainFile(path, O_WRONLY | O_CREAT, err);
   if (fd < 0) return Fail(SysErrorOf("open", path, err));
   File f(fd, path);
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return Fail(SysErrorOf("lock", path, errno));
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    const int err = errno;
+    const Error cause = SysErrorOf("lock", path, err);
+    if (err == EWOULDBLOCK) return Fail(Wrapf(ErrFileHeld, "{}", cause));
+    return Fail(cause);
+  }
   if (::ftruncate(fd, 0) != 0) return Fail(SysErrorOf("truncate", path, errno));
   return f;
 }

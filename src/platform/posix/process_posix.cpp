@@ -1,5 +1,7 @@
 #include <unistd.h>
 
+#include <csignal>
+
 #include "base/fileio.hpp"
 #include "platform/process.hpp"
 
@@ -14,6 +16,10 @@ Result<std::filesystem::path> ExecutablePath() {
 
 int64_t ProcessId() {
   return static_cast<int64_t>(::getpid());
+}
+
+void IgnoreBrokenPipe() {
+  std::signal(SIGPIPE, SIG_IGN);
 }
 
 }  // namespace tl::platform
