@@ -34,7 +34,7 @@ Status forgetRecords(const fs::path& installDir, const std::vector<journalItem>&
 
 RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   const fs::path jpath = journalPath(installDir);
-  auto text = ReadFile(jpath);
+  auto text = ReadRegularFile(jpath, kMaxJournalFileBytes);
   if (!text) return {};
   auto j = decodeJournal(*text);
   if (!j) {
