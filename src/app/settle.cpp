@@ -26,7 +26,8 @@ void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
 }
 
 bool App::protocolTooOld(const manifest::Manifest& m) const {
-  auto text = ReadFile(std::filesystem::path(installDir) / "version.json");
+  auto text =
+      ReadRegularFile(std::filesystem::path(installDir) / "version.json", kMaxVersionFileBytes);
   if (!text) return false;
   std::string_view doc = *text;
   if (doc.size() >= 3 && doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);

@@ -1,11 +1,13 @@
 // Whole-file reads and the one atomic replace every "never half written" file goes through.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/read_file.hpp"
 
 namespace tl {
 
@@ -17,6 +19,19 @@ namespace tl {
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
+
+// The bounded read of a regular file; every local file the launcher reads whole goes through it.
+using platform::ReadRegularFile;
+
+// Caps on the local files the launcher reads whole, so that a planted link to a device or a huge
+// file cannot grow the process without bound. The tool files hold about one record per game file,
+// as the manifest does (itself capped at 4 MiB), with longer records; the others are hand-sized
+// texts.
+inline constexpr int64_t kMaxStateFileBytes = int64_t{32} << 20;    // .tlpatch/state.json
+inline constexpr int64_t kMaxJournalFileBytes = int64_t{32} << 20;  // .tlpatch/swap.json
+inline constexpr int64_t kMaxVersionFileBytes = int64_t{64} << 10;  // version.json
+inline constexpr int64_t kMaxSchemaFileBytes = int64_t{4} << 20;    // game/settings_schema.json
+inline constexpr int64_t kMaxConfigFileBytes = int64_t{4} << 20;    // the engine's .cfg files
 
 // A manifest path ("a/b.pck") as a path of this system (backslashes on Windows).
 std::filesystem::path LocalPath(const std::filesystem::path& root, std::string_view slashPath);

@@ -69,12 +69,43 @@ Status ReadBool(const Json& obj, std::string_view key, bool& out) {
   return {};
 }
 
+namespace {
+
+// The library's own document builder, stopped as soon as the nesting passes the limit. The
+// parser itself keeps its nesting on the heap; the depth is counted here instead of through its
+// callback interface, which builds the document more slowly.
+class DepthLimitedBuilder : public nlohmann::detail::json_sax_dom_parser<Json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<Json>;
+  explicit DepthLimitedBuilder(Json& root) : Base(root) {}
+
+  bool tooDeep = false;
+
+  bool start_object(std::size_t n) { return enter() && Base::start_object(n); }
+  bool start_array(std::size_t n) { return enter() && Base::start_array(n); }
+  bool end_object() { return --depth_, Base::end_object(); }
+  bool end_array() { return --depth_, Base::end_array(); }
+
+ private:
+  bool enter() {
+    if (++depth_ > kMaxJsonDepth) tooDeep = true;
+    return !tooDeep;
+  }
+  int depth_ = 0;
+};
+
+}  // namespace
+
 Result<Json> ParseJson(std::string_view text) {
+  Json out;
+  DepthLimitedBuilder builder(out);
   try {
-    return Json::parse(text);
+    Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true);
   } catch (const Json::exception& e) {
     return Fail(Error(e.what()));
   }
+  if (builder.tooDeep) return Fail(Errorf("json: nested deeper than {} levels", kMaxJsonDepth));
+  return out;
 }
 
 void PutNonEmpty(OrderedJson& obj, const char* key, const std::string& value) {

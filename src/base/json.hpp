@@ -26,7 +26,13 @@ Status ReadString(const Json& obj, std::string_view key, std::string& out);
 Status ReadInt(const Json& obj, std::string_view key, int64_t& out);
 Status ReadBool(const Json& obj, std::string_view key, bool& out);
 
-// Parses text, turning the library's exception into an Error carrying its message.
+// How deeply arrays and objects may nest in a document we read. Ours nest a handful of levels; the
+// bound keeps a hostile document from exhausting the stack of whatever walks the parsed value.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Parses text as one JSON document (nothing but white space after it), turning the library's
+// exception into an Error carrying its message. Nesting deeper than kMaxJsonDepth is an error.
+// Every JSON document the launcher reads goes through here (the manifest has its own decoder).
 Result<Json> ParseJson(std::string_view text);
 
 // Writers that leave a key out when its value is empty (""/0/false/empty container).

@@ -18,6 +18,18 @@ namespace tl::manifest {
 // The only schema_version this launcher understands.
 inline constexpr int64_t kSchemaVersion = 1;
 
+// What the files of a release may add up to (1 PiB): far beyond any game, and far enough below
+// the 64-bit limit that sums and doubled sums of sizes never overflow.
+inline constexpr int64_t kMaxTotalSize = int64_t{1} << 50;
+// The longest name one path segment may have on the file systems we install to.
+inline constexpr size_t kMaxSegmentUnits = 255;
+
+// The launcher's own names in the install folder, which no game file may take: its tool folder,
+// its log folder and its executable.
+inline constexpr std::string_view kToolFolderName = ".tlpatch";
+inline constexpr std::string_view kLogFolderName = "logs";
+inline constexpr std::string_view kLauncherExeName = "TamberlynPatcher.exe";
+
 // A map by language code ("th", "en", ...).
 using TextMap = std::map<std::string, std::string>;
 
@@ -92,9 +104,11 @@ struct Manifest {
 
 // The text is a SHA-256 as the manifest writes it: 64 lower-case hex digits.
 [[nodiscard]] Status ValidHash(std::string_view text);
-// The text is an acceptable relative file path.
+// The text is an acceptable relative file path: one that Windows can create (no reserved names,
+// characters or over-long segments) and that takes no name of the launcher's own at the top.
 [[nodiscard]] Status ValidPath(std::string_view text);
-// CON, PRN, AUX, NUL, COM1-9 and LPT1-9, ignoring case and anything from the first dot on.
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM1-9 and LPT1-9 (and COM/LPT with a superscript 1-3),
+// ignoring case and anything from the first dot on.
 bool isReservedDeviceName(std::string_view segment);
 
 // The JSON form written by the release tool and copied into the page's snapshot. Keys in the

@@ -176,6 +176,7 @@ class Decoder {
   bool binary(Json::binary_t&) { return fail("json: binary values are not JSON"); }
 
   bool start_object(std::size_t) {
+    if (!enter()) return false;
     if (stack_.empty()) return push(Rec::Root);
     Frame& top = stack_.back();
     switch (top.rec) {
@@ -203,9 +204,10 @@ class Decoder {
     return wrongType("object", joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
   }
 
-  bool end_object() { return pop(); }
+  bool end_object() { return --depth_, pop(); }
 
   bool start_array(std::size_t) {
+    if (!enter()) return false;
     if (stack_.empty()) return fail("json: cannot unmarshal array into a manifest");
     Frame& top = stack_.back();
     switch (top.rec) {
@@ -228,7 +230,7 @@ class Decoder {
     return push(Rec::Files);
   }
 
-  bool end_array() { return pop(); }
+  bool end_array() { return --depth_, pop(); }
 
   bool key(std::string& k) {
     Frame& top = stack_.back();
@@ -262,6 +264,11 @@ class Decoder {
   }
 
  private:
+  // The bound on nesting every document we read has; only a value passed over can get near it.
+  bool enter() {
+    if (++depth_ <= kMaxJsonDepth) return true;
+    return fail(fmt::format("json: nested deeper than {} levels", kMaxJsonDepth));
+  }
   bool fail(std::string message) {
     if (!failure) failure = std::move(message);
     return false;
@@ -399,6 +406,7 @@ class Decoder {
 
   Manifest& m_;
   std::vector<Frame> stack_;
+  int depth_ = 0;
 };
 
 }  // namespace

@@ -141,7 +141,7 @@ class rollback {
 
 RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   const fs::path jpath = journalPath(installDir);
-  auto text = ReadFile(jpath);
+  auto text = ReadRegularFile(jpath, kMaxJournalFileBytes);
   if (!text) return {};
   auto j = decodeJournal(*text);
   if (!j) {

@@ -112,7 +112,7 @@ Result<State> decodeState(std::string_view text) {
 }  // namespace
 
 State LoadState(const fs::path& installDir) {
-  auto text = ReadFile(StatePath(installDir));
+  auto text = ReadRegularFile(StatePath(installDir), kMaxStateFileBytes);
   if (!text) return State{};
   auto s = decodeState(*text);
   if (!s || s->SchemaVersion != kStateSchemaVersion) return State{};

@@ -146,7 +146,7 @@ bool knownType(std::string_view type) {
 }
 
 Result<Schema> LoadSchema(const std::filesystem::path& path) {
-  auto bytes = ReadFile(path);
+  auto bytes = ReadRegularFile(path, kMaxSchemaFileBytes);
   if (!bytes) return Fail(bytes.error());
   return ParseSchema(*bytes);
 }

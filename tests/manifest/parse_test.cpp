@@ -144,6 +144,10 @@ TEST(ParseTest, DecodingFailuresAreWrapped) {
       {wrongType.dump(), "cannot unmarshal string into field install.total_size of type int64"},
       {tooBig.dump(), "into field install.total_size of type int64"},
       {fraction.dump(), "into field install.files.size of type int64"},
+      // Under a key passed over as a letter-case variant, where nothing else would stop it.
+      {R"({"schema_version": 1, "version": "v", "Version": )" + std::string(100000, '[') +
+           std::string(100000, ']') + "}",
+       "json: nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.doc);

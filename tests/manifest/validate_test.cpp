@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
 
 #include "fixture.hpp"
@@ -56,6 +57,69 @@ const RuleCase kRuleCases[] = {
        m.Install.Files[1].SHA256 = "x";
      },
      R"(file "Tamberlyn.exe" is listed twice)"},
+    {"twice by full Unicode case folding",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "game/\xC3\x84.pck";  // Ä
+       m.Install.Files[1].Path = "game/\xC3\xA4.pck";  // ä
+     },
+     "file \"game/\xC3\xA4.pck\" is listed twice"},
+    {"twice: a non-ASCII letter that folds to ASCII",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "game/kit.pck";
+       m.Install.Files[1].Path = "game/\xE2\x84\xAAit.pck";  // the Kelvin sign
+     },
+     "file \"game/\xE2\x84\xAAit.pck\" is listed twice"},
+    {"twice: sharp s folds to ss",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "Strasse/a";
+       m.Install.Files[1].Path =
+           "stra\xC3\x9F"
+           "e/a";
+     },
+     "file \"stra\xC3\x9F"
+     "e/a\" is listed twice"},
+    {"composed and decomposed forms are two names",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "caf\xC3\xA9";
+       m.Install.Files[1].Path = "cafe\xCC\x81";
+     },
+     ""},
+    {"a file where a later file needs a folder",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "game/Data";
+       m.Install.Files[1].Path = "game/data/x.bin";
+     },
+     R"(file "game/data/x.bin" needs a folder where file "game/Data" is listed)"},
+    {"a file where an earlier file needed a folder",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "game/data/sub/x.bin";
+       m.Install.Files[1].Path = "GAME/Data";
+     },
+     R"(file "GAME/Data" is listed where file "game/data/sub/x.bin" needs a folder)"},
+    {"a top-level file where a folder is needed",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "game/x.bin";
+       m.Install.Files[1].Path = "Game";
+     },
+     R"(file "Game" is listed where file "game/x.bin" needs a folder)"},
+    {"a folder by Unicode folding",
+     [](Manifest& m) {
+       m.Install.Files[0].Path = "\xC3\x84";
+       m.Install.Files[1].Path = "\xC3\xA4/x.bin";
+     },
+     "file \"\xC3\xA4/x.bin\" needs a folder where file \"\xC3\x84\" is listed"},
+    {"siblings and shared folders are fine",
+     [](Manifest& m) {
+       m.Install.Files = {{"game/data/a", 1, Hash('a')},
+                          {"game/data/b", 1, Hash('a')},
+                          {"game/datab", 1, Hash('a')},
+                          {"game/data.pck", 1, Hash('a')},
+                          {"Game/Data/c/d", 1, Hash('a')}};
+       m.Install.TotalSize = 5;
+     },
+     ""},
+    {"not UTF-8", [](Manifest& m) { m.Install.Files[1].Path = "bad\xFF.bin"; },
+     R"(file "bad\xff.bin": path is not valid UTF-8)"},
     {"upper-case hash", [](Manifest& m) { m.Install.Files[1].SHA256 = Hash('B'); },
      R"(file "data/main.pck": sha256 "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" must be lower case)"},
     {"negative size",
@@ -64,6 +128,26 @@ const RuleCase kRuleCases[] = {
        m.Install.TotalSize = 15;
      },
      R"(file "Tamberlyn.exe" has negative size)"},
+    {"sizes up to the cap",
+     [](Manifest& m) {
+       m.Install.Files[0].Size = kMaxTotalSize - 20;
+       m.Install.TotalSize = kMaxTotalSize;
+     },
+     ""},
+    {"sizes past the cap",
+     [](Manifest& m) {
+       m.Install.Files[0].Size = kMaxTotalSize - 19;
+       m.Install.TotalSize = kMaxTotalSize + 1;
+     },
+     R"(file "data/main.pck" takes the files past 1125899906842624 bytes in all)"},
+    // Once this wrapped to a small sum that a matching total_size passed.
+    {"sizes that would wrap",
+     [](Manifest& m) {
+       m.Install.Files[0].Size = INT64_MAX;
+       m.Install.Files[1].Size = INT64_MAX;
+       m.Install.TotalSize = -2;
+     },
+     R"(file "Tamberlyn.exe" takes the files past 1125899906842624 bytes in all)"},
     {"total differs", [](Manifest& m) { m.Install.TotalSize = 31; },
      "install.total_size is 31 but the files add up to 30"},
     {"zero-size file",
@@ -121,10 +205,16 @@ TEST(ValidateTest, PathAndHashErrorsAreWrappedCauses) {
   EXPECT_EQ(st.error().cause()->message(), "path must use forward slashes");
 }
 
+std::string repeat(std::string_view s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(ValidPathTest, RulesAndMessages) {
   struct Case {
     std::string path;
-    const char* message;
+    std::string message;
   };
   const Case cases[] = {
       {"", "path is empty"},
@@ -145,13 +235,56 @@ TEST(ValidPathTest, RulesAndMessages) {
       {"sub/Aux.dat", R"(path segment "Aux.dat" is a reserved Windows device name)"},
       {"a/..b", ""},
       {"COM0.txt", ""},
-      {"dir/file<>|?*\".txt", ""},
       {"ก/ไฟล์.pck", ""},
+      // Names Windows cannot create.
+      {"dir/a<b", R"(path segment "a<b" contains "<", which Windows does not allow in a name)"},
+      {"a>b", R"(path segment "a>b" contains ">", which Windows does not allow in a name)"},
+      {"a|b/c", R"(path segment "a|b" contains "|", which Windows does not allow in a name)"},
+      {"x/a?", R"(path segment "a?" contains "?", which Windows does not allow in a name)"},
+      {"*.pck", R"(path segment "*.pck" contains "*", which Windows does not allow in a name)"},
+      {"say\"hi\"",
+       R"(path segment "say\"hi\"" contains "\"", which Windows does not allow in a name)"},
+      {"a\tb", R"(path segment "a\tb" contains a control character)"},
+      {"d/\x1f", R"(path segment "\x1f" contains a control character)"},
+      {"a\x7f"
+       "b",
+       ""},  // DEL is allowed in Windows names
+      {"conin$", R"(path segment "conin$" is a reserved Windows device name)"},
+      {"x/CONOUT$.log", R"(path segment "CONOUT$.log" is a reserved Windows device name)"},
+      {"COM\xC2\xB9", "path segment \"COM\xC2\xB9\" is a reserved Windows device name"},
+      {"lpt\xC2\xB3.txt", "path segment \"lpt\xC2\xB3.txt\" is a reserved Windows device name"},
+      {"COM\xE2\x81\xB4", ""},  // superscript four is no port
+      {"CONIN", ""},
+      {std::string(255, 'a'), ""},
+      {"d/" + std::string(256, 'a'),
+       "path segment \"" + std::string(256, 'a') + "\" is longer than 255 UTF-16 code units"},
+      // 128 Thai letters take 384 bytes but only 128 UTF-16 code units.
+      {repeat("\xE0\xB8\x81", 128), ""},
+      // 128 emoji take two code units each.
+      {repeat("\xF0\x9F\x8E\xAE", 128), "path segment \"" + repeat("\xF0\x9F\x8E\xAE", 128) +
+                                            "\" is longer than 255 UTF-16 code units"},
+      // The launcher's own names.
+      {".tlpatch/swap.json", R"(path lies in the launcher's own folder ".tlpatch")"},
+      {".TLPatch/state.json", R"(path lies in the launcher's own folder ".tlpatch")"},
+      {"logs/patcher.log", R"(path lies in the launcher's own folder "logs")"},
+      {"LOGS/x/y", R"(path lies in the launcher's own folder "logs")"},
+      {"log\xC5\xBF/x", R"(path lies in the launcher's own folder "logs")"},  // ſ folds to s
+      {".tlpatch", R"(path takes the name of the launcher's own folder ".tlpatch")"},
+      {"Logs", R"(path takes the name of the launcher's own folder "logs")"},
+      {"TamberlynPatcher.exe",
+       R"(path takes the name of the launcher's executable "TamberlynPatcher.exe")"},
+      {"tamberlynpatcher.EXE.3.old",
+       R"(path takes the name of the launcher's executable "TamberlynPatcher.exe")"},
+      {"game/logs/a.txt", ""},
+      {"game/.tlpatch", ""},
+      {"game/TamberlynPatcher.exe", ""},
+      {"TamberlynPatcher.exe.txt", ""},
+      {"logsx/a", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     auto st = ValidPath(c.path);
-    if (*c.message == '\0') {
+    if (c.message.empty()) {
       EXPECT_TRUE(st) << st.error().message();
     } else {
       ASSERT_FALSE(st);
@@ -171,10 +304,12 @@ TEST(ValidHashTest, RulesAndMessages) {
 }
 
 TEST(ReservedNameTest, DeviceNames) {
-  for (const char* s : {"con", "Nul.txt", "com1.tar.gz", "LPT9", "aux", "PRN.", "lpt1"}) {
+  for (const char* s : {"con", "Nul.txt", "com1.tar.gz", "LPT9", "aux", "PRN.", "lpt1", "CONIN$",
+                        "conout$.txt", "COM\xC2\xB2", "Lpt\xC2\xB9.x"}) {
     EXPECT_TRUE(isReservedDeviceName(s)) << s;
   }
-  for (const char* s : {"COM0", "LPT10", "CONX", "aux_", "co", "com", "xcon"}) {
+  for (const char* s : {"COM0", "LPT10", "CONX", "aux_", "co", "com", "xcon", "CONIN", "CONOUT",
+                        "COM\xC2\xB9\xC2\xB9", "COM\xC2\xBA"}) {
     EXPECT_FALSE(isReservedDeviceName(s)) << s;
   }
 }

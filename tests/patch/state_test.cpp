@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "base/fileio.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -136,6 +139,31 @@ TEST(StateTest, HashFileAndStatFile) {
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(statFile(dir / "folder"));
   EXPECT_FALSE(statFile(dir / "missing"));
+}
+
+// A planted state.json is read only as far as a small regular file goes: a link to an endless
+// device, a file past the cap or a document nested without end is taken for no state at all.
+TEST(StateTest, LoadStateReadsOnlyABoundedRegularFile) {
+  const std::string valid = R"({"schema_version": 1, "installed_version": "1.0"})";
+  const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+      {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+      {"past the cap",
+       [&](const fs::path& p) {
+         test::WriteText(p, valid + std::string(static_cast<size_t>(kMaxStateFileBytes), ' '));
+       }},
+      {"nested without end",
+       [](const fs::path& p) {
+         test::WriteText(p, R"({"schema_version": 1, "installed_version": "1.0", "x": )" +
+                                std::string(100000, '[') + std::string(100000, ']') + "}");
+       }},
+  };
+  for (const auto& [name, plant] : cases) {
+    SCOPED_TRACE(name);
+    test::TempDir dir;
+    fs::create_directories(StatePath(dir.path()).parent_path());
+    plant(StatePath(dir.path()));
+    EXPECT_EQ(LoadState(dir.path()).InstalledVersion, "");
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"
@@ -140,6 +141,27 @@ TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {
       {{"Data/A.pck", "data/a.pck"},
        R"(the launcher would refuse this release: file "data/a.pck" is listed twice)"},
       {{}, "the launcher would refuse this release: manifest lists no files"},
+      {{"ok.txt", ".tlpatch/swap.json"},
+       R"(the launcher would refuse this release: file ".tlpatch/swap.json": path lies in the launcher's own folder ".tlpatch")"},
+      {{"Logs/patcher.log"},
+       R"(the launcher would refuse this release: file "Logs/patcher.log": path lies in the launcher's own folder "logs")"},
+      {{"TamberlynPatcher.exe", "game/x"},
+       R"(the launcher would refuse this release: file "TamberlynPatcher.exe": path takes the name of the launcher's executable "TamberlynPatcher.exe")"},
+      {{"game/\xC3\x84.pck", "game/\xC3\xA4.pck"},
+       "the launcher would refuse this release: file \"game/\xC3\xA4.pck\" is listed twice"},
+      {{"game/Data", "game/data/x.bin"},
+       R"(the launcher would refuse this release: file "game/data/x.bin" needs a folder where file "game/Data" is listed)"},
+      {{"what?.txt"},
+       R"(the launcher would refuse this release: file "what?.txt": path segment "what?.txt" contains "?", which Windows does not allow in a name)"},
+      {{"a\tb"},
+       R"(the launcher would refuse this release: file "a\tb": path segment "a\tb" contains a control character)"},
+      {{"x/CONIN$"},
+       R"(the launcher would refuse this release: file "x/CONIN$": path segment "CONIN$" is a reserved Windows device name)"},
+      {{"COM\xC2\xB9.txt"},
+       "the launcher would refuse this release: file \"COM\xC2\xB9.txt\": path segment "
+       "\"COM\xC2\xB9.txt\" is a reserved Windows device name"},
+      {{"bad\xFF.bin"},
+       R"(the launcher would refuse this release: file "bad\xff.bin": path is not valid UTF-8)"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
@@ -150,6 +172,74 @@ TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {
     ASSERT_FALSE(built);
     EXPECT_EQ(built.error().message(), c.message);
     EXPECT_FALSE(fs::exists(publish)) << "nothing is written for a refused folder";
+  }
+}
+
+// Links are followed whether they name a file or a folder; a folder that links back up is refused
+// rather than listed without end or left out.
+TEST_F(ReleaseTest, LinkedFoldersAreFollowedAndLoopsRefused) {
+  const fs::path outside = dir / "outside";
+  WriteText(outside / "shared/a.bin", "shared a");
+  WriteText(outside / "shared/deep/b.bin", "shared b");
+  WriteText(outside / "one.txt", "one");
+
+  struct Case {
+    const char* name;
+    std::function<void()> plant;
+    std::vector<std::string> files;  // the manifest's paths, when the build succeeds
+    std::string message;             // the error, when it fails
+  };
+  const Case cases[] = {
+      {"linked folder",
+       [&] {
+         WriteText(game / "Tamberlyn.exe", "MZ");
+         fs::create_directory_symlink(outside / "shared", game / "data");
+       },
+       {"Tamberlyn.exe", "data/a.bin", "data/deep/b.bin"},
+       ""},
+      {"linked file and a relative link to a folder inside the game",
+       [&] {
+         WriteText(game / "real/x.bin", "x");
+         fs::create_symlink(outside / "one.txt", game / "one.txt");
+         fs::create_directory_symlink("real", game / "alias");
+       },
+       {"alias/x.bin", "one.txt", "real/x.bin"},
+       ""},
+      {"link back to the game folder",
+       [&] {
+         WriteText(game / "a.bin", "a");
+         fs::create_directories(game / "sub");
+         fs::create_directory_symlink(game, game / "sub/again");
+       },
+       {},
+       R"(folder "sub/again" in the game folder links back to the game folder itself)"},
+      {"link back to a folder above",
+       [&] {
+         WriteText(game / "a/b/c.bin", "c");
+         fs::create_directory_symlink("..", game / "a/b/up");
+       },
+       {},
+       R"(folder "a/b/up" in the game folder links back to "a", which holds it)"},
+      {"broken link", [&] { fs::create_symlink(dir / "nowhere", game / "gone"); }, {}, "gone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::remove_all(publish);
+    fs::create_directories(game);
+    c.plant();
+    auto built = BuildRelease(options());
+    if (c.message.empty()) {
+      ASSERT_TRUE(built) << built.error().message();
+      std::vector<std::string> paths;
+      for (const auto& f : built->manifest.Install.Files) paths.push_back(f.Path);
+      EXPECT_EQ(paths, c.files);
+    } else {
+      ASSERT_FALSE(built);
+      EXPECT_NE(built.error().message().find(c.message), std::string::npos)
+          << built.error().message();
+      EXPECT_FALSE(fs::exists(publish)) << "nothing is written for a refused folder";
+    }
   }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fileio.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::settings {
@@ -53,6 +54,10 @@ TEST_F(SchemaTest, RefusesTheWholeOnlyWhenNothingUsableRemains) {
       {R"({"groups":[]})", "settings_schema.json declares no groups"},
       {schemaWith(groupWith("g", "")),
        "settings_schema.json has no field this launcher can render"},
+      // Nested twenty thousand deep, which once overflowed the stack.
+      {schemaWith(groupWith("g", kGood),
+                  R"("extra":)" + std::string(20000, '[') + std::string(20000, ']') + ","),
+       "settings_schema.json is not valid JSON: json: nested deeper than 64 levels"},
   };
   for (const auto& c : cases) {
     auto s = ParseSchema(c.bytes);
@@ -174,6 +179,22 @@ TEST_F(SchemaTest, LoadSchemaReadsTheFile) {
   auto s = LoadSchema(dir / "settings_schema.json");
   ASSERT_TRUE(s);
   EXPECT_EQ(s->Fields().size(), 1u);
+}
+
+TEST_F(SchemaTest, LoadSchemaReadsOnlyASmallRegularFile) {
+  test::TempDir dir;
+  const auto path = dir / "settings_schema.json";
+  std::filesystem::create_symlink("/dev/zero", path);
+  auto dev = LoadSchema(path);
+  ASSERT_FALSE(dev);
+  EXPECT_THAT(dev.error().message(), ::testing::HasSubstr("not a regular file"));
+
+  std::filesystem::remove(path);
+  const std::string padding(static_cast<size_t>(kMaxSchemaFileBytes), ' ');
+  test::WriteText(path, schemaWith(groupWith("g", kGood)) + padding);
+  auto big = LoadSchema(path);
+  ASSERT_FALSE(big);
+  EXPECT_THAT(big.error().message(), ::testing::HasSubstr("larger than the limit"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <ctime>
 #include <fstream>
 #include <random>
@@ -25,26 +26,62 @@ struct Source {
   int64_t size = 0;
 };
 
-// Every regular file under root, sorted by manifest path so that a release is reproducible.
-Result<std::vector<Source>> listGameFiles(const fs::path& root) {
-  std::vector<Source> out;
+// A folder on the way down from the game folder, by where it really lies, to notice a link that
+// leads back up (which would otherwise be listed without end).
+struct Visited {
+  fs::path real;
+  std::string rel;  // manifest path, "" for the game folder itself
+};
+
+Status walkFolder(const fs::path& dir, const std::string& rel, std::vector<Visited>& chain,
+                  std::vector<Source>& out) {
   std::error_code ec;
-  fs::recursive_directory_iterator it(root, ec), end;
-  if (ec) return Fail(SysError("read", root, ec));
+  fs::directory_iterator it(dir, ec), end;
+  if (ec) return Fail(SysError("read", dir, ec));
   for (; it != end; it.increment(ec)) {
-    if (ec) return Fail(SysError("read", it->path(), ec));
+    if (ec) return Fail(SysError("read", dir, ec));
+    const std::u8string name = it->path().filename().u8string();
+    const std::string path = (rel.empty() ? "" : rel + "/") + std::string(name.begin(), name.end());
+    // Links are followed, to files and to folders alike: what the studio sees in the folder is
+    // what ships.
     const fs::file_status st = it->status(ec);
     if (ec) return Fail(SysError("stat", it->path(), ec));
-    if (fs::is_directory(st)) continue;
-    const std::string rel = it->path().lexically_relative(root).generic_string();
+    if (fs::is_directory(st)) {
+      fs::path real = fs::canonical(it->path(), ec);
+      if (ec) return Fail(SysError("resolve", it->path(), ec));
+      for (const Visited& up : chain) {
+        if (up.real != real) continue;
+        if (up.rel.empty()) {
+          return Fail(Errorf("folder {} in the game folder links back to the game folder itself",
+                             Quote(path)));
+        }
+        return Fail(Errorf("folder {} in the game folder links back to {}, which holds it",
+                           Quote(path), Quote(up.rel)));
+      }
+      chain.push_back({std::move(real), path});
+      auto st2 = walkFolder(it->path(), path, chain, out);
+      chain.pop_back();
+      if (!st2) return st2;
+      continue;
+    }
     if (!fs::is_regular_file(st)) {
-      return Fail(Errorf("game file {} is not a regular file", Quote(rel)));
+      return Fail(Errorf("game file {} is not a regular file", Quote(path)));
     }
     const auto size = fs::file_size(it->path(), ec);
     if (ec) return Fail(SysError("stat", it->path(), ec));
-    out.push_back({rel, it->path(), static_cast<int64_t>(size)});
+    out.push_back({path, it->path(), static_cast<int64_t>(size)});
   }
-  if (ec) return Fail(SysError("read", root, ec));
+  return {};
+}
+
+// Every regular file under root, sorted by manifest path so that a release is reproducible.
+Result<std::vector<Source>> listGameFiles(const fs::path& root) {
+  std::error_code ec;
+  fs::path real = fs::canonical(root, ec);
+  if (ec) return Fail(SysError("resolve", root, ec));
+  std::vector<Visited> chain{{std::move(real), ""}};
+  std::vector<Source> out;
+  if (auto st = walkFolder(root, "", chain, out); !st) return Fail(st.error());
   std::sort(out.begin(), out.end(),
             [](const Source& a, const Source& b) { return a.path < b.path; });
   return out;
@@ -188,7 +225,9 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   const std::string standIn(64, '0');
   for (const Source& s : *sources) {
     m.Install.Files.push_back({s.path, s.size, standIn});
-    m.Install.TotalSize += s.size;
+    // Held at the top rather than overflowing: the size rule refuses such a folder anyway.
+    m.Install.TotalSize =
+        s.size > INT64_MAX - m.Install.TotalSize ? INT64_MAX : m.Install.TotalSize + s.size;
   }
   if (!opts.launcherFile.empty()) {
     m.Launcher = {opts.launcherVersion, standIn, 0,
