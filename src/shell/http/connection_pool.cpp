@@ -27,7 +27,6 @@ void ConnectionPool::Refuse(std::function<void()>& fn) {
 }
 
 void ConnectionPool::enqueue(std::function<void()> fn) {
-  bool cutOff = false;
   {
     std::unique_lock lock(mu_);
     bool full = !stopping_ && idle_ <= jobs_.size() && threads_.size() >= maxThreads_;
@@ -39,13 +38,13 @@ void ConnectionPool::enqueue(std::function<void()> fn) {
       return;
     }
     jobs_.push_back(std::move(fn));
+    // With no waiting connection to cut off, the next one done with its request gives way.
+    if (full && !table_.CutOffOneWaiting()) table_.Queued(++starved_);
     if (idle_ < jobs_.size() && threads_.size() < maxThreads_) {
       threads_.emplace_back([this] { Work(); });
     }
-    cutOff = full;
   }
   cv_.notify_one();
-  if (cutOff) table_.CutOffOneWaiting();
 }
 
 void ConnectionPool::shutdown() {
@@ -72,6 +71,7 @@ void ConnectionPool::Work() {
     if (jobs_.empty()) return;
     std::function<void()> fn = std::move(jobs_.front());
     jobs_.pop_front();
+    if (starved_ > 0) table_.Queued(--starved_);
     lock.unlock();
     fn();
     lock.lock();

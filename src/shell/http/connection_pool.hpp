@@ -19,7 +19,7 @@
 namespace tl::shell {
 
 // enqueue from the library's accept thread, shutdown from the thread that ran the server; mu_
-// guards jobs_, idle_, stopping_ and threads_.
+// guards jobs_, idle_, starved_, stopping_ and threads_, and is taken before the table's lock.
 class ConnectionPool final : public httplib::TaskQueue {
  public:
   // table must outlive the pool.
@@ -43,6 +43,7 @@ class ConnectionPool final : public httplib::TaskQueue {
   std::condition_variable cv_;
   std::deque<std::function<void()>> jobs_;
   size_t idle_ = 0;
+  size_t starved_ = 0;  // jobs queued when no thread was free nor could be started
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

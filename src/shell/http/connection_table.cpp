@@ -23,7 +23,16 @@ bool ConnectionTable::Waiting(Connection& c) {
   c.stage = Connection::Stage::Waiting;
   c.since = SocketStream::Clock::now();
   c.endStream = nullptr;
+  if (queued_ > 0 && !c.cutOff) {
+    --queued_;
+    c.cutOff = true;
+  }
   return !stopped_ && !c.cutOff;
+}
+
+void ConnectionTable::Queued(size_t connections) {
+  std::lock_guard lock(mu_);
+  queued_ = connections;
 }
 
 void ConnectionTable::Serving(Connection& c) {

@@ -49,6 +49,9 @@ class ConnectionTable {
 
   // Cuts off the connection that has waited longest; false when none waits.
   bool CutOffOneWaiting();
+  // How many accepted connections wait for a thread; while some do, a connection that is done
+  // with its request gives way instead of waiting for another.
+  void Queued(size_t connections);
   // From now on every waiting connection ends, those waiting now at once.
   void Stop();
 
@@ -56,6 +59,7 @@ class ConnectionTable {
   std::mutex mu_;
   std::list<Connection*> live_;
   size_t maxStreams_;
+  size_t queued_ = 0;
   bool stopped_ = false;
 };
 
