@@ -3,7 +3,7 @@ import type { Page } from 'playwright-core';
 import { watchProblems, type PageProblems } from './support/browser';
 import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
-import { phases } from './support/snapshots';
+import { base, phases } from './support/snapshots';
 import { SIZES, screenshot } from './support/target';
 
 let page: Page;
@@ -25,6 +25,28 @@ afterEach(async () => {
 });
 
 const title = () => page.locator('h2.title');
+
+// Every phase the home screen knows.
+const HOME_PHASES = [
+  'starting',
+  'checking',
+  'self_updating',
+  'update',
+  'downloading',
+  'installing',
+  'ready',
+  'playing',
+  'blocked',
+  'no_space',
+  'not_writable',
+  'offline',
+  'untrusted',
+  'failed',
+  'needs_repair',
+  'version_old',
+  'maintenance',
+  'game_crashed',
+];
 const primary = () => page.locator('.buttons .primary');
 
 async function showPhase(name: string) {
@@ -97,7 +119,7 @@ describe('home screen in Chromium', () => {
     await showPhase('failed');
     await expect.poll(() => title().textContent()).toBe('อัปเดตไม่สำเร็จ');
     await page.getByRole('button', { name: 'รายละเอียด' }).click();
-    await expect.poll(() => page.locator('pre').textContent()).toContain('SHA-256 mismatch');
+    await expect.poll(() => page.locator('pre').textContent()).toBe('game/data/world.pck: sha256 3b0c…, expected 9f2a…');
     await shootBothSizes('home-failed');
 
     await showPhase('blocked');
@@ -119,6 +141,87 @@ describe('home screen in Chromium', () => {
     }));
     expect(sizes.scroll).toBeLessThanOrEqual(sizes.view);
     expect(sizes.footerBottom).toBeLessThanOrEqual(sizes.view);
+  });
+
+  it('keeps the primary button and the button row in view in every state, language and size', async () => {
+    const tail = Array.from({ length: 14 }, (_, i) => `[12:00:${String(i).padStart(2, '0')}] a long line of the game's log, number ${i}`);
+    const heavy = (phase: string) => ({
+      ...base,
+      ...(phases[phase] ?? {}),
+      phase,
+      installed_version: phase === 'update' ? '' : '1.0.0',
+      available_version: '1.1.0',
+      download_bytes: 734 * 1048576,
+      findings: [
+        { level: 'warn', code: 'loc.foreign_files', args: { names: ['notes.txt', 'photo.jpg', 'save-backup.zip'] } },
+        { level: 'block', code: 'loc.program_files' },
+      ],
+      error: { code: 'err.hash', detail: 'game/credits.txt: game/credits.txt: sha256 3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855, expected 9f2a' },
+      progress: phases.downloading.progress,
+      last_log_tail: tail,
+      repaired_files: 3,
+    });
+    await fake.emit(heavy('failed'));
+    await page.locator('.details').click();
+    await expect.poll(() => page.locator('pre.detail').count()).toBe(1);
+
+    const outOfView = () =>
+      page.evaluate(() => {
+        const hidden: string[] = [];
+        const buttons = document.querySelectorAll<HTMLElement>('.buttons button');
+        for (const b of buttons) {
+          const r = b.getBoundingClientRect();
+          const corners = [
+            [r.left + 2, r.top + 2],
+            [r.right - 2, r.top + 2],
+            [r.left + 2, r.bottom - 2],
+            [r.right - 2, r.bottom - 2],
+          ];
+          const seen = corners.every(([x, y]) => {
+            const hit = document.elementFromPoint(x, y);
+            return hit !== null && b.contains(hit);
+          });
+          if (!seen || r.bottom > window.innerHeight) hidden.push(b.textContent ?? '');
+        }
+        return buttons.length === 0 ? ['no buttons'] : hidden;
+      });
+
+    for (const lang of ['TH', 'EN']) {
+      await page.getByRole('button', { name: lang, exact: true }).click();
+      for (const phase of HOME_PHASES) {
+        await fake.emit(heavy(phase));
+        await expect.poll(() => page.locator('.buttons').count()).toBe(1);
+        for (const size of SIZES) {
+          await page.setViewportSize(size);
+          expect(await outOfView(), `${lang} ${phase} ${size.width}x${size.height}`).toEqual([]);
+        }
+        await page.setViewportSize(SIZES[0]);
+      }
+    }
+    await page.setViewportSize(SIZES[1]);
+    await fake.emit(heavy('failed'));
+    await screenshot(page, 'home-failed-crowded-en');
+  });
+
+  it('spaces the letters of English labels only, never of Thai ones', async () => {
+    await showPhase('ready');
+    const spacing = () =>
+      page.evaluate(() =>
+        ['.btn--play', '.buttons .btn--small', '.eyebrow', 'h1', 'h2.title'].map((selector) => {
+          const e = document.querySelector(selector)!;
+          return `${selector} ${getComputedStyle(e).letterSpacing}`;
+        }),
+      );
+    expect(await spacing()).toEqual([
+      '.btn--play normal',
+      '.buttons .btn--small normal',
+      '.eyebrow normal',
+      'h1 normal',
+      'h2.title normal',
+    ]);
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    const english = await spacing();
+    expect(english.filter((s) => s.endsWith(' normal'))).toEqual([]);
   });
 
   it('cuts a long install path with an ellipsis and shows it whole as a tooltip', async () => {

@@ -30,7 +30,9 @@ const title = () => page.locator('h2.title').textContent();
 
 describe('the built document', () => {
   it('is one html file, one hashed script and one hashed stylesheet, linked relatively', async () => {
-    const assets = (await readdir(join(DIST, 'assets'))).sort();
+    // Ordered by kind, not by name: the content hashes decide how the names sort.
+    const css = (name: string) => Number(name.endsWith('.css'));
+    const assets = (await readdir(join(DIST, 'assets'))).sort((a, b) => css(b) - css(a));
     expect(assets).toHaveLength(2);
     expect(assets[0]).toMatch(/^index-[\w-]{6,}\.css$/);
     expect(assets[1]).toMatch(/^index-[\w-]{6,}\.js$/);

@@ -42,6 +42,9 @@ struct WindowOptions {
   int height = 700;
   int minWidth = 940;
   int minHeight = 620;
+  // Names what the page stores across runs (the install folder) for a shell whose page
+  // address could otherwise change from run to run; empty: nothing to keep.
+  std::string storageKey;
 };
 
 }  // namespace tl::shell

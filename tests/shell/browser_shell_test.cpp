@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <csignal>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -12,12 +15,14 @@
 
 #include "shell/assets.hpp"
 #include "shell/fake_bound.hpp"
+#include "shell/raw_connection.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::shell {
 namespace {
 
 using test::FakeBound;
+using test::RawConnection;
 using tl::test::WaitFor;
 
 class BrowserShellTest : public ::testing::Test {
@@ -393,6 +398,181 @@ TEST_F(BrowserShellTest, SigtermClosesTheShell) {
   EXPECT_TRUE(WaitFor([&] { return bound.shutdowns == 1; }));
   EXPECT_TRUE(Stop());  // Quit after the close does nothing more
   EXPECT_EQ(bound.shutdowns, 1);
+}
+
+// Local programs that hold connections open without the token (or, for event streams, pages
+// that stay open) must never keep the page's calls from being answered.
+TEST_F(BrowserShellTest, CallsAreAnsweredWhileOtherConnectionsHoldOn) {
+  bound.On("Echo", [](const Json& args) -> Result<OrderedJson> { return OrderedJson(args); });
+  Start();
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+  const std::string streamRequest = "GET " + base + "__tl/events HTTP/1.1\r\n" + host + "\r\n";
+
+  struct Hold {
+    std::string what;
+    int idle = 0;      // connections that send nothing
+    int dripping = 0;  // connections that send one byte of a head every 3 s, reconnecting
+    int streams = 0;   // event streams with the token
+  };
+  const Hold holds[] = {
+      {"40 idle connections", 40, 0, 0},
+      {"20 heads sent a byte every 3 s", 0, 20, 0},
+      {"16 event streams", 0, 0, 16},
+      {"all of them at once", 40, 20, 16},
+  };
+  for (const Hold& h : holds) {
+    std::vector<std::unique_ptr<RawConnection>> idle, streams;
+    for (int i = 0; i < h.idle; ++i) idle.push_back(std::make_unique<RawConnection>(port));
+    for (int i = 0; i < h.streams; ++i) {
+      streams.push_back(std::make_unique<RawConnection>(port));
+      ASSERT_TRUE(streams.back()->Send(streamRequest));
+    }
+    std::atomic<bool> stop{false};
+    std::thread dripper([&] {
+      std::vector<std::unique_ptr<RawConnection>> drips;
+      for (int i = 0; i < h.dripping; ++i) drips.push_back(std::make_unique<RawConnection>(port));
+      const std::string head = "GET " + base + " HTTP/1.1\r\n" + host + "X-Slow: ";
+      size_t at = 0;
+      while (!stop) {
+        for (auto& d : drips) {
+          if (!d->Send(head.substr(at % head.size(), 1))) {
+            d = std::make_unique<RawConnection>(port);
+            d->Send(head.substr(0, 1));
+          }
+        }
+        ++at;
+        for (int i = 0; i < 30 && !stop; ++i)
+          std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
+
+    // Long enough for every dripping head to send a second byte.
+    std::chrono::milliseconds slowest{0};
+    for (int i = 0; i < 8; ++i) {
+      auto c = Client();
+      c->set_read_timeout(std::chrono::seconds(5));
+      c->set_connection_timeout(std::chrono::seconds(5));
+      auto begin = std::chrono::steady_clock::now();
+      auto r = c->Post((base + "__tl/call").c_str(),
+                       CallBody("Echo", "[" + std::to_string(i) + "]"), "application/json");
+      auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - begin);
+      slowest = std::max(slowest, took);
+      ASSERT_TRUE(r) << h.what << ": call " << i
+                     << " got no answer: " << httplib::to_string(r.error());
+      EXPECT_EQ(r->status, 200) << h.what;
+      EXPECT_EQ(r->body, R"({"ok":true,"result":"[)" + std::to_string(i) + R"(]","seq":0})")
+          << h.what;
+      std::this_thread::sleep_for(std::chrono::milliseconds(450));
+    }
+    std::cout << "[ latency ] " << h.what << ": slowest of 8 calls " << slowest.count() << " ms\n";
+    RecordProperty(h.what, std::to_string(slowest.count()) + " ms");
+
+    // At most four event streams stay open; the newest are the ones kept.
+    if (h.streams > 0) {
+      int open = 0;
+      for (auto& s : streams) open += s->ClosedByPeer(std::chrono::milliseconds(200)) ? 0 : 1;
+      EXPECT_EQ(open, 4) << h.what;
+      EXPECT_FALSE(streams.back()->ClosedByPeer()) << h.what;
+    }
+    stop = true;
+    dripper.join();
+  }
+}
+
+// Only a body of a declared, bounded length is read: anything else is refused from its head,
+// before a byte of the body is taken, and the connection ends.
+TEST_F(BrowserShellTest, RefusesABodyItCannotBound) {
+  bound.On("Echo", [](const Json& args) -> Result<OrderedJson> { return OrderedJson(args); });
+  Start();
+  const std::string head = "POST " + base +
+                           "__tl/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
+                           "\r\nContent-Type: application/json\r\n";
+  const std::string call = CallBody("Echo", "[1]");
+  struct Case {
+    std::string what;
+    std::string headers;
+    std::string body;
+    int status;
+  };
+  const Case cases[] = {
+      {"chunked", "Transfer-Encoding: chunked\r\n", "100000\r\n" + std::string(16 << 10, 'x'), 411},
+      {"chunked beside a length", "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n",
+       "5\r\nhello\r\n0\r\n\r\n", 411},
+      {"no length", "", call, 411},
+      {"over 4 MiB", "Content-Length: 4194305\r\n", std::string(16 << 10, 'x'), 413},
+      {"far over", "Content-Length: 99999999999999999999999\r\n", call, 400},
+      {"two lengths", "Content-Length: 10\r\nContent-Length: 11\r\n", call, 400},
+      {"not a number", "Content-Length: 1e3\r\n", call, 400},
+      {"compressed", "Content-Encoding: gzip\r\nContent-Length: 20\r\n", std::string(20, 'x'), 415},
+      {"a head without end", "X-Long: " + std::string(100 << 10, 'a'), "", 400},
+  };
+  for (const Case& k : cases) {
+    RawConnection c(port);
+    ASSERT_TRUE(c.Connected());
+    c.Send(head + k.headers + (k.what == "a head without end" ? "" : "\r\n") + k.body);
+    std::string answer = c.Receive(std::chrono::seconds(5));
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(k.status) + " "))
+        << k.what << ": " << answer.substr(0, 80);
+    EXPECT_TRUE(c.ClosedByPeer(std::chrono::seconds(5))) << k.what;
+  }
+  EXPECT_EQ(bound.CallsOf("Echo"), 0);
+
+  // The same call with its length is answered, twice on one connection.
+  RawConnection ok(port);
+  std::string request = head + "Content-Length: " + std::to_string(call.size()) + "\r\n\r\n" + call;
+  ASSERT_TRUE(ok.Send(request + request));
+  std::string answers;
+  ASSERT_TRUE(WaitFor([&] {
+    answers += ok.Receive(std::chrono::milliseconds(100));
+    return answers.find("HTTP/1.1 200", answers.find("HTTP/1.1 200") + 1) != std::string::npos;
+  }));
+  EXPECT_EQ(bound.CallsOf("Echo"), 2);
+}
+
+// A head that does not arrive whole within its deadline ends the connection.
+TEST_F(BrowserShellTest, EndsAHeadThatTrickles) {
+  Start();
+  RawConnection c(port);
+  ASSERT_TRUE(c.Send("GET " + base + " HTTP/1.1\r\n"));
+  auto begin = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (!closed && std::chrono::steady_clock::now() - begin < std::chrono::seconds(20)) {
+    c.Send("X");
+    closed = c.ClosedByPeer(std::chrono::milliseconds(500));
+  }
+  EXPECT_TRUE(closed);
+}
+
+TEST(BrowserShell, StablePortsDependOnTheStorageKeyAlone) {
+  EXPECT_TRUE(StablePorts("").empty());
+  auto a = StablePorts("/home/player/Tamberlyn");
+  EXPECT_EQ(a, StablePorts("/home/player/Tamberlyn"));
+  EXPECT_NE(a, StablePorts("/home/player/Tamberlyn2"));
+  ASSERT_EQ(a.size(), 3u);
+  for (int p : a) {
+    EXPECT_GE(p, 1024);
+    EXPECT_LT(p, 65536);
+  }
+}
+
+TEST(BrowserShell, KeepsItsPortFromOneRunToTheNext) {
+  WindowOptions options;
+  options.storageKey = "/tmp/tamberlyn-port-test-" + std::to_string(::getpid());
+  std::vector<int> ports;
+  for (int run = 0; run < 2; ++run) {
+    FakeBound bound;
+    std::string url;
+    bound.onStartup = [](WindowContext& ctx) { ctx.Quit(); };
+    BrowserShell shell(options, [&](const std::string& u) { url = u; });
+    ASSERT_TRUE(shell.Run(bound).has_value());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(:(\d+)/)"))) << url;
+    ports.push_back(std::stoi(m[1]));
+  }
+  const auto stable = StablePorts(options.storageKey);
+  EXPECT_EQ(ports[0], ports[1]);
+  EXPECT_NE(std::find(stable.begin(), stable.end(), ports[0]), stable.end());
 }
 
 TEST(BrowserShell, QuitDuringStartupEndsTheRun) {

@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -86,6 +87,51 @@ TEST(Chromium, LoadsThePageThroughTheBrowserShellAndCallsRoundTrip) {
     EXPECT_EQ(line.get<std::string>().find("Failed to load resource"), std::string::npos) << line;
   }
   EXPECT_EQ(bound.CallsOf("Echo"), 1);
+}
+
+// The page keeps its language in the browser's storage, which belongs to the page's origin: a
+// launcher started again for the same install folder must serve the page on the same origin.
+TEST(Chromium, KeepsThePageLanguageWhenTheLauncherStartsAgain) {
+  const fs::path frontend = TL_FRONTEND_DIR;
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "no /usr/bin/chromium";
+  if (!fs::exists(frontend / "node_modules" / "playwright-core")) {
+    GTEST_SKIP() << "the page's npm packages are not installed";
+  }
+  if (!PageBuilt()) GTEST_SKIP() << "the page was not built";
+
+  TempDir tmp;
+  WindowOptions options;
+  options.storageKey = (tmp / "install").string();
+  auto runOnce = [&](const std::string& press) -> Json {
+    FakeBound bound;
+    bound.On("GetSnapshot", [](const Json&) -> Result<OrderedJson> {
+      return OrderedJson::parse(R"({"phase":"ready","installed_version":"1.0.0"})");
+    });
+    std::mutex mu;
+    std::string url;
+    BrowserShell shell(options, [&](const std::string& u) {
+      std::lock_guard lock(mu);
+      url = u;
+    });
+    std::thread runner([&] { EXPECT_TRUE(shell.Run(bound).has_value()); });
+    EXPECT_TRUE(WaitFor([&] {
+      std::lock_guard lock(mu);
+      return !url.empty();
+    }));
+    const fs::path result = tmp / "result.json";
+    std::string cmd = "node '" + std::string(TL_SHELL_TEST_DIR) + "/chromium_language.cjs' '" +
+                      url + "' '" + frontend.string() + "' '" + (tmp / "profile").string() + "' '" +
+                      result.string() + "' " + press + " >'" + (tmp / "node.log").string() +
+                      "' 2>&1";
+    int rc = std::system(cmd.c_str());
+    bound.ctx()->Quit();
+    runner.join();
+    if (rc != 0 || !fs::exists(result)) return Json{{"error", ReadText(tmp / "node.log")}};
+    return Json::parse(ReadText(result));
+  };
+
+  EXPECT_EQ(runOnce("EN"), (Json{{"lang", "en"}}));
+  EXPECT_EQ(runOnce(""), (Json{{"lang", "en"}}));
 }
 
 }  // namespace

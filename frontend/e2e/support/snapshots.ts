@@ -44,7 +44,7 @@ export const phases: Record<string, Record<string, unknown>> = {
   failed: {
     ...base,
     phase: 'failed',
-    error: { code: 'err.hash', detail: 'game/data/world.pck: SHA-256 mismatch: got 3b0c…, want 9f2a…' },
+    error: { code: 'err.hash', detail: 'game/data/world.pck: game/data/world.pck: sha256 3b0c…, expected 9f2a…' },
   },
   blocked: {
     ...base,

@@ -199,6 +199,13 @@ describe('error, crash and repaired lines', () => {
     expect(container.querySelector('pre')).toBeNull();
   });
 
+  it('names the file of a hash mismatch once in its detail', async () => {
+    const detail = 'game/credits.txt: game/credits.txt: sha256 3b0c, expected 9f2a';
+    const { container } = render(StatusView, { snapshot: { phase: 'failed', error: { code: 'err.hash', detail } } });
+    await fireEvent.click(screen.getByRole('button', { name: 'Details' }));
+    expect(container.querySelector('pre')!.textContent).toBe('game/credits.txt: sha256 3b0c, expected 9f2a');
+  });
+
   it('shows an unknown error code as itself, without a details button when there is no detail', () => {
     const { container } = render(StatusView, { snapshot: { phase: 'no_space', error: { code: 'err.brand_new' } } });
     expect(container.querySelector('.error')!.textContent).toBe('err.brand_new');

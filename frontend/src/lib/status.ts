@@ -99,3 +99,13 @@ export function findingArgs(args: Record<string, unknown> | undefined): Record<s
   const names = args?.names;
   return { ...(args ?? {}), names: Array.isArray(names) ? names.join(', ') : '' };
 }
+
+/**
+ * An error's detail as the player reads it. A failed download names its file in front of the
+ * last attempt's error, which names the file too ("game/a.txt: game/a.txt: sha256 …"): a part
+ * that repeats the one before it is shown once.
+ */
+export function detailText(detail: string): string {
+  const parts = detail.split(': ');
+  return parts.filter((part, i) => i === 0 || part !== parts[i - 1]).join(': ');
+}

@@ -9,24 +9,26 @@
 #include <cstdint>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "base/crypto.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/glib_main.hpp"
 #include "shell/http/event_hub.hpp"
+#include "shell/http/guarded_server.hpp"
 #include "shell/http/request_gate.hpp"
 
 namespace tl::shell {
 namespace {
 
-// Each open event stream holds a connection thread for as long as the page is open, and a
-// browser keeps several idle connections alive beside it; calls must still find a free thread.
-constexpr size_t kServerThreads = 16;
-// A settings save is the largest call the page makes, far below this.
-constexpr size_t kMaxCallBytes = 4 << 20;
 // An idle event stream sends a comment this often, which also notices a page that went away.
 constexpr std::chrono::seconds kHeartbeat{5};
+// Where the stable ports lie: below the range the system draws outgoing ports from, so that a
+// connection of another program rarely holds one.
+constexpr int kStablePortFirst = 24576;
+constexpr int kStablePortCount = 8192;
+constexpr int kStablePortTries = 3;
 
 std::string NewToken() {
   std::array<uint8_t, 16> bytes{};
@@ -48,6 +50,20 @@ std::string PageWithBridge(std::string_view html, const std::string& scriptUrl) 
 }
 
 }  // namespace
+
+std::vector<int> StablePorts(std::string_view storageKey) {
+  if (storageKey.empty()) return {};
+  Sha256 h;
+  h.Update("tamberlyn browser shell port\n");
+  h.Update(storageKey);
+  std::array<uint8_t, 32> d = h.Digest();
+  std::vector<int> ports;
+  for (int i = 0; i < kStablePortTries; ++i) {
+    int v = (d[2 * i] << 8) | d[2 * i + 1];
+    ports.push_back(kStablePortFirst + v % kStablePortCount);
+  }
+  return ports;
+}
 
 struct BrowserShell::Context final : WindowContext, std::enable_shared_from_this<Context> {
   EventHub hub;
@@ -86,16 +102,23 @@ Status BrowserShell::Run(Bound& bound) {
   const std::string bridgeUrl = base + "__tl/bridge.js";
   const std::string bridge = BridgeScript({{"kind", "http"}, {"base", base + "__tl/"}});
 
-  httplib::Server srv;
-  srv.new_task_queue = [] { return new httplib::ThreadPool(kServerThreads); };
-  srv.set_payload_max_length(kMaxCallBytes);
+  GuardedServer srv;
   srv.set_default_headers({{"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"}});
-  const int port = srv.bind_to_any_port("127.0.0.1");
+  // The page keeps its language in the browser's storage, which belongs to the origin: the
+  // same port on every run keeps it.
+  int port = 0;
+  for (int candidate : StablePorts(options_.storageKey)) {
+    if (srv.bind_to_port("127.0.0.1", candidate)) {
+      port = candidate;
+      break;
+    }
+  }
+  if (port == 0) port = srv.bind_to_any_port("127.0.0.1");
   if (port <= 0) return Fail(Error("cannot listen on 127.0.0.1"));
 
-  srv.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+  srv.SetGate([&](const httplib::Request& req, httplib::Response& res) {
     GateVerdict v =
         CheckRequest({req.method, req.path, req.get_header_value("Host"),
                       req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site")},
@@ -121,6 +144,7 @@ Status BrowserShell::Run(Bound& bound) {
     }
     if (path == "__tl/events") {
       auto cursor = std::make_shared<EventHub::Cursor>();
+      srv.BeginStream([&ctx, cursor] { ctx.hub.End(*cursor); });
       res.set_chunked_content_provider("text/event-stream",
                                        [&ctx, cursor](size_t, httplib::DataSink& sink) {
                                          std::string out;

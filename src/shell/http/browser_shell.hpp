@@ -6,10 +6,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/window.hpp"
 
 namespace tl::shell {
+
+// The ports tried first, in order, for a storage key (WindowOptions); none for an empty one.
+std::vector<int> StablePorts(std::string_view storageKey);
 
 class BrowserShell final : public Window {
  public:

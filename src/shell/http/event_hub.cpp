@@ -42,6 +42,14 @@ void EventHub::Close() {
   cv_.notify_all();
 }
 
+void EventHub::End(Cursor& cursor) {
+  {
+    std::lock_guard lock(mu_);
+    cursor.ended = true;
+  }
+  cv_.notify_all();
+}
+
 uint64_t EventHub::Seq() {
   std::lock_guard lock(mu_);
   return seq_;
@@ -63,15 +71,15 @@ void EventHub::AppendLatestAfter(uint64_t seq, std::string& out) {
 
 bool EventHub::Next(Cursor& cursor, std::string& out, std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (closed_) return false;
+  if (closed_ || cursor.ended) return false;
   if (!cursor.started) {
     cursor.started = true;
     AppendLatestAfter(0, out);
     cursor.seen = seq_;
     if (!out.empty()) return true;
   }
-  cv_.wait_for(lock, wait, [&] { return closed_ || seq_ > cursor.seen; });
-  if (closed_) return false;
+  cv_.wait_for(lock, wait, [&] { return closed_ || cursor.ended || seq_ > cursor.seen; });
+  if (closed_ || cursor.ended) return false;
   if (seq_ == cursor.seen) return true;
   if (recent_.empty() || recent_.front().seq > cursor.seen + 1) {
     AppendLatestAfter(cursor.seen, out);

@@ -16,15 +16,18 @@ namespace tl::shell {
 // fields.
 class EventHub {
  public:
-  // Where one stream stands; fresh for each connection.
+  // Where one stream stands; fresh for each connection. Its fields belong to the hub's lock.
   struct Cursor {
     uint64_t seen = 0;
     bool started = false;
+    bool ended = false;
   };
 
   void Publish(std::string_view event, std::string data);
   // Ends every stream; later events are dropped.
   void Close();
+  // Ends one stream: its Next answers false from now on, a waiting one at once.
+  void End(Cursor& cursor);
   bool Closed();
 
   // Appends to out the frames the stream has not had yet: at its start the latest event of

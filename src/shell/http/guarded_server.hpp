@@ -1,0 +1,60 @@
+// The HTTP server of the browser shell: cpp-httplib's request handling, on connections that this
+// file serves itself so that no local program can hold the server's threads. A request's head
+// must arrive within a short deadline and size, its body within its declared length and a
+// deadline, idle connections give way to new ones (connection_table.hpp), and event streams
+// are capped.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <string>
+
+#include "shell/http/connection_table.hpp"
+
+namespace tl::shell {
+
+struct ServerLimits {
+  size_t threads = 32;                   // connections served at once
+  size_t streams = 4;                    // open event streams
+  std::chrono::milliseconds idle{5000};  // for the next request, or the first
+  std::chrono::milliseconds head{2000};  // from a request's first byte to its end of head
+  std::chrono::milliseconds body{10000};
+  std::chrono::milliseconds write{5000};  // for the peer to take more of an answer
+  size_t headBytes = 64 << 10;
+  size_t bodyBytes = 4 << 20;
+  size_t requestsPerConnection = 100;
+};
+
+// What a request head says of its body. Only a plain Content-Length is read: a chunked or
+// encoded body could grow past any limit before the library looks at its size.
+struct BodyVerdict {
+  int status = 0;  // 0: read length bytes; otherwise the refusal's HTTP status
+  std::string reason;
+  size_t length = 0;
+};
+BodyVerdict CheckBody(const httplib::Request& req, size_t maxBytes);
+
+// Configure from one thread before listening; BeginStream from a request handler's thread.
+class GuardedServer final : public httplib::Server {
+ public:
+  explicit GuardedServer(ServerLimits limits = {});
+
+  // Runs on every request whose head arrived, before its body is read; an answer it gives
+  // (Handled) ends the request there. Requests whose body would break the limits are refused
+  // before it runs.
+  void SetGate(HandlerWithResponse gate);
+  // Marks the calling handler's request as an event stream that end stops from any thread.
+  // Beyond the cap the oldest stream is ended.
+  void BeginStream(std::function<void()> end);
+
+ private:
+  bool process_and_close_socket(socket_t sock) override;
+
+  ServerLimits limits_;
+  ConnectionTable table_;
+};
+
+}  // namespace tl::shell
