@@ -6,7 +6,8 @@ JOBS ?= $(shell nproc)
 # browser walks run in the normal build only).
 ASAN_TESTS ?= base_test flags_test applog_test lockfile_test wv2_test selfupdate_test instdir_test \
   manifest_test release_test patch_test patch_download_test patch_crash_test godotcfg_test \
-  settings_test gamerun_test app_test shell_assets_test shell_browser_test
+  settings_test settings_engine_test gamerun_test app_test shell_assets_test shell_browser_test \
+  install_links_test
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
