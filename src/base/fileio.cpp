@@ -21,9 +21,7 @@ Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data)
     std::filesystem::remove(tmp, ignored);
     return st;
   }
-  std::error_code ec;
-  std::filesystem::rename(tmp, path, ec);
-  if (ec) {
+  if (const std::error_code ec = platform::RenameReplacing(tmp, path)) {
     std::error_code ignored;
     std::filesystem::remove(tmp, ignored);
     return Fail(SysError("rename", tmp, ec));

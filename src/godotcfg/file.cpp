@@ -142,9 +142,7 @@ Result<File> Load(const std::filesystem::path& path) {
 }
 
 std::error_code renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  return ec;
+  return platform::RenameReplacing(from, to);
 }
 
 Status replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target,

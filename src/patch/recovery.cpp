@@ -56,8 +56,7 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
     fs::create_directories(target.parent_path(), ec);
     if (ec) return {restored, Fail(SysError("mkdir", target.parent_path(), ec))};
     fs::remove(target, ec);
-    fs::rename(backup, target, ec);
-    if (ec) {
+    if ((ec = platform::RenameReplacing(backup, target))) {
       const Error cause =
           Errorf("rename {} {}: {}", backup.string(), target.string(), ec.message());
       return {restored, Fail(Wrapf(cause, "cannot restore {}: {}", e.Path, cause))};

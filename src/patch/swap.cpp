@@ -9,6 +9,7 @@
 #include "base/fileio.hpp"
 #include "patch/journal.hpp"
 #include "patch/sync.hpp"
+#include "platform/fs.hpp"
 
 namespace tl::patch {
 
@@ -101,8 +102,7 @@ Status Syncer::swap(const Plan& plan, State& state) {
       if (*madeBackup) fileOpDone();
       std::error_code ec;
       if (fs::remove(backup, ec)) fileOpDone();
-      fs::rename(dest, backup, ec);
-      if (ec) {
+      if ((ec = platform::RenameReplacing(dest, backup))) {
         const Error cause = renameError(dest, backup, ec);
         return Fail(Wrapf(cause, "cannot back up {}: {}", f.Path, cause));
       }
@@ -121,8 +121,7 @@ Status Syncer::swap(const Plan& plan, State& state) {
       }
       fileOpDone();
     }
-    fs::rename(source, dest, ec);
-    if (ec) {
+    if ((ec = platform::RenameReplacing(source, dest))) {
       const Error cause = renameError(source, dest, ec);
       return Fail(Wrapf(cause, "cannot install {}: {}", f.Path, cause));
     }
