@@ -13,6 +13,7 @@
 
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
+#include "platform/detached.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
@@ -287,6 +288,24 @@ TEST(Win32ChildTest, AMissingProgramIsAnErrorInTheSystemsWords) {
   EXPECT_THAT(pid.error().message(), testing::StartsWith("fork/exec "));
   EXPECT_THAT(pid.error().message(),
               testing::EndsWith(": " + win32::SystemMessage(ERROR_FILE_NOT_FOUND)));
+}
+
+TEST(Win32DetachedTest, AProgramStartsInItsFolderWithItsArgumentsAndIsNotWaitedFor) {
+  test::TempDir dir;
+  const fs::path report = dir / "report.txt";
+  const fs::path work = dir / "ทำงาน";
+  fs::create_directories(work);
+  ASSERT_TRUE(
+      StartDetached(utf8(helper()), {"report", utf8(report), "url.dll,x", "a \"b\""}, work));
+  const std::string want = "arg:url.dll,x\narg:a \"b\"\ncwd:" + utf8(work) + "\n";
+  EXPECT_TRUE(test::WaitFor([&] { return test::ReadText(report) == want; }))
+      << test::ReadText(report);
+}
+
+TEST(Win32DetachedTest, AProgramThatCannotBeFoundIsAnError) {
+  auto started = StartDetached("tl-no-such-program", {});
+  ASSERT_FALSE(started);
+  EXPECT_THAT(started.error().message(), testing::StartsWith("exec: \"tl-no-such-program\": "));
 }
 
 TEST(Win32EnvTest, UnsetAndEmptyVariablesDiffer) {
