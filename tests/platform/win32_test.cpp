@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "base/fileio.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/detached.hpp"
@@ -228,6 +229,7 @@ TEST(Win32FileTest, NonAsciiNamesReachTheSystemAsUtf16) {
   }
   EXPECT_TRUE(found);
   EXPECT_EQ(Narrow(Widen("ทดสอบ")), "ทดสอบ");
+  EXPECT_EQ(LocalPath(LR"(C:\Games)", "ทดสอบ/ü.pck").native(), LR"(C:\Games\ทดสอบ\ü.pck)");
 }
 
 TEST(Win32CommandLineTest, EveryArgumentArrivesAsItWasGiven) {
