@@ -10,7 +10,8 @@ enum class DialogIcon { Error, Information };
 enum class DialogAnswer { None, Ok, Yes, No };
 
 // Shows caption and text and waits for the answer. On Windows this is a message box with no
-// owner window. Elsewhere the notice goes to standard error; a Yes/No question reads its answer
+// owner window; where none can be shown (no desktop) the notice goes to standard error and the
+// answer is None. Elsewhere the notice goes to standard error; a Yes/No question reads its answer
 // from standard input when that is a terminal ("y" or "yes", any letter case, is Yes) and is
 // answered No without asking when it is not, so that a launcher started without a terminal
 // never blocks on a question nobody can see.

@@ -5,6 +5,8 @@
 //   claim <name>              exit 0 when the name was free, 3 when held, 4 on another error
 //   hold <name> <ready file>  claims the name, writes the ready file, then waits to be killed
 //   lock <file>               exit 0 when CreateLocked succeeds, 3 when it fails
+//   window <title> <ready>    shows a minimised top-level window, writes the ready file, and
+//                             runs its message loop until killed
 #include <windows.h>
 // After windows.h.
 #include <shellapi.h>
@@ -73,6 +75,17 @@ int main() {
   }
   if (cmd == "lock" && args.size() == 2) {
     return tl::platform::File::CreateLocked(tl::platform::win32::Widen(args[1])) ? 0 : 3;
+  }
+  if (cmd == "window" && args.size() == 3) {
+    const std::wstring title = tl::platform::win32::Widen(args[1]);
+    HWND w = ::CreateWindowExW(0, L"STATIC", title.c_str(), WS_OVERLAPPEDWINDOW, 0, 0, 200, 100,
+                               nullptr, nullptr, nullptr, nullptr);
+    if (w == nullptr) return 4;
+    ::ShowWindow(w, SW_MINIMIZE);
+    std::ofstream(std::filesystem::path(tl::platform::win32::Widen(args[2]))) << "ready";
+    MSG msg;
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) ::DispatchMessageW(&msg);
+    return 0;
   }
   return 2;
 }

@@ -97,6 +97,30 @@ TEST(Win32InstanceTest, RaisingAWindowThatDoesNotExistAnswersNo) {
   EXPECT_FALSE(RequestRaise(uniqueName(), "Tamberlyn no such window " + uniqueName()));
 }
 
+TEST(Win32InstanceTest, TheOtherLaunchersMinimisedWindowIsRestored) {
+  if (HWND probe =
+          ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 1, 1, nullptr, nullptr, nullptr, nullptr)) {
+    ::DestroyWindow(probe);
+  } else {
+    GTEST_SKIP() << "no desktop to make windows on (Wine without a display)";
+  }
+  test::TempDir dir;
+  const std::string title = "Tamberlyn " + uniqueName();
+  auto pid = SpawnChild(start(helper(), {"window", title, utf8(dir / "ready")}));
+  ASSERT_TRUE(pid) << pid.error().message();
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "ready"); }));
+  const HWND window = ::FindWindowW(nullptr, Widen(title).c_str());
+  ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(::IsIconic(window));
+  // Whether the system lets us take the foreground depends on the desktop; the restore does not.
+  RequestRaise(uniqueName(), title);
+  EXPECT_FALSE(::IsIconic(window));
+
+  win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(*pid)));
+  ASSERT_TRUE(::TerminateProcess(process.get(), 0));
+  EXPECT_TRUE(WaitChild(*pid));
+}
+
 TEST(Win32LockFileTest, HeldFileLetsReadersInAndKeepsWritersOut) {
   test::TempDir dir;
   const fs::path path = dir / "lock";

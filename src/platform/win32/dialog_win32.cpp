@@ -1,3 +1,6 @@
+#include <string>
+
+#include "platform/console.hpp"
 #include "platform/dialog.hpp"
 #include "platform/win32/text.hpp"
 
@@ -19,8 +22,13 @@ DialogAnswer ShowDialog(std::string_view caption, std::string_view text, DialogB
     case IDNO:
       return DialogAnswer::No;
     default:
-      return DialogAnswer::None;
+      break;
   }
+  // No desktop to show it on (a service, a headless session): the notice must not be lost.
+  std::string notice(icon == DialogIcon::Error ? "[error] " : "[info] ");
+  notice.append(caption).append("\n").append(text).append("\n");
+  WriteStderr(notice);
+  return DialogAnswer::None;
 }
 
 }  // namespace tl::platform
