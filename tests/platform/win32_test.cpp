@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 // After windows.h.
+#include <aclapi.h>
 #include <shellapi.h>
 
 #include <fstream>
@@ -215,6 +216,23 @@ TEST(Win32LongPathTest, FilesPastTheClassicLimitAreWrittenStatedRenamedAndRemove
   }
 }
 
+TEST(Win32LongPathTest, OnlyPathsPastTheLimitGetThePrefix) {
+  const std::wstring longName(250, L'n');
+  struct Case {
+    std::wstring in;
+    std::wstring want;
+  };
+  const Case cases[] = {
+      {LR"(C:\Games\Tamberlyn)", LR"(C:\Games\Tamberlyn)"},
+      {LR"(C:/Games/./x/../Tamberlyn)", LR"(C:\Games\Tamberlyn)"},
+      {LR"(C:\Games\)" + longName, LR"(\\?\C:\Games\)" + longName},
+      {LR"(C:/Games/)" + longName, LR"(\\?\C:\Games\)" + longName},
+      {LR"(\\server\share\)" + longName, LR"(\\?\UNC\server\share\)" + longName},
+      {LR"(\\?\C:\already)", LR"(\\?\C:\already)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(win32::ExtendedPath(c.in), c.want) << Narrow(c.in);
+}
+
 TEST(Win32FileTest, StatReportsSizeTypeAndWholeSecondsOfTheModificationTime) {
   test::TempDir dir;
   test::WriteText(dir / "f", "abc");
@@ -241,6 +259,29 @@ TEST(Win32FileTest, APrivateFileIsNeverWrittenOverAnExistingOne) {
   EXPECT_EQ(test::ReadText(dir / "key"), "secret");
   EXPECT_FALSE(WriteNewPrivateFile(dir / "key", "other"));
   EXPECT_EQ(test::ReadText(dir / "key"), "secret");
+}
+
+bool underWine() {
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+TEST(Win32FileTest, APrivateFilesAccessListIsItsOwnAndNamesOneUser) {
+  if (underWine()) GTEST_SKIP() << "Wine keeps no access list as given, only Unix mode bits";
+  test::TempDir dir;
+  ASSERT_TRUE(WriteNewPrivateFile(dir / "key", "secret"));
+  PACL dacl = nullptr;
+  PSECURITY_DESCRIPTOR sd = nullptr;
+  ASSERT_EQ(
+      ::GetNamedSecurityInfoW((dir / "key").c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION,
+                              nullptr, nullptr, &dacl, nullptr, &sd),
+      ERROR_SUCCESS);
+  SECURITY_DESCRIPTOR_CONTROL control = 0;
+  DWORD revision = 0;
+  ::GetSecurityDescriptorControl(sd, &control, &revision);
+  EXPECT_NE(control & SE_DACL_PROTECTED, 0);
+  ASSERT_NE(dacl, nullptr);
+  EXPECT_EQ(dacl->AceCount, 1);
+  ::LocalFree(sd);
 }
 
 TEST(Win32FileTest, NonAsciiNamesReachTheSystemAsUtf16) {
