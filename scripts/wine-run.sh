@@ -15,6 +15,8 @@ if [ "${1:-}" = "--prefix" ]; then
   shift 2
 fi
 [ -n "$prefix" ] || prefix="${WINEPREFIX:-$PWD/wine-prefix}"
+# Wine takes only an absolute prefix.
+prefix="$(realpath -m "$prefix")"
 
 unset DISPLAY WAYLAND_DISPLAY
 export WINEPREFIX="$prefix" WINEDEBUG=-all WINEARCH=win64
