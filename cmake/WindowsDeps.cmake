@@ -28,6 +28,10 @@ foreach(dir IN ITEMS fmt nlohmann)
   file(CREATE_LINK /usr/include/${dir} ${_tl_host_headers}/${dir} SYMBOLIC)
 endforeach()
 
+# For the whole build, not per target: every file then sees the same macros as the precompiled
+# header below, which GCC requires to use it.
+add_compile_definitions(CURL_STATICLIB FMT_HEADER_ONLY)
+
 function(_tl_imported name kind)
   cmake_parse_arguments(A "" "LOCATION" "INCLUDES;DEFINES;LINKS" ${ARGN})
   add_library(${name} ${kind} IMPORTED GLOBAL)
