@@ -3,7 +3,7 @@
 # this build folder at configure time; nothing of it lives in the repo.
 #
 # Defines TL_WEBVIEW2_VERSION, TL_WEBVIEW2_INCLUDE_DIR and the imported library
-# tl::webview2_loader (the package's x64 static loader).
+# tl::webview2_loader (the package's x64 static loader, with the headers as its interface).
 
 set(_wv2_project ${PROJECT_SOURCE_DIR}/cmake/webview2-sdk/WebView2Sdk.csproj)
 file(READ ${_wv2_project} _wv2_text)
@@ -40,5 +40,7 @@ if(NOT EXISTS ${TL_WEBVIEW2_INCLUDE_DIR}/WebView2.h OR NOT EXISTS ${_wv2_loader}
   endif()
 endif()
 
-add_library(tl::webview2_loader STATIC IMPORTED)
+add_library(tl::webview2_loader STATIC IMPORTED GLOBAL)
 set_target_properties(tl::webview2_loader PROPERTIES IMPORTED_LOCATION ${_wv2_loader})
+# The SDK's headers are not ours to warn about.
+target_include_directories(tl::webview2_loader SYSTEM INTERFACE ${TL_WEBVIEW2_INCLUDE_DIR})

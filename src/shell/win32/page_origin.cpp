@@ -5,7 +5,9 @@
 namespace tl::shell {
 
 std::string WebViewStartUrl() {
-  return std::string(kWebViewOrigin) + "/";
+  std::string url(kWebViewOrigin);
+  url += '/';
+  return url;
 }
 
 bool OnWebViewOrigin(std::string_view url) {
@@ -28,9 +30,9 @@ WebViewReply ServeWebViewRequest(std::string_view method, std::string_view url) 
   if (asset == nullptr) return reply;
   reply.status = 200;
   reply.reason = "OK";
-  reply.headers = "Content-Type: " + std::string(asset->mime);
+  reply.headers.append("Content-Type: ").append(asset->mime);
   if (asset->path == "index.html" && !PageCsp().empty()) {
-    reply.headers += "\r\nContent-Security-Policy: " + PageCsp();
+    reply.headers.append("\r\nContent-Security-Policy: ").append(PageCsp());
   }
   // The page changes only with the executable; a cached copy of an older one must not show.
   reply.headers += "\r\nCache-Control: no-store";
