@@ -19,6 +19,10 @@ run=$demo/run
 launcher_exe=${TL_LAUNCHER:-$root/build/TamberlynPatcher}
 tool=${TL_RELEASE_TOOL:-$root/build/tamberlyn-release}
 export TL_RELEASE_TOOL=$tool
+# A command the launcher runs under, e.g. scripts/wine-run.sh for the Windows launcher.
+read -r -a runner <<<"${TL_LAUNCHER_RUNNER:-}"
+# The signal that ends the launcher cleanly (INT for a Windows program under Wine).
+stop_signal=${TL_LAUNCHER_STOP_SIGNAL:-TERM}
 release=1.0.0
 keep_install=0
 
@@ -48,9 +52,8 @@ server_pid=
 launcher_pid=
 stop() {
   local pid
-  for pid in $launcher_pid $server_pid; do
-    kill -TERM "$pid" 2>/dev/null || true
-  done
+  [[ -z $launcher_pid ]] || kill -"$stop_signal" "$launcher_pid" 2>/dev/null || true
+  [[ -z $server_pid ]] || kill -TERM "$server_pid" 2>/dev/null || true
   for pid in $launcher_pid $server_pid; do
     wait "$pid" 2>/dev/null || true
   done
@@ -107,7 +110,7 @@ echo
 
 while :; do
   rm -f "$run/restart"
-  "$install/TamberlynPatcher.exe" &
+  "${runner[@]}" "$install/TamberlynPatcher.exe" &
   launcher_pid=$!
   echo "$launcher_pid" >"$run/launcher.pid"
   status=0

@@ -82,9 +82,7 @@ std::string File::Bytes() const {
 }
 
 std::error_code renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  return ec;
+  return platform::RenameReplacing(from, to);
 }
 
 Status replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target,
