@@ -30,7 +30,7 @@ endforeach()
 
 # For the whole build, not per target: every file then sees the same macros as the precompiled
 # header below, which GCC requires to use it.
-add_compile_definitions(CURL_STATICLIB FMT_HEADER_ONLY)
+add_compile_definitions(CURL_STATICLIB FMT_HEADER_ONLY UTF8PROC_STATIC)
 
 function(_tl_imported name kind)
   cmake_parse_arguments(A "" "LOCATION" "INCLUDES;DEFINES;LINKS" ${ARGN})

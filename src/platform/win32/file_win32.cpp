@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/file.hpp"
+#include "platform/win32/plain_file.hpp"
 #include "platform/win32/text.hpp"
 
 namespace tl::platform {
@@ -38,21 +39,19 @@ File& File::operator=(File&& other) noexcept {
 
 Result<File> File::OpenAppend(const std::filesystem::path& path) {
   // FILE_APPEND_DATA without FILE_WRITE_DATA: every write goes to the end, as O_APPEND does.
-  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(),
-                           FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(Win32Error("open", path, ::GetLastError()));
-  return File(reinterpret_cast<std::intptr_t>(h), path);
+  auto h = win32::OpenPlainFile(path, FILE_APPEND_DATA | SYNCHRONIZE,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE);
+  if (!h) return Fail(h.error());
+  return File(reinterpret_cast<std::intptr_t>(h->release()), path);
 }
 
 Result<File> File::CreateLocked(const std::filesystem::path& path) {
-  // CREATE_ALWAYS truncates only once the sharing check has passed, so a file another process
-  // holds is never emptied. The handle is not inheritable: a game we start must not keep it.
-  HANDLE h = ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                           CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return Fail(Win32Error("open", path, ::GetLastError()));
-  return File(reinterpret_cast<std::intptr_t>(h), path);
+  // Emptied only once the sharing check has passed, so a file another process holds is never
+  // touched.
+  auto h = win32::OpenPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ);
+  if (!h) return Fail(h.error());
+  if (auto emptied = win32::Truncate(h->get(), path); !emptied) return Fail(emptied.error());
+  return File(reinterpret_cast<std::intptr_t>(h->release()), path);
 }
 
 Result<size_t> File::Write(std::string_view data) {
