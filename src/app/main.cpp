@@ -61,7 +61,7 @@ constexpr const char* kNoRuntimeText =
 // system closes its handles, and no background task races a static destructor.
 [[noreturn]] void End(int code) {
   std::fflush(nullptr);
-  std::quick_exit(code);
+  std::_Exit(code);
 }
 
 bool checkWebView2(applog::Logger* log) {
