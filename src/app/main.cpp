@@ -48,10 +48,11 @@ constexpr const char* kNoRuntimeText =
     "Yes: open Microsoft's download page. No: quit.";
 
 // Ends the process at once: no destructor runs, so a lock still held stays held until the
-// system closes its handles, and no background task races a static destructor.
+// system closes its handles, and no background task races a static destructor. (_Exit rather
+// than quick_exit, which the Windows C runtime lacks; no quick-exit handler is registered.)
 [[noreturn]] void End(int code) {
   std::fflush(nullptr);
-  std::quick_exit(code);
+  std::_Exit(code);
 }
 
 bool checkWebView2(applog::Logger* log) {

@@ -6,6 +6,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "patch/state.hpp"
+#include "platform/stdio_file.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::app {
@@ -47,7 +48,7 @@ Status App::downloadVerified(const std::string& url, const std::filesystem::path
       {url}, {},
       [&](const HttpResponseHead& head) -> Status {
         if (head.status != 200) return Fail(Errorf("{} answered {}", url, head.statusText));
-        out = std::fopen(dest.string().c_str(), "w+b");
+        out = platform::OpenStdio(dest, "w+b");
         if (out == nullptr) return Fail(SysErrorOf("open", dest, errno));
         return {};
       },

@@ -7,6 +7,7 @@
 #include "base/fileio.hpp"
 #include "godotcfg/replace.hpp"
 #include "platform/fs.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace tl::godotcfg {
 namespace {
@@ -88,7 +89,7 @@ std::string File::Bytes() const {
 
 Result<File> Load(const std::filesystem::path& path) {
   File f = New();
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> in(platform::OpenStdio(path, "rb"));
   if (!in) {
     const int err = errno;
     if (err == ENOENT) return f;

@@ -16,6 +16,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "patch/sync.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace tl::patch {
 
@@ -89,7 +90,7 @@ class partWriter {
 
   [[nodiscard]] Status open(const fs::path& path, bool append) {
     path_ = path;
-    f_ = std::fopen(path.c_str(), append ? "ab" : "wb");
+    f_ = platform::OpenStdio(path, append ? "ab" : "wb");
     if (!f_) return Fail(SysErrorOf("open", path, errno));
     // Pieces arrive in up to 256 KiB; a second buffer would only add a copy.
     std::setvbuf(f_, nullptr, _IONBF, 0);

@@ -8,6 +8,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "godotcfg/file.hpp"
+#include "platform/stdio_file.hpp"
 #include "settings/coerce.hpp"
 
 namespace tl::settings {
@@ -19,7 +20,7 @@ struct FileCloser {
 
 // "<size>:<sha256>" of the file's content, "" when the file is missing.
 Result<std::string> fileFingerprint(const std::filesystem::path& path) {
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> in(platform::OpenStdio(path, "rb"));
   if (!in) {
     const int err = errno;
     if (err == ENOENT) return std::string();

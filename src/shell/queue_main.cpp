@@ -1,7 +1,11 @@
 // The main loop of the Windows build, which has no GLib: a queue of tasks the main thread waits
 // on. Only the browser shell runs on it; it has no window messages to pump.
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
 #include <condition_variable>
