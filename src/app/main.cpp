@@ -120,7 +120,13 @@ int main(int argc, char** argv) {
   }
 
   // 8.
-  if (!checkWebView2(log)) End(1);
+  // The browser shell (development, the demo and its walks) shows the page in a browser of the
+  // user's and needs no web engine of the system's.
+  if (platform::GetEnv(shell::kShellVariable) == "browser") {
+    applog::Printf(log, "webview2: not needed by the browser shell");
+  } else if (!checkWebView2(log)) {
+    End(1);
+  }
 
   // 9. One launcher per folder.
   Result<lockfile::Lock> acquired = lockfile::Acquire(installDir, version);
