@@ -13,7 +13,7 @@ release=${DEMO_UPDATE_RELEASE:-1.1.0}
 if [[ -f $run/demo.pid ]] && kill -0 "$(cat "$run/demo.pid")" 2>/dev/null; then
   "$root/demo/publish.sh" switch "$publish" "$release"
   touch "$run/restart"
-  if [[ -f $run/launcher.pid ]]; then kill -"${TL_LAUNCHER_STOP_SIGNAL:-TERM}" "$(cat "$run/launcher.pid")" 2>/dev/null || true; fi
+  if [[ -f $run/launcher.pid ]]; then kill -TERM "$(cat "$run/launcher.pid")" 2>/dev/null || true; fi
   echo "make demo-update: now serving $release; the running demo restarts its launcher"
 else
   [[ -d $demo/install ]] || echo "make demo-update: no earlier demo install; installing $release afresh"

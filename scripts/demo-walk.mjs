@@ -39,8 +39,10 @@ const wine = opts['wine-prefix'] !== '';
 const wineRun = path.join(root, 'scripts/wine-run.sh');
 // The launcher's command line: under Wine through the wrapper, which becomes the Wine process.
 const launcherCommand = (exe) => (wine ? [wineRun, ['--prefix', opts['wine-prefix'], exe]] : [exe, []]);
-// A Wine program ends cleanly on SIGINT (Ctrl+C); SIGTERM would kill it outright.
-const launcherSignal = wine ? 'SIGINT' : 'SIGTERM';
+// The Windows launcher is a window program: under Wine it has no console, so no Ctrl+C reaches
+// it, and SIGTERM ends it as Task Manager's End task would (exit 143 for Wine's process).
+const launcherSignal = 'SIGTERM';
+const endedByStop = (r) => r.code === 0 || (wine && (r.code === 143 || r.signal === 'SIGTERM'));
 // A path a Windows program reports ("Z:\work\x", Wine's drive for /) as this system's.
 const hostPath = (p) => (wine ? p.replace(/^[zZ]:/, '').replaceAll('\\', '/') : p);
 const started = Date.now();
@@ -207,7 +209,6 @@ function launcherEnv(extra) {
   delete env.WAYLAND_DISPLAY;
   if (wine) {
     env.TL_LAUNCHER_RUNNER = `${wineRun} --prefix ${opts['wine-prefix']}`;
-    env.TL_LAUNCHER_STOP_SIGNAL = 'INT';
   }
   return Object.assign(env, {
     TAMBERLYN_SHELL: 'browser',
@@ -302,8 +303,8 @@ class NginxHost {
 
   async stopLauncher() {
     const r = await stop(this.launcher, launcherSignal);
-    check(r.code === 0, `the launcher ended with ${JSON.stringify(r)}`);
-    log('launcher closed with 0');
+    check(endedByStop(r), `the launcher ended with ${JSON.stringify(r)}`);
+    log(`launcher closed (${JSON.stringify(r)})`);
   }
 
   async update() {

@@ -13,8 +13,6 @@ export TL_LAUNCHER=${TL_LAUNCHER:-$win/TamberlynPatcher.exe}
 export TL_DEMO_GAME=${TL_DEMO_GAME:-$win/demo/game/tamberlyn-demo-game.exe}
 export TL_LAUNCHER_RUNNER="$root/scripts/wine-run.sh --prefix $TL_DEMO_DIR/wine-prefix"
 export TAMBERLYN_SHELL=browser
-# A Windows program under Wine ends cleanly on SIGINT (Ctrl+C); SIGTERM kills it outright.
-export TL_LAUNCHER_STOP_SIGNAL=INT
 
 for f in "$TL_LAUNCHER" "$TL_DEMO_GAME"; do
   [[ -f $f ]] || { echo "make demo-windows: $f is missing; run make windows" >&2; exit 1; }

@@ -21,8 +21,6 @@ tool=${TL_RELEASE_TOOL:-$root/build/tamberlyn-release}
 export TL_RELEASE_TOOL=$tool
 # A command the launcher runs under, e.g. scripts/wine-run.sh for the Windows launcher.
 read -r -a runner <<<"${TL_LAUNCHER_RUNNER:-}"
-# The signal that ends the launcher cleanly (INT for a Windows program under Wine).
-stop_signal=${TL_LAUNCHER_STOP_SIGNAL:-TERM}
 release=1.0.0
 keep_install=0
 
@@ -52,8 +50,9 @@ server_pid=
 launcher_pid=
 stop() {
   local pid
-  [[ -z $launcher_pid ]] || kill -"$stop_signal" "$launcher_pid" 2>/dev/null || true
-  [[ -z $server_pid ]] || kill -TERM "$server_pid" 2>/dev/null || true
+  for pid in $launcher_pid $server_pid; do
+    kill -TERM "$pid" 2>/dev/null || true
+  done
   for pid in $launcher_pid $server_pid; do
     wait "$pid" 2>/dev/null || true
   done

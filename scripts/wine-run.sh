@@ -44,8 +44,12 @@ ensure_prefix() {
 case "${1:-}" in
   --start)
     ensure_prefix
-    # Persistent: the server stays up between the programs instead of starting for each.
-    wineserver -p
+    # Persistent: the server stays up between the programs instead of starting for each. It
+    # keeps no pipe of the caller's open; one already running for the prefix is as good.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
+    # Wine's own background programs start with the first Windows program and inherit its
+    # standard streams; started here they hold none of a test's pipes open.
+    "$wine" wineboot </dev/null >/dev/null 2>&1 || true
     exit 0
     ;;
   --stop)

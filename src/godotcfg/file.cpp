@@ -5,6 +5,7 @@
 #include "base/fileio.hpp"
 #include "godotcfg/replace.hpp"
 #include "platform/fs.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace tl::godotcfg {
 
