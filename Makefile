@@ -11,7 +11,8 @@ ASAN_TESTS ?= base_test flags_test applog_test lockfile_test wv2_test selfupdate
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
-.PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean
+.PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean \
+  windows windows-release test-windows demo-windows
 
 all: build
 
@@ -25,6 +26,8 @@ build: frontend
 	@cmake --preset debug >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
+# The Windows build and its runs under Wine (make test-windows) join once the merged tree links
+# there again.
 test: build
 	@$(MAKE) --no-print-directory test-unit test-asan test-tsan test-frontend
 
@@ -45,6 +48,26 @@ test-tsan:
 test-frontend:
 	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent check && npm test --silent && \
 	  TL_E2E_SCREENSHOTS=$(CURDIR)/build/screenshots npm run --silent e2e; fi
+
+# The Windows launcher, cross-built with MinGW-w64: build/windows/TamberlynPatcher.exe. The first
+# run also cross-builds its libraries into a cache outside the repo.
+windows: frontend
+	@cmake --preset windows >/dev/null
+	@cmake --build build/windows -j$(JOBS) --target TamberlynPatcher
+
+windows-release: frontend
+	@cmake --preset windows-release >/dev/null
+	@cmake --build build/windows-release -j$(JOBS) --target TamberlynPatcher
+
+# Every Windows test program, the import check and the demo walk, under Wine.
+test-windows: windows
+	@cmake --build build/windows -j$(JOBS)
+	@ctest --preset windows -j$(JOBS)
+
+# The demo with the Windows launcher and game under Wine; the release tool is the Linux build's.
+demo-windows: build windows
+	@cmake --build build/windows -j$(JOBS)
+	@scripts/demo-windows.sh
 
 demo: build
 	@scripts/demo.sh

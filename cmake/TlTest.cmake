@@ -8,8 +8,17 @@ function(tl_test name)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} tl_testsupport GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}")
+  if(CMAKE_CROSSCOMPILING)
+    # Under Wine each process start costs a second or more, so a program is one CTest test
+    # and its cases run in one process; the timeout covers them all.
+    add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+    math(EXPR _timeout "${T_TIMEOUT} * 5")
+    set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} LABELS "${name};${T_LABELS}"
+      FIXTURES_REQUIRED wine)
+  else()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}")
+  endif()
 endfunction()
 
 # Programs land in TL_PROGRAM_DIR when it is set (build/ for the development build), so that the

@@ -87,6 +87,10 @@ build() {
       --out "$stage/publish" --channel demo --released-at "$(released_of "$v")"
       --proto-ver "$(proto_of "$v")" --min-proto-ver 3 --server 127.0.0.1:7777
       --notes "th=$notes/notes.th.md,en=$notes/notes.en.md" --build-commit "demo-$v")
+    # A launcher to offer (the self-update walk): only the newest release carries it.
+    if [[ -n ${TL_DEMO_LAUNCHER_FILE:-} && $v == "${versions[-1]}" ]]; then
+      opts+=(--launcher-file "$TL_DEMO_LAUNCHER_FILE" --launcher-version "$TL_DEMO_LAUNCHER_VERSION")
+    fi
     if [[ -f $notes/announcement.th.txt ]]; then
       opts+=(--announcement-id "demo-weekend-event" --announcement-severity info
         --announcement-text "th=$notes/announcement.th.txt,en=$notes/announcement.en.txt")

@@ -10,6 +10,10 @@
 // --host release runs the demo's own commands (scripts/demo.sh, then scripts/demo-update.sh),
 // which serve with tamberlyn-release; --host nginx does the same steps with nginx as the host.
 //
+// With --wine-prefix DIR the launcher and the game are the Windows builds, run under Wine
+// (scripts/wine-run.sh) in that prefix; --next-launcher FILE --next-version V then also walks a
+// self-update to FILE.
+//
 // Usage: node scripts/demo-walk.mjs --host release|nginx [--launcher FILE] [--release-tool FILE]
 //          [--game FILE] [--fill FILE] [--frontend DIR] [--work DIR] [--keep]
 // Every process it starts is stopped on every way out. Exit code 0: the walk passed; 1: a step
@@ -26,9 +30,21 @@ const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const CHROMIUM = '/usr/bin/chromium';
 const SKIP = 77;
 const WALK_TIMEOUT_MS = 270_000;
+// Under Wine every process start and every page of the launcher's I/O is slower.
+const WINE_WALK_TIMEOUT_MS = 780_000;
 const STEP_TIMEOUT_MS = 90_000;
 
 const opts = parseArgs(process.argv.slice(2));
+const wine = opts['wine-prefix'] !== '';
+const wineRun = path.join(root, 'scripts/wine-run.sh');
+// The launcher's command line: under Wine through the wrapper, which becomes the Wine process.
+const launcherCommand = (exe) => (wine ? [wineRun, ['--prefix', opts['wine-prefix'], exe]] : [exe, []]);
+// The Windows launcher is a window program: under Wine it has no console, so no Ctrl+C reaches
+// it, and SIGTERM ends it as Task Manager's End task would (exit 143 for Wine's process).
+const launcherSignal = 'SIGTERM';
+const endedByStop = (r) => r.code === 0 || (wine && (r.code === 143 || r.signal === 'SIGTERM'));
+// A path a Windows program reports ("Z:\work\x", Wine's drive for /) as this system's.
+const hostPath = (p) => (wine ? p.replace(/^[zZ]:/, '').replaceAll('\\', '/') : p);
 const started = Date.now();
 const children = new Set(); // { name, proc }
 const gamePids = new Set();
@@ -45,6 +61,9 @@ function parseArgs(argv) {
     fill: path.join(root, 'build/debug/demo/tools/tamberlyn-demo-fill'),
     frontend: path.join(root, 'frontend'),
     work: path.join(root, 'build/demo-walk'),
+    'wine-prefix': '',
+    'next-launcher': '',
+    'next-version': '',
     keep: false,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -54,6 +73,9 @@ function parseArgs(argv) {
     else throw new Error(`unknown option ${argv[i]}`);
   }
   if (!['release', 'nginx'].includes(o.host)) throw new Error('--host is release or nginx');
+  if (o['next-launcher'] && (o.host !== 'nginx' || !o['wine-prefix'] || !o['next-version'])) {
+    throw new Error('--next-launcher goes with --host nginx, --wine-prefix and --next-version');
+  }
   return o;
 }
 
@@ -149,7 +171,12 @@ async function cleanup() {
       } catch {}
     }
   }
-  for (const entry of [...children].reverse()) await stop(entry, entry.name === 'nginx' ? 'SIGQUIT' : 'SIGTERM', 10_000);
+  for (const entry of [...children].reverse()) {
+    await stop(entry, entry.name === 'nginx' ? 'SIGQUIT' : entry.name.startsWith('launcher') ? launcherSignal : 'SIGTERM', 10_000);
+  }
+  // A launcher started by another (the self-update) is no child of ours; the prefix's server
+  // ends every Windows process in it.
+  if (wine) await run(wineRun, ['--prefix', opts['wine-prefix'], '--stop'], process.env);
 }
 
 // --- the pieces of the walk ---------------------------------------------------------------
@@ -180,6 +207,9 @@ function launcherEnv(extra) {
   const env = { ...process.env, ...publishEnv(), ...extra };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
+  if (wine) {
+    env.TL_LAUNCHER_RUNNER = `${wineRun} --prefix ${opts['wine-prefix']}`;
+  }
   return Object.assign(env, {
     TAMBERLYN_SHELL: 'browser',
     TAMBERLYN_DEMO_CONTROL: control,
@@ -266,14 +296,15 @@ class NginxHost {
     this.runs++;
     const out = path.join(outputs, `launcher-${this.runs}.log`);
     const env = launcherEnv({ TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json` });
-    this.launcher = start('launcher', path.join(install, 'TamberlynPatcher.exe'), [], { env, out });
+    const [cmd, args] = launcherCommand(path.join(install, 'TamberlynPatcher.exe'));
+    this.launcher = start('launcher', cmd, args, { env, out });
     return shellAddress(out, 1, this.launcher);
   }
 
   async stopLauncher() {
-    const r = await stop(this.launcher);
-    check(r.code === 0, `the launcher ended with ${JSON.stringify(r)}`);
-    log('launcher closed with 0');
+    const r = await stop(this.launcher, launcherSignal);
+    check(endedByStop(r), `the launcher ended with ${JSON.stringify(r)}`);
+    log(`launcher closed (${JSON.stringify(r)})`);
   }
 
   async update() {
@@ -283,15 +314,53 @@ class NginxHost {
     return this.startLauncher();
   }
 
-  async end() {
+  // Offers a second build of the launcher with 1.1.0. The launcher started next replaces its own
+  // file, starts the new build and ends; the new build cleans up and holds the folder.
+  async selfUpdate() {
     await this.stopLauncher();
+    const env = { TL_DEMO_LAUNCHER_FILE: opts['next-launcher'], TL_DEMO_LAUNCHER_VERSION: opts['next-version'] };
+    await publishTool('build', publish, this.base, env);
+    await publishTool('switch', publish, '1.1.0');
+    log(`serving release 1.1.0 with launcher ${opts['next-version']}`);
+    const logFile = installed('logs/patcher.log');
+    const before = exists(logFile) ? fs.readFileSync(logFile, 'utf8').length : 0;
+    const since = () => (exists(logFile) ? fs.readFileSync(logFile, 'utf8').slice(before) : '');
+    const r = await this.runLauncherToEnd('self-update');
+    check(r.code === 0, `the replaced launcher ended with ${JSON.stringify(r)}`);
+    await waitFor('the new launcher to start', () => since().includes(`TamberlynPatcher ${opts['next-version']} starting`), 60_000);
+    await waitFor('the new launcher to settle', () => since().includes('self-update: this instance replaced'), 60_000);
+    const same = fs.readFileSync(installed('TamberlynPatcher.exe')).equals(fs.readFileSync(opts['next-launcher']));
+    check(same, 'TamberlynPatcher.exe is not the offered launcher');
+    await waitFor('the old launcher file to be removed', () => !exists(installed('TamberlynPatcher.exe.old')), 30_000);
+    log(`self-update: TamberlynPatcher.exe is now ${opts['next-version']}, the old file removed`);
+    // A launcher started now finds the new one holding the folder and hands over to it.
+    const again = await this.runLauncherToEnd('second');
+    check(again.code === 0, `a second launcher ended with ${JSON.stringify(again)}`);
+    check(since().includes('another launcher owns this folder'), 'the new launcher does not hold the folder');
+    log('self-update: the new launcher holds the folder; a second start hands over to it');
+  }
+
+  async runLauncherToEnd(what) {
+    this.runs++;
+    const out = path.join(outputs, `launcher-${this.runs}.log`);
+    const env = launcherEnv({ TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json` });
+    const [cmd, args] = launcherCommand(installed('TamberlynPatcher.exe'));
+    const entry = start(`launcher (${what})`, cmd, args, { env, out });
+    const r = await Promise.race([entry.exited, sleep(STEP_TIMEOUT_MS).then(() => null)]);
+    check(r !== null, `the ${what} launcher did not end`);
+    return r;
+  }
+
+  async end() {
+    if (!opts['next-launcher']) await this.stopLauncher();
     await stop(this.nginx, 'SIGQUIT');
     check(!(await answers(this.base)), 'nginx still answers');
   }
 }
 
-async function publishTool(...args) {
-  const r = await run(path.join(root, 'demo/publish.sh'), args, { ...process.env, ...publishEnv() });
+async function publishTool(command, folder, arg, env = {}) {
+  const args = [command, folder, arg];
+  const r = await run(path.join(root, 'demo/publish.sh'), args, { ...process.env, ...publishEnv(), ...env });
   check(r.code === 0, `demo/publish.sh ${args[0]} failed:\n${r.text}`);
 }
 
@@ -397,13 +466,18 @@ async function playAndEnd(page, how, version) {
   await clickPrimary(page, 'Play');
   await waitTitle(page, 'The game is running');
   const game = await waitFor('the game to report', () => exists(report) && readJSON(report));
-  gamePids.add(game.pid);
   check(game.version === version, `the game says it is ${game.version}, not ${version}`);
   check(game.server === '127.0.0.1:7777', `the game got the server "${game.server}"`);
-  check(game.log_file.startsWith(path.join(install, 'logs')), `the game logs to ${game.log_file}`);
+  check(hostPath(game.log_file).startsWith(path.join(install, 'logs')), `the game logs to ${game.log_file}`);
   log(`game ${version} runs (process ${game.pid}) with server ${game.server}`);
   fs.writeFileSync(path.join(control, `${how}.request`), '');
-  await waitFor('the game to end', () => !alive(game.pid), 20_000);
+  if (wine) {
+    // The process id is Windows'; the game has ended once it took its request file away.
+    await waitFor('the game to take the request', () => !exists(path.join(control, `${how}.request`)), 20_000);
+  } else {
+    gamePids.add(game.pid);
+    await waitFor('the game to end', () => !alive(game.pid), 20_000);
+  }
   return game;
 }
 
@@ -418,6 +492,10 @@ async function groupsOf(page) {
 
 async function walk() {
   const stage = opts.host === 'release' ? new DemoCommands() : new NginxHost();
+  if (wine) {
+    const r = await run(wineRun, ['--prefix', opts['wine-prefix'], '--start'], process.env);
+    check(r.code === 0, `the Wine prefix did not start:\n${r.text}`);
+  }
 
   // 1.0.0: the first install, a game that closes, one that crashes, a repair, a setting.
   let page = await openPage(await stage.begin());
@@ -470,6 +548,7 @@ async function walk() {
   await waitFor('the backup of 1.0.0 to be pruned', () => !exists(backup), 20_000);
   log('backup of 1.0.0 pruned after a clean game exit');
   check(page.problems.length === 0, `the page reported problems:\n${page.problems.join('\n')}`);
+  if (opts['next-launcher']) await stage.selfUpdate();
   await stage.end();
 }
 
@@ -485,7 +564,7 @@ function missing() {
     return "no playwright-core in the page's node_modules";
   }
   if (opts.host === 'nginx' && !nginxPath()) return 'no nginx';
-  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill]) {
+  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill, opts['next-launcher']].filter(Boolean)) {
     if (!fs.existsSync(f)) return `no ${f}`;
   }
   return '';
@@ -498,18 +577,20 @@ async function main() {
     return SKIP;
   }
   makeFolders();
+  const limit = wine ? WINE_WALK_TIMEOUT_MS : WALK_TIMEOUT_MS;
   const watchdog = setTimeout(() => {
-    log(`the walk took longer than ${WALK_TIMEOUT_MS / 1000} s`);
+    log(`the walk took longer than ${limit / 1000} s`);
     failed = true;
     cleanup().finally(() => process.exit(1));
-  }, WALK_TIMEOUT_MS);
+  }, limit);
   for (const sig of ['SIGINT', 'SIGTERM']) {
     process.on(sig, () => {
       log(`${sig}: stopping`);
       cleanup().finally(() => process.exit(1));
     });
   }
-  log(`demo walk with ${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'} in ${work}`);
+  log(`demo walk with ${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'}${wine ? ' and the Windows launcher under Wine' : ''} in ${work}`);
+
   try {
     await walk();
     log('demo walk passed');

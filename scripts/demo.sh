@@ -19,6 +19,8 @@ run=$demo/run
 launcher_exe=${TL_LAUNCHER:-$root/build/TamberlynPatcher}
 tool=${TL_RELEASE_TOOL:-$root/build/tamberlyn-release}
 export TL_RELEASE_TOOL=$tool
+# A command the launcher runs under, e.g. scripts/wine-run.sh for the Windows launcher.
+read -r -a runner <<<"${TL_LAUNCHER_RUNNER:-}"
 release=1.0.0
 keep_install=0
 
@@ -107,7 +109,7 @@ echo
 
 while :; do
   rm -f "$run/restart"
-  "$install/TamberlynPatcher.exe" &
+  "${runner[@]}" "$install/TamberlynPatcher.exe" &
   launcher_pid=$!
   echo "$launcher_pid" >"$run/launcher.pid"
   status=0

@@ -11,6 +11,10 @@ packages=(
   nginx chromium fonts-thai-tlwg imagemagick nodejs npm
   curl aria2 hyperfine
   godot3-server
+  # The Windows build: the cross compiler, Wine for its tests, dpkg-dev for apt-get source and the
+  # icon tools.
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make perl
+  librsvg2-bin icoutils
 )
 
 missing=()

@@ -78,6 +78,9 @@ class Control {
 // Writes the crash's last lines to the log and ends the process with kCrashExitCode.
 [[noreturn]] void Crash(GameLog& log, const std::string& why);
 
+// Whether a window can be shown; the toolkit takes its own arguments out of argv.
+bool OpenDisplay(int& argc, char**& argv);
+
 // Both answer the exit code of a clean end.
 int RunWindow(const GameInfo& info, GameLog& log, Control& control);
 int RunHeadless(GameLog& log, Control& control, std::chrono::seconds limit);

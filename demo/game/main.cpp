@@ -1,7 +1,5 @@
 // The demo game's entry: its options, its start-up lines and the choice between its window and a
 // run without one.
-#include <gtk/gtk.h>
-
 #include <algorithm>
 #include <atomic>
 #include <charconv>
@@ -51,11 +49,6 @@ std::chrono::seconds headlessLimit() {
     seconds = 15;
   }
   return std::chrono::seconds(std::max(0, seconds));
-}
-
-bool haveDisplay() {
-  return !tl::platform::GetEnv("DISPLAY").empty() ||
-         !tl::platform::GetEnv("WAYLAND_DISPLAY").empty();
 }
 
 }  // namespace
@@ -112,7 +105,7 @@ int main(int argc, char** argv) {
     Crash(log, "crash requested through TAMBERLYN_DEMO_CRASH");
   }
 
-  const bool window = !options.headless && haveDisplay() && gtk_init_check(&argc, &argv);
+  const bool window = !options.headless && OpenDisplay(argc, argv);
   control.Report(info, log, window);
   const int code =
       window ? RunWindow(info, log, control) : RunHeadless(log, control, headlessLimit());

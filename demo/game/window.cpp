@@ -5,6 +5,7 @@
 #include <csignal>
 
 #include "game.hpp"
+#include "platform/env.hpp"
 
 namespace tl::demo {
 
@@ -65,6 +66,12 @@ gboolean onPoll(gpointer data) {
 }
 
 }  // namespace
+
+bool OpenDisplay(int& argc, char**& argv) {
+  const bool display =
+      !platform::GetEnv("DISPLAY").empty() || !platform::GetEnv("WAYLAND_DISPLAY").empty();
+  return display && gtk_init_check(&argc, &argv);
+}
 
 int RunWindow(const GameInfo& info, GameLog& log, Control& control) {
   WindowState st{&log, &control};

@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
       return 2;
     }
     if (!fill(dir / argv[i], size, argv[i + 2])) {
-      std::fprintf(stderr, "tamberlyn-demo-fill: cannot write %s\n", (dir / argv[i]).c_str());
+      std::fprintf(stderr, "tamberlyn-demo-fill: cannot write %s in %s\n", argv[i], argv[1]);
       return 1;
     }
   }

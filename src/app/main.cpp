@@ -58,10 +58,11 @@ constexpr const char* kNoRuntimeText =
     "Yes: open Microsoft's download page. No: quit.";
 
 // Ends the process at once: no destructor runs, so a lock still held stays held until the
-// system closes its handles, and no background task races a static destructor.
+// system closes its handles, and no background task races a static destructor. (_Exit rather
+// than quick_exit, which the Windows C runtime lacks; no quick-exit handler is registered.)
 [[noreturn]] void End(int code) {
   std::fflush(nullptr);
-  std::quick_exit(code);
+  std::_Exit(code);
 }
 
 bool checkWebView2(applog::Logger* log) {
@@ -147,7 +148,13 @@ int main(int argc, char** argv) {
   }
 
   // 8.
-  if (!checkWebView2(log)) End(1);
+  // The browser shell (development, the demo and its walks) shows the page in a browser of the
+  // user's and needs no web engine of the system's.
+  if (platform::GetEnv(shell::kShellVariable) == "browser") {
+    applog::Printf(log, "webview2: not needed by the browser shell");
+  } else if (!checkWebView2(log)) {
+    End(1);
+  }
 
   // 9. One launcher per folder.
   Result<lockfile::Lock> acquired = acquireLock(installDir, version, !options.afterUpdate.empty());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/http_proxy.hpp"
 #include "base/http_status.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
@@ -36,6 +37,9 @@ struct HttpClient::Shared {
   };
   std::mutex poolMu;
   std::vector<Handles> pool;  // guarded by poolMu
+  // Read once per client: where the system keeps proxy settings of its own, players behind a
+  // proxy set them there, not in the environment.
+  const std::optional<platform::ProxySettings> systemProxy = platform::SystemProxy();
   static constexpr size_t kPoolMax = 8;
 
   Handles acquire() {
@@ -185,6 +189,16 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
 
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
+  if (shared_->systemProxy) {
+    const std::string_view url = request.url;
+    const std::string_view scheme = url.substr(0, url.find("://"));
+    if (auto proxy = ProxyForScheme(*shared_->systemProxy, scheme)) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->noProxy.c_str());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
+    }
+  }
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);

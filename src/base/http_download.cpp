@@ -1,9 +1,8 @@
 #include "base/http_download.hpp"
 
-#include <cerrno>
-#include <fstream>
+#include <optional>
 
-#include "base/fileio.hpp"
+#include "platform/file.hpp"
 
 namespace tl {
 
@@ -17,7 +16,8 @@ Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::s
   int64_t held = d.held > 0 && d.held < d.size ? d.held : 0;
   if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
-  std::ofstream out;
+  // A link planted at the part file's name is replaced, never written through.
+  std::optional<platform::File> out;
   auto onHead = [&](const HttpResponseHead& head) -> Status {
     if (head.status != 200 && head.status != 206) {
       return Fail(Errorf("{} answered {}", d.url, head.statusText));
@@ -30,8 +30,9 @@ Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::s
       return Fail(Errorf("{} announces {} bytes where {} are listed", d.url, head.contentLength,
                          d.size - held));
     }
-    out.open(d.dest, std::ios::binary | (held > 0 ? std::ios::app : std::ios::trunc));
-    if (!out) return Fail(SysErrorOf("open", d.dest, errno));
+    auto opened = platform::File::OpenWrite(d.dest, /*truncate=*/held == 0);
+    if (!opened) return Fail(opened.error());
+    out = std::move(*opened);
     return {};
   };
   auto onBody = [&](std::span<const char> piece) -> Status {
@@ -39,9 +40,8 @@ Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::s
     const bool tooLong = static_cast<int64_t>(piece.size()) > room;
     const auto n = tooLong ? static_cast<size_t>(room) : piece.size();
     if (n > 0) {
-      if (!out.write(piece.data(), static_cast<std::streamsize>(n))) {
-        return Fail(SysErrorOf("write", d.dest, errno));
-      }
+      if (auto wrote = out->WriteAll(std::string_view(piece.data(), n)); !wrote)
+        return Fail(wrote.error());
       if (d.onPiece) d.onPiece(piece.first(n));
       held += static_cast<int64_t>(n);
     }
@@ -51,10 +51,7 @@ Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::s
   };
 
   auto res = client.Get(req, stop, onHead, onBody);
-  if (out.is_open()) {
-    out.close();
-    if (!out && res) return Fail(SysErrorOf("close", d.dest, errno));
-  }
+  out.reset();
   if (!res) return Fail(res.error());
   return held;
 }

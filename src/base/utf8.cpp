@@ -114,13 +114,22 @@ size_t CharBoundaryAfter(std::string_view s, size_t i) {
   return i;
 }
 
-std::string PathToUtf8(const std::filesystem::path& p) {
-  using Char = std::filesystem::path::value_type;
+namespace {
+
+// A template, so that only the branch of this system's path characters is compiled.
+template <class Char>
+std::string nativeToUtf8(std::basic_string_view<Char> native) {
   if constexpr (std::is_same_v<Char, char>) {
-    return p.native();
+    return std::string(native);
   } else {
-    return fromUtf16(std::basic_string_view<Char>(p.native()));
+    return fromUtf16(native);
   }
+}
+
+}  // namespace
+
+std::string PathToUtf8(const std::filesystem::path& p) {
+  return nativeToUtf8(std::basic_string_view<std::filesystem::path::value_type>(p.native()));
 }
 
 }  // namespace tl

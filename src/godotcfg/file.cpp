@@ -5,6 +5,7 @@
 #include "base/fileio.hpp"
 #include "godotcfg/replace.hpp"
 #include "platform/fs.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace tl::godotcfg {
 
@@ -82,9 +83,7 @@ std::string File::Bytes() const {
 }
 
 std::error_code renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  return ec;
+  return platform::RenameReplacing(from, to);
 }
 
 Status replaceFile(const std::filesystem::path& tmp, const std::filesystem::path& target,

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "base/fileio.hpp"
 #include "godotcfg/value.hpp"
 
 namespace tl::godotcfg {
@@ -50,7 +51,7 @@ File New();
 
 inline constexpr size_t kMaxLine = 1 << 20;
 // The engine's settings files are a few KiB; the cap keeps a stray huge file out of memory.
-inline constexpr size_t kMaxFile = 16 << 20;
+inline constexpr size_t kMaxFile = static_cast<size_t>(kMaxConfigFileBytes);
 
 // The one read of a configuration file's bytes: nullopt when it does not exist; an error when it
 // is not a regular file or is larger than kMaxFile.

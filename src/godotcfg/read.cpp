@@ -2,22 +2,12 @@
 // into sections and raw values. A value that the engine spreads over several lines (an array of
 // input events, a dictionary, a string with line breaks) is kept whole, line ends included, so
 // that a rewrite gives the engine back exactly what it wrote.
-#include <cerrno>
-#include <cstdio>
-#include <memory>
-
 #include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "godotcfg/file.hpp"
 
 namespace tl::godotcfg {
 namespace {
-
-constexpr size_t kReadChunk = 64 << 10;
-
-struct FileCloser {
-  void operator()(std::FILE* f) const { std::fclose(f); }
-};
 
 // Tracks the brackets, braces, parentheses and quoted strings of a value line by line, as the
 // engine's own value parser does: a value goes on past a line end while any of them is open.
@@ -85,28 +75,11 @@ Result<std::optional<std::string>> ReadBytes(const std::filesystem::path& path) 
   const auto status = std::filesystem::status(path, ec);
   if (status.type() == std::filesystem::file_type::not_found) return std::nullopt;
   if (ec) return Fail(SysError("stat", path, ec));
-  // A pipe or device would block the reader or never end.
-  if (!std::filesystem::is_regular_file(status)) {
-    return Fail(Errorf("read {}: not a regular file", path.string()));
-  }
-  std::unique_ptr<std::FILE, FileCloser> in(std::fopen(path.c_str(), "rb"));
-  if (!in) {
-    const int err = errno;
-    if (err == ENOENT) return std::nullopt;
-    return Fail(SysErrorOf("open", path, err));
-  }
-  std::string out;
-  std::string buf(kReadChunk, '\0');
-  for (;;) {
-    const size_t n = std::fread(buf.data(), 1, buf.size(), in.get());
-    if (out.size() + n > kMaxFile) {
-      return Fail(Errorf("read {}: larger than {} bytes", path.string(), kMaxFile));
-    }
-    out.append(buf.data(), n);
-    if (n < buf.size()) break;
-  }
-  if (std::ferror(in.get())) return Fail(SysErrorOf("read", path, errno));
-  return out;
+  // The bounded read refuses a pipe or device (which would block the reader or never end) and a
+  // file past the cap; a link is followed to what it names.
+  auto bytes = ReadRegularFile(path, kMaxConfigFileBytes);
+  if (!bytes) return Fail(bytes.error());
+  return std::move(*bytes);
 }
 
 Result<File> Parse(std::string_view text) {

@@ -34,16 +34,33 @@ bool isKnown(const std::string& lower) {
   return std::find(kKnownNames.begin(), kKnownNames.end(), lower) != kKnownNames.end();
 }
 
+// The system's own record of a folder stands in where the environment says nothing: a launcher
+// started with a stripped environment must still see that a folder is a system one.
+void addKnown(std::vector<std::string>& list, platform::KnownFolder which) {
+  auto path = platform::KnownFolderPath(which);
+  if (path.empty()) return;
+  const auto lower = ToLowerAscii(path);
+  for (const auto& p : list) {
+    if (ToLowerAscii(p) == lower) return;
+  }
+  list.push_back(std::move(path));
+}
+
 }  // namespace
 
 Env CurrentEnv() {
   Env env;
   env.CloudRoots = nonEmptyTrimmed({"OneDrive", "OneDriveConsumer", "OneDriveCommercial"});
+  addKnown(env.CloudRoots, platform::KnownFolder::CloudSync);
   env.Home = platform::HomeDir();
+  if (env.Home.empty()) env.Home = platform::KnownFolderPath(platform::KnownFolder::Profile);
   env.Temp = platform::TempDir();
   env.ProgramFiles = nonEmptyTrimmed({"ProgramFiles", "ProgramFiles(x86)", "ProgramW6432"});
+  addKnown(env.ProgramFiles, platform::KnownFolder::ProgramFiles);
+  addKnown(env.ProgramFiles, platform::KnownFolder::ProgramFilesX86);
   env.Windows = platform::GetEnv("SystemRoot");
   if (env.Windows.empty()) env.Windows = platform::GetEnv("windir");
+  if (env.Windows.empty()) env.Windows = platform::KnownFolderPath(platform::KnownFolder::Windows);
   return env;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <type_traits>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
@@ -59,8 +60,10 @@ struct ToHash {
 
 // The install path of a manifest path, appended in the system's own form. Done on strings: a
 // path object parses itself into components, which costs more than the stat that follows.
-void appendLocal(NativePath& out, std::string_view slashPath) {
-  if constexpr (fs::path::preferred_separator == '/') {
+// A template, so that only the branch of this system's path characters is compiled.
+template <class Native>
+void appendLocal(Native& out, std::string_view slashPath) {
+  if constexpr (std::is_same_v<typename Native::value_type, char>) {
     out.append(slashPath);
   } else {
     out += LocalPath(fs::path(), slashPath).native();

@@ -15,7 +15,23 @@ std::string GetEnv(std::string_view name);
 // The user's profile folder (USERPROFILE on Windows, HOME elsewhere); empty when unknown.
 std::string HomeDir();
 
-// The system's temporary folder for the current user (TMPDIR, else /tmp, here).
+// The system's temporary folder for the current user: GetTempPath's answer without its trailing
+// separator on Windows (a drive's root keeps it), TMPDIR or else /tmp elsewhere.
 std::string TempDir();
+
+// Folders the system itself keeps a record of, wherever the user or an administrator moved them.
+enum class KnownFolder {
+  Profile,
+  ProgramFiles,
+  ProgramFilesX86,
+  Windows,
+  Downloads,
+  Desktop,
+  CloudSync,  // the system's own cloud-synchronised folder
+};
+
+// The folder's path as the system records it; empty when it keeps no such record (on POSIX
+// systems only the profile folder is known).
+std::string KnownFolderPath(KnownFolder which);
 
 }  // namespace tl::platform

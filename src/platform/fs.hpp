@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "base/error.hpp"
 #include "base/fileio.hpp"
@@ -30,6 +31,12 @@ std::optional<FileInfo> StatPath(const std::filesystem::path& path);
 // The same for a path already in the system's own form; spares building a path object, which
 // parses the path into components (the larger part of the cost when stat-ing many files).
 std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* nativePath);
+
+// Renames from to to on the same volume, replacing a file already named to, in one step that
+// never degrades into a copy; answers once the rename is on stable storage where the system can
+// promise that per call (Windows). Answers the system's error, empty on success.
+[[nodiscard]] std::error_code RenameReplacing(const std::filesystem::path& from,
+                                              const std::filesystem::path& to);
 
 // Space available to the calling user on the volume holding path, in bytes.
 Result<int64_t> FreeSpace(const std::filesystem::path& path);

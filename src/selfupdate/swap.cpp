@@ -5,6 +5,7 @@
 #include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "platform/fs.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"
 
@@ -35,9 +36,9 @@ std::string_view folderPart(std::string_view path) {
 }
 
 Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  std::error_code ec;
-  std::filesystem::rename(from, to, ec);
-  if (ec) return Fail(SysError("rename", from, ec));
+  if (const std::error_code ec = platform::RenameReplacing(from, to)) {
+    return Fail(SysError("rename", from, ec));
+  }
   return {};
 }
 
@@ -56,7 +57,8 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
     return Fail(Errorf("selfupdate: {} and {} are on different volumes", Quote(targetText),
                        Quote(stagedText)));
   }
-  // Appended to the path itself, not to its text, so that the name stays exact.
+  // Appended to the path itself: on Windows a path rebuilt from its narrow text is not read as
+  // UTF-8, so a folder name outside ASCII would not survive the round trip.
   std::filesystem::path aside = target;
   aside += ".old";
   if (auto st = platform::RemoveFile(aside); !st && !Is(st.error(), platform::ErrNotExist)) {

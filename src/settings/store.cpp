@@ -6,6 +6,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "godotcfg/file.hpp"
+#include "platform/stdio_file.hpp"
 #include "settings/coerce.hpp"
 
 namespace tl::settings {

@@ -13,6 +13,7 @@ namespace tl::shell {
 
 // The bridge script (src/shell/script/bridge.js) for one transport:
 // {"kind":"webkit","handler":name} posts to a script message handler;
+// {"kind":"webview2"} uses the WebView2 message channel (win32/message_channel.hpp);
 // {"kind":"http","base":"/<token>/__tl/"} uses fetch and an event stream under base.
 std::string BridgeScript(const OrderedJson& transport);
 

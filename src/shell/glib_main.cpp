@@ -1,9 +1,9 @@
-#include "shell/glib_main.hpp"
-
 #include <gio/gio.h>
 #include <glib-unix.h>
 
 #include <csignal>
+
+#include "shell/main_loop.hpp"
 
 namespace tl::shell {
 namespace {
@@ -32,6 +32,22 @@ void PostToMain(std::function<void()> task) {
 void DrainMain() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }
+}
+
+struct MainLoop::Impl {
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  ~Impl() { g_main_loop_unref(loop); }
+};
+
+MainLoop::MainLoop() : impl_(std::make_unique<Impl>()) {}
+MainLoop::~MainLoop() = default;
+
+void MainLoop::Run() {
+  g_main_loop_run(impl_->loop);
+}
+
+void MainLoop::Quit() {
+  g_main_loop_quit(impl_->loop);
 }
 
 void OpenWithDesktop(const std::string& url) {

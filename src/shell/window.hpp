@@ -23,7 +23,7 @@ class Window {
 };
 
 // The environment variable that picks the shell: "browser" for the loopback browser shell,
-// unset, empty or "gtk" for the desktop window.
+// unset, empty or "gtk" for the desktop window ("webview2" on Windows).
 inline constexpr const char* kShellVariable = "TAMBERLYN_SHELL";
 
 // The shell that kShellVariable names; an error for a name it does not know.

@@ -42,22 +42,29 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
+// TZ as the C library reads it, empty for unset.
+void SetTz(const std::string& tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz.c_str());
+  _tzset();
+#else
+  if (tz.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", tz.c_str(), 1);
+  }
+  ::tzset();
+#endif
+}
+
 // Sets the process's time zone for the test's lifetime.
 class ScopedTimeZone {
  public:
   explicit ScopedTimeZone(const char* tz) {
     if (const char* old = std::getenv("TZ")) old_ = old;
-    ::setenv("TZ", tz, 1);
-    ::tzset();
+    SetTz(tz);
   }
-  ~ScopedTimeZone() {
-    if (old_) {
-      ::setenv("TZ", old_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
+  ~ScopedTimeZone() { SetTz(old_.value_or("")); }
 
  private:
   std::optional<std::string> old_;

@@ -273,8 +273,12 @@ TEST(SaveTest, TargetThatCannotBeDeletedKeepsItsContentAndTheTemporaryGoes) {
   auto st = f.Save(dir / "s.cfg");
   ASSERT_FALSE(st);
   const fs::path tmp = dir / "s.cfg.tmp";
-  EXPECT_EQ(st.error().message(), "cannot replace " + (dir / "s.cfg").string() + ": rename " +
-                                      tmp.string() + ": Is a directory");
+  // The reason is the system's own text: "Is a directory" here, access denied on Windows.
+  const std::string reason =
+      fs::path::preferred_separator == '/' ? "Is a directory" : std::string();
+  EXPECT_TRUE(st.error().message().starts_with("cannot replace " + (dir / "s.cfg").string() +
+                                               ": rename " + tmp.string() + ": " + reason))
+      << st.error().message();
   EXPECT_EQ(ReadText(dir / "s.cfg" / "inside"), "x");
   EXPECT_FALSE(fs::exists(tmp));
 }

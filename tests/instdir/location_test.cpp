@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cstdlib>
 #include <functional>
@@ -92,7 +94,12 @@ TEST(ProbeWritableTest, FailuresWrapNotWritable) {
 }
 
 TEST(ProbeWritableTest, AReadOnlyFolderIsNotWritable) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows keeps a folder's read-only attribute for the shell; files are still "
+                  "created in it";
+#else
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+#endif
   TempDir dir;
   fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
   auto st = ProbeWritable(dir.path());

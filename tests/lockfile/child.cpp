@@ -13,7 +13,12 @@ extern char** environ;
 
 namespace tl::test {
 
-Child::Child(const std::vector<std::string>& argv) {
+struct Child::Pipes {
+  int in = -1;
+  int out = -1;
+};
+
+Child::Child(const std::vector<std::string>& argv) : pipes_(std::make_unique<Pipes>()) {
   int in[2], out[2];
   if (::pipe2(in, O_CLOEXEC) != 0) return;
   if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -28,19 +33,20 @@ Child::Child(const std::vector<std::string>& argv) {
   std::vector<char*> args;
   for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
-  if (::posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+  pid_t pid = -1;
+  if (::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) == 0) pid_ = pid;
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
-  in_ = in[1];
-  out_ = out[0];
+  pipes_->in = in[1];
+  pipes_->out = out[0];
 }
 
 Child::~Child() {
   if (pid_ > 0 && !reaped_) Kill();
   Wait();
   CloseStdin();
-  if (out_ >= 0) ::close(out_);
+  if (pipes_->out >= 0) ::close(pipes_->out);
 }
 
 std::string Child::ReadLine(std::chrono::milliseconds timeout) {
@@ -53,11 +59,11 @@ std::string Child::ReadLine(std::chrono::milliseconds timeout) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (out_ < 0 || left.count() <= 0) return {};
-    pollfd p{out_, POLLIN, 0};
+    if (pipes_->out < 0 || left.count() <= 0) return {};
+    pollfd p{pipes_->out, POLLIN, 0};
     if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
     char buf[256];
-    const ssize_t n = ::read(out_, buf, sizeof buf);
+    const ssize_t n = ::read(pipes_->out, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return {};
     buffered_.append(buf, static_cast<size_t>(n));
@@ -65,20 +71,20 @@ std::string Child::ReadLine(std::chrono::milliseconds timeout) {
 }
 
 void Child::CloseStdin() {
-  if (in_ >= 0) {
-    ::close(in_);
-    in_ = -1;
+  if (pipes_->in >= 0) {
+    ::close(pipes_->in);
+    pipes_->in = -1;
   }
 }
 
 void Child::Kill() {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, SIGKILL);
+  if (pid_ > 0 && !reaped_) ::kill(static_cast<pid_t>(pid_), SIGKILL);
 }
 
 int Child::Wait() {
   if (pid_ <= 0) return -1;
   if (!reaped_) {
-    while (::waitpid(pid_, &status_, 0) < 0 && errno == EINTR) {
+    while (::waitpid(static_cast<pid_t>(pid_), &status_, 0) < 0 && errno == EINTR) {
     }
     reaped_ = true;
   }

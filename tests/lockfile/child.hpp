@@ -1,10 +1,10 @@
 // A child process for tests: its standard input and output are pipes to the test, and it is
-// killed and reaped when the object goes away.
+// killed and reaped when the object goes away. child.cpp on POSIX, child_win32.cpp on Windows.
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,14 +23,15 @@ class Child {
   // Ends the child's input, which the test's helpers take as their cue to finish.
   void CloseStdin();
   void Kill();
-  // The exit status as waitpid reports it; -1 when the child could not be started.
+  // The exit status as the system reports it (waitpid's status on POSIX, the exit code on
+  // Windows); -1 when the child could not be started.
   int Wait();
-  pid_t pid() const { return pid_; }
+  int64_t pid() const { return pid_; }
 
  private:
-  pid_t pid_ = -1;
-  int in_ = -1;
-  int out_ = -1;
+  struct Pipes;
+  int64_t pid_ = -1;
+  std::unique_ptr<Pipes> pipes_;
   std::string buffered_;
   bool reaped_ = false;
   int status_ = -1;

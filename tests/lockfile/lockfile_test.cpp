@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -11,6 +10,7 @@
 
 #include "base/json.hpp"
 #include "child.hpp"
+#include "platform/process.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::lockfile {
@@ -21,6 +21,21 @@ using test::Child;
 using test::ReadText;
 using test::TempDir;
 using test::WriteText;
+
+// TZ as the C library reads it, empty for unset.
+void SetTz(const std::string& tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz.c_str());
+  _tzset();
+#else
+  if (tz.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", tz.c_str(), 1);
+  }
+  ::tzset();
+#endif
+}
 
 Json parsedLockFile(const fs::path& installDir) {
   auto j = ParseJson(ReadText(Path(installDir)));
@@ -52,19 +67,13 @@ TEST(MarshalInfoTest, CompactRecordWithKeysInOrderAndLocalOffset) {
   for (const Case c :
        {Case{"XXX-7", "2024-05-01T13:07:09+07:00"}, Case{"UTC0", "2024-05-01T06:07:09Z"},
         Case{"XXX+3:30", "2024-05-01T02:37:09-03:30"}}) {
-    ::setenv("TZ", c.tz, 1);
-    ::tzset();
+    SetTz(c.tz);
     EXPECT_EQ(marshalInfo(42, "C:\\Games\\Ä \"x\"", t, "0.1.0"),
               fmt::format(R"({{"pid":42,"install_dir":"C:\\Games\\Ä \"x\"","started_at":"{}",)"
                           R"("version":"0.1.0"}})",
                           c.startedAt));
   }
-  if (oldTz.empty()) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", oldTz.c_str(), 1);
-  }
-  ::tzset();
+  SetTz(oldTz);
 }
 
 TEST(LockTest, HoldsTheFolderWritesTheRecordAndReleasesCleanly) {
@@ -77,7 +86,7 @@ TEST(LockTest, HoldsTheFolderWritesTheRecordAndReleasesCleanly) {
   const std::string text = ReadText(Path(dir.path()));
   EXPECT_FALSE(text.ends_with("\n"));
   const Json info = parsedLockFile(dir.path());
-  EXPECT_EQ(info["pid"], ::getpid());
+  EXPECT_EQ(info["pid"], platform::ProcessId());
   EXPECT_EQ(info["install_dir"], dir.path().string());
   EXPECT_EQ(info["version"], "0.1.0");
 
@@ -209,7 +218,7 @@ TEST(LockTest, StaleLockFileOfAKilledLauncherIsOverwritten) {
   const std::string text = ReadText(Path(dir.path()));
   auto info = ParseJson(text);
   ASSERT_TRUE(info) << text;
-  EXPECT_EQ((*info)["pid"], ::getpid());
+  EXPECT_EQ((*info)["pid"], platform::ProcessId());
   EXPECT_EQ((*info)["version"], "9.9.9");
   const auto ordered = OrderedJson::parse(text);
   std::vector<std::string> keys;

@@ -3,6 +3,16 @@
 // next start's recovery, a plan and a sync must leave the install byte-identical to the release
 // and state.json describing exactly what is on disk.
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+
+TEST(CrashTest, EveryKillPointOfTheSwapRollsBackAndResyncs) {
+  GTEST_SKIP() << "the swap runs in a forked child, and Windows has no fork; the swap's "
+                  "recovery runs in patch_test there";
+}
+
+#else
+
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +28,7 @@ namespace tl::patch {
 namespace {
 
 namespace fs = std::filesystem;
-using Files = std::vector<std::pair<std::string, std::string>>;
+using Files = std::vector<std::pair<std::string, std::string> >;
 
 // Runs the whole engine as the sync command would, in this process.
 void Sync(const manifest::Manifest& m, const fs::path& dir) {
@@ -173,3 +183,5 @@ INSTANTIATE_TEST_SUITE_P(ReleasePairs, CrashTest, ::testing::ValuesIn(kCases),
 
 }  // namespace
 }  // namespace tl::patch
+
+#endif  // _WIN32

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 
+#include "platform/posix/package_status.hpp"
 #include "platform/webengine.hpp"
 
 namespace tl::wv2 {

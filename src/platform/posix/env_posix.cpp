@@ -24,4 +24,8 @@ std::string TempDir() {
   return dir.empty() ? "/tmp" : dir;
 }
 
+std::string KnownFolderPath(KnownFolder which) {
+  return which == KnownFolder::Profile ? HomeDir() : std::string();
+}
+
 }  // namespace tl::platform

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <system_error>
 
 #include "platform/fs.hpp"
@@ -28,6 +29,12 @@ std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* native
   info.size = static_cast<int64_t>(st.st_size);
   info.mtimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
   return info;
+}
+
+std::error_code RenameReplacing(const std::filesystem::path& from,
+                                const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return {errno, std::generic_category()};
+  return {};
 }
 
 namespace {

@@ -3,6 +3,7 @@
 
 #include <fstream>
 
+#include "platform/posix/package_status.hpp"
 #include "platform/webengine.hpp"
 
 namespace tl::platform {

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "shell/bridge.hpp"
-#include "shell/glib_main.hpp"
+#include "shell/main_loop.hpp"
 #include "shell/gtk/call_pool.hpp"
 #include "shell/gtk/page_scheme.hpp"
 

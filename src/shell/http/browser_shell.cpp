@@ -1,6 +1,5 @@
 #include "shell/http/browser_shell.hpp"
 
-#include <glib.h>
 #include <httplib.h>
 #include <openssl/rand.h>
 
@@ -14,10 +13,10 @@
 #include "base/crypto.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
-#include "shell/glib_main.hpp"
 #include "shell/http/event_hub.hpp"
 #include "shell/http/guarded_server.hpp"
 #include "shell/http/request_gate.hpp"
+#include "shell/main_loop.hpp"
 
 namespace tl::shell {
 namespace {
@@ -68,7 +67,7 @@ std::vector<int> StablePorts(std::string_view storageKey) {
 struct BrowserShell::Context final : WindowContext, std::enable_shared_from_this<Context> {
   EventHub hub;
   std::atomic<bool> open{false};
-  GMainLoop* loop = nullptr;  // main thread only
+  MainLoop* loop = nullptr;  // main thread only
 
   void Emit(std::string_view event, std::string json) override {
     hub.Publish(event, std::move(json));
@@ -81,7 +80,7 @@ struct BrowserShell::Context final : WindowContext, std::enable_shared_from_this
   // Posted rather than called, so that a Quit during Startup, before the loop runs, still counts.
   void Quit() override {
     PostToMain([self = shared_from_this()] {
-      if (self->loop != nullptr) g_main_loop_quit(self->loop);
+      if (self->loop != nullptr) self->loop->Quit();
     });
   }
 };
@@ -182,8 +181,8 @@ Status BrowserShell::Run(Bound& bound) {
     res.set_content(answer, "application/json");
   });
 
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  ctx.loop = loop;
+  MainLoop loop;
+  ctx.loop = &loop;
   ctx.open = true;
   bound.Startup(ctx);
   std::atomic<bool> served{false};
@@ -194,14 +193,14 @@ Status BrowserShell::Run(Bound& bound) {
   // stop() is a no-op until the server runs, and a Quit may come at once.
   while (!srv.is_running() && !served) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   {
-    TerminationWatch signals([loop] { g_main_loop_quit(loop); });
+    TerminationWatch signals([&loop] { loop.Quit(); });
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + base;
     if (announce_) {
       announce_(url);
     } else {
       std::cout << "browser shell: open " << url << std::endl;
     }
-    g_main_loop_run(loop);
+    loop.Run();
   }
   // Streams end first, so that stopping the server does not wait for them; calls under way
   // finish and answer before the server's threads are joined.
@@ -212,7 +211,6 @@ Status BrowserShell::Run(Bound& bound) {
   bound.Shutdown(ctx);
   ctx.loop = nullptr;
   DrainMain();
-  g_main_loop_unref(loop);
   return {};
 }
 

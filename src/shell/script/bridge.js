@@ -72,7 +72,32 @@
   }
 
   var send;
-  if (transport.kind === 'webkit') {
+  if (transport.kind === 'webview2') {
+    // {"kind":"webview2"}: the web view's message channel. Answers come back on the same channel
+    // as events, matched to their call by id.
+    var webview = window.chrome.webview;
+    var waiting = new Map();
+    var lastId = 0;
+    webview.addEventListener('message', function (e) {
+      var m = e.data;
+      if (!m || typeof m !== 'object') return;
+      if (typeof m.id === 'number') {
+        var answer = waiting.get(m.id);
+        waiting.delete(m.id);
+        if (answer) answer(m.answer);
+      } else {
+        deliver(m.event, m.data, m.seq);
+      }
+    });
+    send = function (message) {
+      return new Promise(function (resolve) {
+        lastId += 1;
+        waiting.set(lastId, resolve);
+        message.id = lastId;
+        webview.postMessage(JSON.stringify(message));
+      });
+    };
+  } else if (transport.kind === 'webkit') {
     send = function (message) {
       return window.webkit.messageHandlers[transport.handler].postMessage(JSON.stringify(message));
     };
@@ -132,7 +157,7 @@
   // How the native side of the webkit transport hands over an event: (name, data, seq).
   Object.defineProperty(window, '__tlDeliver', { value: deliver });
 
-  if (transport.kind === 'webkit') {
+  if (transport.kind !== 'http') {
     // Events sent before this document existed live only in the shell: ask for them once; an
     // event delivered meanwhile is kept when it is the newer one.
     send({ op: 'latest' })

@@ -1,8 +1,10 @@
-// The GLib main loop the shells run on the process's main thread, and the ways other threads
-// hand work to it.
+// The main loop the shells run on the process's main thread, and the ways other threads hand work
+// to it. GLib's on Linux (glib_main.cpp); a plain task queue where there is no GLib
+// (queue_main.cpp).
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace tl::shell {
@@ -18,8 +20,26 @@ void DrainMain();
 // browser's own failures are not either.
 void OpenWithDesktop(const std::string& url);
 
-// While it exists, SIGTERM and SIGINT run onSignal on the main thread instead of ending the
-// process. Main thread only.
+// A loop over the main thread's tasks. Quit from a task (PostToMain) so that a Quit asked for
+// before Run starts still ends it.
+class MainLoop {
+ public:
+  MainLoop();
+  ~MainLoop();
+  MainLoop(const MainLoop&) = delete;
+  MainLoop& operator=(const MainLoop&) = delete;
+
+  // Main thread only: Run returns after Quit.
+  void Run();
+  void Quit();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// While it exists, SIGTERM and SIGINT (on Windows: Ctrl+C, Ctrl+Break and the console closing)
+// run onSignal on the main thread instead of ending the process. Main thread only.
 class TerminationWatch {
  public:
   explicit TerminationWatch(std::function<void()> onSignal);

@@ -1,0 +1,10 @@
+#include "platform/executable.hpp"
+
+namespace tl::platform {
+
+// Windows keeps no execute permission bit: whatever may be read may be started.
+Status MakeExecutable(const std::filesystem::path& /*path*/) {
+  return {};
+}
+
+}  // namespace tl::platform
