@@ -99,25 +99,25 @@ class EnginePeerTest : public ::testing::Test {
   std::string runEngine(std::string_view script, const fs::path& cfg) {
     const fs::path out = dir_ / "engine-out";
     fs::remove(out);
-    platform::ChildSpec spec;
+    platform::ChildSpec engineRun;
     std::vector<std::string> engineArgs = {godot_.string(), "--no-window", "-s",
                                            (fs::path(TL_ENGINE_SCRIPTS) / script).string()};
     if (timeout_) {
-      spec.exe = *timeout_;
-      spec.args = {"-k", "5", "60"};
-      spec.args.insert(spec.args.end(), engineArgs.begin(), engineArgs.end());
+      engineRun.exe = *timeout_;
+      engineRun.args = {"-k", "5", "60"};
+      engineRun.args.insert(engineRun.args.end(), engineArgs.begin(), engineArgs.end());
     } else {
-      spec.exe = godot_;
-      spec.args.assign(engineArgs.begin() + 1, engineArgs.end());
+      engineRun.exe = godot_;
+      engineRun.args.assign(engineArgs.begin() + 1, engineArgs.end());
     }
-    spec.dir = dir_.path();
-    spec.extraEnv = {"HOME=" + home().string(),
-                     "XDG_CONFIG_HOME=" + (home() / "config").string(),
-                     "XDG_DATA_HOME=" + (home() / "data").string(),
-                     "XDG_CACHE_HOME=" + (home() / "cache").string(),
-                     "TL_CFG=" + cfg.string(),
-                     "TL_OUT=" + out.string()};
-    auto pid = platform::SpawnChild(spec);
+    engineRun.dir = dir_.path();
+    engineRun.extraEnv = {"HOME=" + home().string(),
+                          "XDG_CONFIG_HOME=" + (home() / "config").string(),
+                          "XDG_DATA_HOME=" + (home() / "data").string(),
+                          "XDG_CACHE_HOME=" + (home() / "cache").string(),
+                          "TL_CFG=" + cfg.string(),
+                          "TL_OUT=" + out.string()};
+    auto pid = platform::SpawnChild(engineRun);
     if (!pid) {
       ADD_FAILURE() << pid.error().message();
       return {};
