@@ -17,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::ReadText;
+using test::SetTz;
 using test::TempDir;
 using test::WriteText;
 
@@ -40,21 +41,6 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream in(text);
   for (std::string l; std::getline(in, l);) out.push_back(l);
   return out;
-}
-
-// TZ as the C library reads it, empty for unset.
-void SetTz(const std::string& tz) {
-#ifdef _WIN32
-  _putenv_s("TZ", tz.c_str());
-  _tzset();
-#else
-  if (tz.empty()) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", tz.c_str(), 1);
-  }
-  ::tzset();
-#endif
 }
 
 // Sets the process's time zone for the test's lifetime.

@@ -19,23 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 using test::Child;
 using test::ReadText;
+using test::SetTz;
 using test::TempDir;
 using test::WriteText;
-
-// TZ as the C library reads it, empty for unset.
-void SetTz(const std::string& tz) {
-#ifdef _WIN32
-  _putenv_s("TZ", tz.c_str());
-  _tzset();
-#else
-  if (tz.empty()) {
-    ::unsetenv("TZ");
-  } else {
-    ::setenv("TZ", tz.c_str(), 1);
-  }
-  ::tzset();
-#endif
-}
 
 Json parsedLockFile(const fs::path& installDir) {
   auto j = ParseJson(ReadText(Path(installDir)));

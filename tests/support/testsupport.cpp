@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -44,6 +46,20 @@ std::string ReadText(const std::filesystem::path& path) {
   std::ostringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+void SetTz(const std::string& tz) {
+#ifdef _WIN32
+  _putenv_s("TZ", tz.c_str());
+  _tzset();
+#else
+  if (tz.empty()) {
+    ::unsetenv("TZ");
+  } else {
+    ::setenv("TZ", tz.c_str(), 1);
+  }
+  ::tzset();
+#endif
 }
 
 }  // namespace tl::test

@@ -30,4 +30,7 @@ bool WaitFor(const std::function<bool()>& pred,
 void WriteText(const std::filesystem::path& path, std::string_view text);
 std::string ReadText(const std::filesystem::path& path);
 
+// Sets TZ as the C library reads it; empty unsets it.
+void SetTz(const std::string& tz);
+
 }  // namespace tl::test
