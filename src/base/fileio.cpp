@@ -108,10 +108,7 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
 }
 
 std::filesystem::path LocalPath(const std::filesystem::path& root, std::string_view slashPath) {
-  // Read as UTF-8: on Windows a narrow string would become a path byte by byte instead.
-  std::filesystem::path p(std::u8string(slashPath.begin(), slashPath.end()),
-                          std::filesystem::path::generic_format);
-  return root / p.make_preferred();
+  return root / PathFromUtf8(slashPath).make_preferred();
 }
 
 }  // namespace tl

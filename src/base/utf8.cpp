@@ -132,4 +132,13 @@ std::string PathToUtf8(const std::filesystem::path& p) {
   return nativeToUtf8(std::basic_string_view<std::filesystem::path::value_type>(p.native()));
 }
 
+std::filesystem::path PathFromUtf8(std::string_view text) {
+  if constexpr (std::is_same_v<std::filesystem::path::value_type, char>) {
+    return std::filesystem::path(std::string(text));
+  } else {
+    const std::string valid = SanitizeUtf8(text);
+    return std::filesystem::path(std::u8string(valid.begin(), valid.end()));
+  }
+}
+
 }  // namespace tl

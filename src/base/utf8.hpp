@@ -34,4 +34,10 @@ size_t CharBoundaryAfter(std::string_view s, size_t i);
 // Never throws.
 std::string PathToUtf8(const std::filesystem::path& p);
 
+// The launcher's text as a path, the inverse of PathToUtf8: on Windows through UTF-16 (a byte
+// that is not UTF-8 becomes U+FFFD), never through the ANSI code page, which a narrow string
+// given to std::filesystem::path would go through there; on POSIX the bytes as they are.
+// Never throws.
+std::filesystem::path PathFromUtf8(std::string_view text);
+
 }  // namespace tl

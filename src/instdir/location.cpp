@@ -108,13 +108,13 @@ Status ProbeWritable(const std::filesystem::path& folder) {
 Result<int64_t> FreeSpace(const std::filesystem::path& folder) {
   if (folder.native().find('\0') != std::filesystem::path::string_type::npos) {
     const Error cause("invalid argument");
-    return Fail(Wrapf(cause, "path {} cannot be converted for the syscall: {}",
-                      Quote(folder.string()), cause));
+    return Fail(
+        Wrapf(cause, "path {} cannot be converted for the syscall: {}", QuotePath(folder), cause));
   }
   auto free = platform::FreeSpace(folder);
   if (!free) {
     return Fail(
-        Wrapf(free.error(), "GetDiskFreeSpaceExW({}): {}", Quote(folder.string()), free.error()));
+        Wrapf(free.error(), "GetDiskFreeSpaceExW({}): {}", QuotePath(folder), free.error()));
   }
   return *free;
 }

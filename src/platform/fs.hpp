@@ -38,7 +38,8 @@ std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* native
 [[nodiscard]] std::error_code RenameReplacing(const std::filesystem::path& from,
                                               const std::filesystem::path& to);
 
-// Space available to the calling user on the volume holding path, in bytes.
+// Space available to the calling user on the volume holding path, in bytes. On Windows the error
+// is the system's message alone: the caller names the call and the folder.
 Result<int64_t> FreeSpace(const std::filesystem::path& path);
 
 // Test seam: while set, FreeSpace answers through it instead of asking the system, so that a

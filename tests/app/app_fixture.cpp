@@ -9,7 +9,7 @@ namespace tl::app::test {
 AppFixture::AppFixture() : pub(dir / "pub"), inst(dir / "inst") {
   fs::create_directories(pub);
   fs::create_directories(inst);
-  for (const char* var : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) ::unsetenv(var);
+  for (const char* var : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) env.Unset(var);
   // Blobs are served by hand so that ranges and pacing are under the test's control.
   server.srv.Get(R"(/blobs/.*)", [this](const httplib::Request& req, httplib::Response& res) {
     auto data = ReadFile(pub / req.path.substr(1));

@@ -53,6 +53,8 @@ class AppFixture : public ::testing::Test {
   std::string manifestURL() const { return server.url("/manifest.json"); }
 
   ::tl::test::TempDir dir;
+  // The cloud-folder variables are cleared for every test; a test may set them again.
+  ::tl::test::ScopedEnv env;
   fs::path pub, inst;
   ::tl::test::LoopbackServer server;
   // Blob responses are sent in small pieces with pauses while set, so a sync can be cancelled.

@@ -2,6 +2,7 @@
 
 #include "app_fixture.hpp"
 #include "base/crypto.hpp"
+#include "base/utf8.hpp"
 #include "patch/state.hpp"
 #include "platform/fs.hpp"
 
@@ -94,10 +95,18 @@ TEST(SnapshotJsonTest, OutsideTextAndExitCodesReachThePageIntact) {
 }
 
 TEST(SnapshotJsonTest, AFolderNameThatIsNotUtf8IsShownWithReplacements) {
+#ifdef _WIN32
+  // A Windows name is UTF-16 that may hold a lone surrogate.
+  App app(fs::path(L"C:\\games\\\xD800name"), "x", "0.1.0", "http://127.0.0.1:9/m.json", nullptr);
+  const Snapshot s = app.GetSnapshot();
+  EXPECT_EQ(s.InstallDir, "C:\\games\\\xEF\xBF\xBDname");
+  EXPECT_EQ(s.GameDir, "C:\\games\\\xEF\xBF\xBDname\\game");
+#else
   App app(fs::path("/games/\xffname"), "x", "0.1.0", "http://127.0.0.1:9/m.json", nullptr);
   const Snapshot s = app.GetSnapshot();
   EXPECT_EQ(s.InstallDir, "/games/\xEF\xBF\xBDname");
   EXPECT_EQ(s.GameDir, "/games/\xEF\xBF\xBDname/game");
+#endif
   EXPECT_NO_THROW((void)ToJson(s).dump());
 }
 
@@ -282,79 +291,74 @@ TEST_P(RefusalTest, EndsInItsPhase) {
     EXPECT_EQ(s.Error->Code, GetParam().code);
   }
   platform::SetFreeSpaceForTesting(nullptr);
-  ::unsetenv("OneDrive");
 }
 
 const Files kSmall = {{"game/Tamberlyn.exe", "exe"}};
 
 INSTANTIATE_TEST_SUITE_P(
     App, RefusalTest,
-    ::testing::Values(Refusal{"untrusted",
-                              [](AppFixture& f) {
-                                auto key = release::Keygen(f.dir / "keys", "stranger");
-                                ASSERT_TRUE(key);
-                                f.publish("1.0.0", kSmall, {}, key->privateKey);
-                              },
-                              "untrusted", "err.untrusted"},
-                      Refusal{"missing_signature",
-                              [](AppFixture& f) {
-                                f.publish("1.0.0", kSmall);
-                                fs::remove(f.pub / "manifest.json.sig");
-                              },
-                              "offline", "err.offline"},
-                      Refusal{"server_down", [](AppFixture& f) { f.server.srv.stop(); }, "offline",
-                              "err.offline"},
-                      Refusal{"blocked",
-                              [](AppFixture& f) {
-                                f.publish("1.0.0", kSmall);
-                                ::setenv("OneDrive", f.inst.parent_path().c_str(), 1);
-                                ::tl::test::WriteText(f.inst / "stray.txt", "?");
-                              },
-                              "blocked", ""},
-                      Refusal{"not_writable",
-                              [](AppFixture& f) {
-                                f.publish("1.0.0", kSmall);
-                                ::tl::test::WriteText(f.inst / ".tlpatch",
-                                                      "a file where the folder goes");
-                              },
-                              "not_writable", "err.not_writable"},
-                      Refusal{"no_space",
-                              [](AppFixture& f) {
-                                f.publish("1.0.0", kSmall);
-                                platform::SetFreeSpaceForTesting(
-                                    [](const fs::path&) -> Result<int64_t> { return 1000; });
-                              },
-                              "no_space", "err.no_space"},
-                      Refusal{"maintenance",
-                              [](AppFixture& f) {
-                                // The game is already in place, so nothing is left to do.
-                                ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
-                                ::tl::test::WriteText(f.dir / "ann.txt", "closed");
-                                f.publish("1.0.0", kSmall, [&](release::BuildOptions& o) {
-                                  o.announcementID = "m1";
-                                  o.announcementSeverity = "warning";
-                                  o.announcementText = {{"th", f.dir / "ann.txt"}};
-                                  o.announcementBlocking = true;
-                                });
-                              },
-                              "maintenance", ""},
-                      Refusal{"version_old",
-                              [](AppFixture& f) {
-                                ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
-                                f.publish("1.0.0", kSmall,
-                                          [](release::BuildOptions& o) { o.minProtoVer = 5; });
-                                ::tl::test::WriteText(f.inst / "version.json",
-                                                      "\xEF\xBB\xBF{\"proto_ver\": 3}");
-                              },
-                              "version_old", ""}),
+    ::testing::Values(
+        Refusal{"untrusted",
+                [](AppFixture& f) {
+                  auto key = release::Keygen(f.dir / "keys", "stranger");
+                  ASSERT_TRUE(key);
+                  f.publish("1.0.0", kSmall, {}, key->privateKey);
+                },
+                "untrusted", "err.untrusted"},
+        Refusal{"missing_signature",
+                [](AppFixture& f) {
+                  f.publish("1.0.0", kSmall);
+                  fs::remove(f.pub / "manifest.json.sig");
+                },
+                "offline", "err.offline"},
+        Refusal{"server_down", [](AppFixture& f) { f.server.stop(); }, "offline", "err.offline"},
+        Refusal{"blocked",
+                [](AppFixture& f) {
+                  f.publish("1.0.0", kSmall);
+                  f.env.Set("OneDrive", PathToUtf8(f.inst.parent_path()));
+                  ::tl::test::WriteText(f.inst / "stray.txt", "?");
+                },
+                "blocked", ""},
+        Refusal{"not_writable",
+                [](AppFixture& f) {
+                  f.publish("1.0.0", kSmall);
+                  ::tl::test::WriteText(f.inst / ".tlpatch", "a file where the folder goes");
+                },
+                "not_writable", "err.not_writable"},
+        Refusal{"no_space",
+                [](AppFixture& f) {
+                  f.publish("1.0.0", kSmall);
+                  platform::SetFreeSpaceForTesting(
+                      [](const fs::path&) -> Result<int64_t> { return 1000; });
+                },
+                "no_space", "err.no_space"},
+        Refusal{"maintenance",
+                [](AppFixture& f) {
+                  // The game is already in place, so nothing is left to do.
+                  ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
+                  ::tl::test::WriteText(f.dir / "ann.txt", "closed");
+                  f.publish("1.0.0", kSmall, [&](release::BuildOptions& o) {
+                    o.announcementID = "m1";
+                    o.announcementSeverity = "warning";
+                    o.announcementText = {{"th", f.dir / "ann.txt"}};
+                    o.announcementBlocking = true;
+                  });
+                },
+                "maintenance", ""},
+        Refusal{"version_old",
+                [](AppFixture& f) {
+                  ::tl::test::WriteText(f.inst / "game/Tamberlyn.exe", "exe");
+                  f.publish("1.0.0", kSmall, [](release::BuildOptions& o) { o.minProtoVer = 5; });
+                  ::tl::test::WriteText(f.inst / "version.json", "\xEF\xBB\xBF{\"proto_ver\": 3}");
+                },
+                "version_old", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AppTest, BlockedFolderShowsForeignFilesToo) {
   publish("1.0.0", kSmall);
-  ::setenv("OneDrive", inst.parent_path().c_str(), 1);
+  env.Set("OneDrive", PathToUtf8(inst.parent_path()));
   ::tl::test::WriteText(inst / "stray.txt", "?");
   start();
-  ::unsetenv("OneDrive");
   auto s = snap();
   ASSERT_EQ(s.Phase, "blocked");
   ASSERT_GE(s.Findings.size(), 2u);

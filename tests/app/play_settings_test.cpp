@@ -8,6 +8,7 @@
 #include "app/play.hpp"
 #include "app_fixture.hpp"
 #include "base/fileio.hpp"
+#include "base/quote.hpp"
 #include "patch/state.hpp"
 
 namespace tl::app::test {
@@ -157,10 +158,11 @@ TEST_F(PlayTest, CleanExitReturnsToReadyAndPrunesOtherBackups) {
                                std::regex(R"(game-20\d{6}-([01]\d|2[0-3])[0-5]\d\.log)")))
       << logPath;
   EXPECT_NE(report.find("server=play.example:7777\nserver_entries=1\n"), std::string::npos);
-  EXPECT_NE(ReadText(game() / "override.cfg").find("log_path=\"" + logPath.string() + "\""),
+  // The engine reads forward slashes on every system.
+  EXPECT_NE(ReadText(game() / "override.cfg").find("log_path=\"" + logPath.generic_string() + "\""),
             std::string::npos);
   EXPECT_EQ(count("play: started pid "), 1u);
-  EXPECT_NE(logText().find(", server \"play.example:7777\", log \"" + logPath.string() + "\"\n"),
+  EXPECT_NE(logText().find(", server \"play.example:7777\", log " + QuotePath(logPath) + "\n"),
             std::string::npos);
 
   // A second press while the game runs starts nothing.
@@ -203,10 +205,16 @@ TEST_F(PlayTest, AbnormalEndShowsTheCrashAndRefusesTheNextPlay) {
             "loading\r\nline one\r\nline two\r\n\r\nline three\n   \nERROR: boom\r\n\r\n");
   struct Case {
     const char* control;
-    int code;
+    int64_t code;
   };
+#ifdef _WIN32
+  // A crash ends a Windows program with its NTSTATUS as the exit code.
+  const Case crash{"exit=3221225477\n", 3221225477};
+#else
   // A game ended by a signal has no exit code: -1.
-  for (const Case c : {Case{"exit=1\n", 1}, Case{"exit=3\n", 3}, Case{"signal=9\n", -1}}) {
+  const Case crash{"signal=9\n", -1};
+#endif
+  for (const Case c : {Case{"exit=1\n", 1}, Case{"exit=3\n", 3}, crash}) {
     SCOPED_TRACE(c.control);
     // From "game_crashed" the way back to "ready" is a repair.
     if (phase() != "ready") run(&App::VerifyAndRepair);

@@ -33,13 +33,13 @@ TEST(ReadRegularFileTest, RefusesWhatIsNotASmallRegularFile) {
        "larger than the limit of 8 B"},
       {"missing", [](const fs::path&) {}, "", "open "},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, "", "not a regular file"},
+#ifndef _WIN32
       {"link to a small file",
        [](const fs::path& p) {
          test::WriteText(p.parent_path() / "target", "linked");
          fs::create_symlink("target", p);
        },
        "linked", ""},
-#ifndef _WIN32
       {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); },
        "", "not a regular file"},
       // A pipe with no writer: reading it the ordinary way would wait forever.

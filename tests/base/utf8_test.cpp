@@ -53,12 +53,25 @@ TEST(Utf8Test, CharBoundaryAfterSkipsAtMostOneCharactersTail) {
 }
 
 TEST(Utf8Test, PathsBecomeTextWithoutLoss) {
-  EXPECT_EQ(PathToUtf8(std::filesystem::path("/games/ทดสอบ/x.exe")), "/games/ทดสอบ/x.exe");
+  const std::filesystem::path thai = PathFromUtf8("/games/ทดสอบ/x.exe");
+  EXPECT_EQ(PathToUtf8(thai), "/games/ทดสอบ/x.exe");
+  EXPECT_EQ(thai.filename(), PathFromUtf8("x.exe"));
+  EXPECT_EQ(thai.parent_path().filename(), PathFromUtf8("ทดสอบ"));
+#ifdef _WIN32
+  EXPECT_EQ(thai.native(), L"/games/\u0E17\u0E14\u0E2A\u0E2D\u0E1A/x.exe");
+  // A Windows name is UTF-16 that may hold a lone surrogate; text gets U+FFFD in its place, and
+  // text that is not UTF-8 becomes a name with U+FFFD.
+  const std::filesystem::path odd(L"C:\\games\\\xD800\\x");
+  EXPECT_EQ(PathToUtf8(odd), "C:\\games\\\xEF\xBF\xBD\\x");
+  EXPECT_EQ(PathFromUtf8("a\xff").native(), L"a\uFFFD");
+#else
   // A POSIX name is bytes: it comes back as it is, still naming the file, and is quoted or
   // sanitised where only text will do.
   const std::filesystem::path odd("/games/\xff/x");
   EXPECT_EQ(PathToUtf8(odd), "/games/\xff/x");
+  EXPECT_EQ(PathFromUtf8("/games/\xff/x"), odd);
   EXPECT_EQ(QuotePath(odd), R"("/games/\xff/x")");
+#endif
   EXPECT_EQ(QuotePath("a\nb"), R"("a\nb")");
 }
 

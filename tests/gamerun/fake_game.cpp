@@ -1,8 +1,8 @@
 // A stand-in for the game in tests. It reports what it was started with to report.txt in its
 // working folder, writes a chosen log, optionally waits to be released, and ends with a chosen
 // exit code or signal. The test steers it through fake_game.txt in the same folder:
-//   exit=N      exit code (default 0)
-//   signal=N    raise signal N instead of exiting
+//   exit=N      exit code (default 0; on Windows the whole 32 bits, as a crash's NTSTATUS)
+//   signal=N    raise signal N instead of exiting (POSIX)
 //   hold=1      wait until a file named "release" appears (gives up after a minute)
 // and fake_log.txt, whose content is copied to the path after "--log-file".
 #include <chrono>
@@ -14,6 +14,10 @@
 #include <sstream>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 extern char** environ;
 
@@ -44,6 +48,9 @@ std::string report(int argc, char** argv) {
     }
   }
   r << "server_entries=" << entries << "\n";
+#ifndef _WIN32
+  // Where the standard streams lead and which other descriptors came along: Linux tells through
+  // /proc. (On Windows nothing is inherited but what the launcher hands over explicitly.)
   std::error_code ec;
   r << "stdout=" << fs::read_symlink("/proc/self/fd/1", ec).string() << "\n";
   r << "stderr=" << fs::read_symlink("/proc/self/fd/2", ec).string() << "\n";
@@ -55,6 +62,7 @@ std::string report(int argc, char** argv) {
     if (target.rfind("/proc/", 0) == 0 && target.ends_with("/fd")) continue;
     r << "open_fd=" << name << " " << target << "\n";
   }
+#endif
   return r.str();
 }
 
@@ -81,5 +89,8 @@ int main(int argc, char** argv) {
     }
   }
   if (!control["signal"].empty()) std::raise(std::stoi(control["signal"]));
+#ifdef _WIN32
+  if (!control["exit"].empty()) ::ExitProcess(static_cast<UINT>(std::stoul(control["exit"])));
+#endif
   return control["exit"].empty() ? 0 : std::stoi(control["exit"]);
 }

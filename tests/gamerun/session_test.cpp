@@ -11,6 +11,11 @@
 #include <vector>
 
 #include "support/testsupport.hpp"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/text.hpp"
+#endif
 
 namespace tl::gamerun {
 namespace {
@@ -22,6 +27,14 @@ using test::WriteText;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+#ifdef _WIN32
+constexpr bool kWindows = true;
+const std::string kNotAProgram = platform::win32::SystemMessage(ERROR_BAD_EXE_FORMAT);
+#else
+constexpr bool kWindows = false;
+const std::string kNotAProgram = "Exec format error";
+#endif
 
 // A game folder holding the fake game under the executable's expected name.
 class SessionTest : public ::testing::Test {
@@ -50,27 +63,26 @@ class SessionTest : public ::testing::Test {
 };
 
 TEST_F(SessionTest, OnlyDirStartsTheGameWithNothingAdded) {
-  ::setenv("TAMBERLYN_SERVER", "inherited:1", 1);
+  test::ScopedEnv env;
+  env.Set("TAMBERLYN_SERVER", "inherited:1");
   auto s = start({.Dir = game});
   ASSERT_TRUE(s);
   const auto r = finish(s);
-  ::unsetenv("TAMBERLYN_SERVER");
   EXPECT_EQ(r.code, 0);
   EXPECT_FALSE(r.err);
   EXPECT_FALSE(s->Running());
   EXPECT_GT(s->PID(), 0);
-  EXPECT_EQ(report(), "cwd=" + game.string() +
-                          "\nserver=inherited:1\nserver_entries=1\n"
-                          "stdout=/dev/null\nstderr=/dev/null\n");
+  EXPECT_EQ(report(), "cwd=" + game.string() + "\nserver=inherited:1\nserver_entries=1\n" +
+                          (kWindows ? "" : "stdout=/dev/null\nstderr=/dev/null\n"));
 }
 
 TEST_F(SessionTest, ServerAndLogFileArriveAsSeparateValues) {
-  ::setenv("TAMBERLYN_SERVER", "inherited:1", 1);
+  test::ScopedEnv env;
+  env.Set("TAMBERLYN_SERVER", "inherited:1");
   WriteText(game / "fake_log.txt", "booted\n");
   const fs::path log = dir / "my logs" / "game 1.log";
   fs::create_directories(log.parent_path());
   auto s = start({.Dir = game, .Server = "play.example.net:7777", .LogFile = log.string()});
-  ::unsetenv("TAMBERLYN_SERVER");
   ASSERT_TRUE(s);
   EXPECT_EQ(finish(s).code, 0);
   const std::string r = report();
@@ -80,7 +92,10 @@ TEST_F(SessionTest, ServerAndLogFileArriveAsSeparateValues) {
 }
 
 TEST_F(SessionTest, TheLaunchersOtherFilesStayClosedInTheGame) {
-  std::FILE* held = std::fopen((dir / "held.txt").c_str(), "w");  // inheritable descriptor
+  // The fake game lists what it inherited through Linux's /proc; on Windows the game is started
+  // without inheriting handles, which the platform layer's own tests show.
+  if (kWindows) GTEST_SKIP() << "the fake game lists inherited descriptors only on Linux";
+  std::FILE* held = std::fopen((dir / "held.txt").string().c_str(), "w");  // inheritable
   ASSERT_NE(held, nullptr);
   auto s = start({.Dir = game});
   ASSERT_TRUE(s);
@@ -117,12 +132,13 @@ TEST_F(SessionTest, AFileThatCannotRunIsAStartFailure) {
   ASSERT_FALSE(s);
   EXPECT_FALSE(Is(s.error(), ErrGameMissing));
   EXPECT_EQ(s.error().message(), "cannot start the game: fork/exec " +
-                                     (game / "Tamberlyn.exe").string() + ": Exec format error");
+                                     (game / "Tamberlyn.exe").string() + ": " + kNotAProgram);
 }
 
 // Installed files arrive without execute permission; the game runs anyway, and only the execute
 // bits of the classes that may read it are added.
 TEST_F(SessionTest, AnInstalledGameWithoutExecutePermissionStarts) {
+  if (kWindows) GTEST_SKIP() << "Windows files carry no execute permission";
   using fs::perms;
   const fs::path exe = game / "Tamberlyn.exe";
   fs::permissions(exe, perms::owner_read | perms::owner_write | perms::group_read);
@@ -143,8 +159,13 @@ TEST_F(SessionTest, ExitCodesAndSignalsAreReported) {
   const Case cases[] = {
       {"exit=3\n", 3, "exit status 3"},
       {"exit=255\n", 255, "exit status 255"},
+#ifdef _WIN32
+      // A crash ends a Windows program with its NTSTATUS as the exit code.
+      {"exit=3221225477\n", 3221225477, "exit status 3221225477"},
+#else
       {"signal=9\n", -1, "signal: Killed"},
       {"signal=6\n", -1, "signal: Aborted"},
+#endif
   };
   for (const auto& c : cases) {
     control(c.control);

@@ -169,9 +169,11 @@ TEST(ReadBytesTest, OnlyARegularFileOfBoundedSizeIsRead) {
   auto d = Load(dir / "dir.cfg");
   ASSERT_FALSE(d);
   EXPECT_EQ(d.error().message(), "read " + (dir / "dir.cfg").string() + ": not a regular file");
+#ifndef _WIN32
   // A pipe would block the reader until a writer comes; it is refused without opening it.
   ASSERT_EQ(mkfifo((dir / "pipe.cfg").c_str(), 0600), 0);
   EXPECT_FALSE(Load(dir / "pipe.cfg"));
+#endif
 
   WriteText(dir / "cap.cfg", std::string(kMaxFile, '\n'));
   auto atCap = ReadBytes(dir / "cap.cfg");

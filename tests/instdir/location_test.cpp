@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "base/quote.hpp"
 #include "instdir/instdir.hpp"
 #include "printers.hpp"
 #include "support/testsupport.hpp"
@@ -23,7 +24,11 @@ using test::WriteText;
 TEST(ResolveTest, TheFolderOfTheRunningExecutable) {
   auto dir = Resolve();
   ASSERT_TRUE(dir) << dir.error().message();
+#ifdef _WIN32
+  EXPECT_TRUE(fs::exists(*dir / "instdir_test.exe")) << *dir;
+#else
   EXPECT_EQ(*dir, fs::canonical("/proc/self/exe").parent_path());
+#endif
   EXPECT_TRUE(dir->is_absolute());
 }
 
@@ -116,7 +121,7 @@ TEST(FreeSpaceTest, SpaceOfTheVolumeOrAnError) {
   auto missing = FreeSpace(dir / "missing");
   ASSERT_FALSE(missing);
   EXPECT_THAT(missing.error().message(),
-              testing::StartsWith("GetDiskFreeSpaceExW(\"" + (dir / "missing").string() + "\"): "));
+              testing::StartsWith("GetDiskFreeSpaceExW(" + QuotePath(dir / "missing") + "): "));
 
   auto nul = FreeSpace(std::string("C:\\a\0b", 6));
   ASSERT_FALSE(nul);
@@ -124,46 +129,34 @@ TEST(FreeSpaceTest, SpaceOfTheVolumeOrAnError) {
             "path \"C:\\\\a\\x00b\" cannot be converted for the syscall: invalid argument");
 }
 
-// Sets environment variables for the test's lifetime.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!saved_.contains(name)) {
-      const char* old = std::getenv(name);
-      saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-    }
-    if (value) {
-      ::setenv(name, value, 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 TEST(CurrentEnvTest, TrimsListsDropsEmptiesAndFallsBackForTheWindowsFolder) {
-  ScopedEnv env;
-  env.set("OneDrive", "  C:\\Users\\A\\OneDrive \t");
-  env.set("OneDriveConsumer", "   ");
-  env.set("OneDriveCommercial", "D:\\Work");
-  env.set("ProgramFiles", nullptr);
-  env.set("ProgramFiles(x86)", " C:\\Program Files (x86)");
-  env.set("ProgramW6432", "");
-  env.set("SystemRoot", "");
-  env.set("windir", "C:\\WINDOWS");
-  env.set("HOME", "/home/a");
-  env.set("TMPDIR", nullptr);
+  test::ScopedEnv env;
+  env.Set("OneDrive", "  C:\\Users\\A\\OneDrive \t");
+  env.Set("OneDriveConsumer", "   ");
+  env.Set("OneDriveCommercial", "D:\\Work");
+  env.Unset("ProgramFiles");
+  env.Set("ProgramFiles(x86)", " C:\\Program Files (x86)");
+  env.Set("ProgramW6432", "");
+  env.Set("SystemRoot", "");
+  env.Set("windir", "C:\\WINDOWS");
+#ifdef _WIN32
+  // The system's own records of its folders come after what the environment says.
+  env.Set("USERPROFILE", "C:\\Users\\A");
+  env.Set("TMP", "C:\\Users\\A\\Temp");
+  const Env got = CurrentEnv();
+  ASSERT_GE(got.CloudRoots.size(), 2u);
+  EXPECT_EQ(got.CloudRoots[0], "C:\\Users\\A\\OneDrive");
+  EXPECT_EQ(got.CloudRoots[1], "D:\\Work");
+  ASSERT_FALSE(got.ProgramFiles.empty());
+  EXPECT_EQ(got.ProgramFiles[0], "C:\\Program Files (x86)");
+  EXPECT_EQ(got.Windows, "C:\\WINDOWS");
+  EXPECT_EQ(got.Home, "C:\\Users\\A");
+  EXPECT_EQ(got.Temp, "C:\\Users\\A\\Temp");
+  EXPECT_EQ(Classify("C:\\Users\\A\\Temp\\game", 82, got),
+            (std::vector<Finding>{{Level::Warn, "loc.temp", nullptr}}));
+#else
+  env.Set("HOME", "/home/a");
+  env.Unset("TMPDIR");
 
   const Env got = CurrentEnv();
   EXPECT_THAT(got.CloudRoots, testing::ElementsAre("C:\\Users\\A\\OneDrive", "D:\\Work"));
@@ -179,6 +172,7 @@ TEST(CurrentEnvTest, TrimsListsDropsEmptiesAndFallsBackForTheWindowsFolder) {
             (std::vector<Finding>{{Level::Warn, "loc.temp", nullptr}}));
   EXPECT_EQ(Classify("/", 82, got),
             (std::vector<Finding>{{Level::Block, "loc.drive_root", {{"path", "\\"}}}}));
+#endif
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "base/json.hpp"
+#include "base/utf8.hpp"
 #include "child.hpp"
 #include "platform/process.hpp"
 #include "support/testsupport.hpp"
@@ -23,6 +24,12 @@ using test::SetTz;
 using test::TempDir;
 using test::WriteText;
 
+#ifdef _WIN32
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 Json parsedLockFile(const fs::path& installDir) {
   auto j = ParseJson(ReadText(Path(installDir)));
   return j ? *j : Json();
@@ -32,8 +39,11 @@ TEST(MutexNameTest, OneNameForOneFolderHoweverItIsWritten) {
   const std::string base = MutexName("/games/x");
   EXPECT_TRUE(std::regex_match(base, std::regex(R"(Global\\Tamberlyn\.Patcher\.[0-9a-f]{16})")))
       << base;
-  // The digest covers the cleaned, lower-cased UTF-8 text.
+  // The digest covers the cleaned, lower-cased UTF-8 text (cleaned, "/games/x" is another text
+  // on Windows).
+#ifndef _WIN32
   EXPECT_EQ(base, "Global\\Tamberlyn.Patcher.a7311f2ee06a2e16");
+#endif
   EXPECT_EQ(MutexName("C:\\Games\\X"), "Global\\Tamberlyn.Patcher.301a119270b76061");
   for (const char* same : {"/Games/X", "/GAMES/x", "/games//x/", "/games/./y/../x"}) {
     EXPECT_EQ(MutexName(same), base) << same;
@@ -54,7 +64,7 @@ TEST(MarshalInfoTest, CompactRecordWithKeysInOrderAndLocalOffset) {
        {Case{"XXX-7", "2024-05-01T13:07:09+07:00"}, Case{"UTC0", "2024-05-01T06:07:09Z"},
         Case{"XXX+3:30", "2024-05-01T02:37:09-03:30"}}) {
     SetTz(c.tz);
-    EXPECT_EQ(marshalInfo(42, "C:\\Games\\Ä \"x\"", t, "0.1.0"),
+    EXPECT_EQ(marshalInfo(42, PathFromUtf8("C:\\Games\\Ä \"x\""), t, "0.1.0"),
               fmt::format(R"({{"pid":42,"install_dir":"C:\\Games\\Ä \"x\"","started_at":"{}",)"
                           R"("version":"0.1.0"}})",
                           c.startedAt));
@@ -94,6 +104,9 @@ TEST(LockTest, HoldsTheFolderWritesTheRecordAndReleasesCleanly) {
 }
 
 TEST(LockTest, RaiseRequestsReachTheHolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the holder is found by its window's title, which takes a window";
+#endif
   TempDir dir;
   EXPECT_FALSE(ActivateExisting("Tamberlyn", dir.path())) << "nobody holds the folder";
 
@@ -140,6 +153,7 @@ TEST(LockTest, ToolFolderThatCannotBeCreatedIsAnError) {
 // A link gives the folder a second spelling and so a second name; the held lock file still keeps
 // the second launcher out, and its record is left untouched.
 TEST(LockTest, SameFolderThroughALinkIsRefusedByTheLockFile) {
+  TL_SKIP_WITHOUT_SYMLINKS();
   TempDir dir;
   fs::create_directories(dir / "real");
   fs::create_directory_symlink(dir / "real", dir / "link");
@@ -171,7 +185,8 @@ TEST(LockTest, TwoProcessesRacingForOneFolderInTwoLetterCases) {
     ASSERT_THAT((std::vector<std::string>{ra, rb}),
                 testing::UnorderedElementsAre("acquired", "another"));
     Child& winner = ra == "acquired" ? a : b;
-    if (round == 0) {
+    // On Windows the holder would be found by its window's title, and the holder has no window.
+    if (round == 0 && !kWindows) {
       EXPECT_TRUE(ActivateExisting("Tamberlyn", dir / "game"));
       EXPECT_EQ(winner.ReadLine(), "raised Tamberlyn");
     }

@@ -165,7 +165,7 @@ TEST_F(FetchTest, UnwritableToolFolderDoesNotFailTheFetch) {
 
 TEST_F(FetchTest, UnreachableServerGivesTheClientError) {
   const std::string url = server.url("/m.json");
-  server.srv.stop();
+  server.stop();
   auto m = FetchManifest(client, url, toolDir, key.hex);
   ASSERT_FALSE(m);
   EXPECT_TRUE(m.error().message().starts_with("Get \"" + url + "\": ")) << m.error().message();

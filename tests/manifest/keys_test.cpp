@@ -90,6 +90,9 @@ class OpenSSLTest : public ::testing::Test {
 };
 
 TEST_F(OpenSSLTest, SignaturesAgreeBothWays) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the openssl command line is the Linux machine's";
+#endif
   const std::string doc = Document(ValidManifest());
   tl::test::WriteText(path("msg"), SignedMessage(doc));
   ASSERT_EQ(run("openssl genpkey -algorithm ed25519 -out " + path("key.pem")), 0);

@@ -210,6 +210,7 @@ const LinkCase kCases[] = {
 class LinksTest : public ::testing::TestWithParam<LinkCase> {};
 
 TEST_P(LinksTest, NothingOutsideTheInstallFolderChanges) {
+  TL_SKIP_WITHOUT_SYMLINKS();
   test::TempDir root;
   test::FakeDist dist;
   const auto v1 = test::MakeRelease(dist, "1.0", {{"game/a.pck", "a1"}, {"game/sub/b.pck", "b1"}});

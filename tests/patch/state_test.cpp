@@ -106,11 +106,13 @@ TEST(StateTest, WriteFileAtomicReplacesOrLeavesTheTargetUntouched) {
             1);
   // A link at the target is replaced, never written through.
   test::WriteText(dir / "elsewhere", "keep");
-  fs::remove(target);
-  fs::create_symlink(dir / "elsewhere", target);
-  ASSERT_TRUE(writeFileAtomic(target, "three"));
-  EXPECT_FALSE(fs::is_symlink(target));
-  EXPECT_EQ(test::ReadText(dir / "elsewhere"), "keep");
+  if (test::SymlinksWork()) {
+    fs::remove(target);
+    fs::create_symlink(dir / "elsewhere", target);
+    ASSERT_TRUE(writeFileAtomic(target, "three"));
+    EXPECT_FALSE(fs::is_symlink(target));
+    EXPECT_EQ(test::ReadText(dir / "elsewhere"), "keep");
+  }
 
   // A folder in the way: the rename fails, the temporary file goes, the folder stays.
   const fs::path blocked = dir / "blocked";
@@ -146,7 +148,9 @@ TEST(StateTest, HashFileAndStatFile) {
 TEST(StateTest, LoadStateReadsOnlyABoundedRegularFile) {
   const std::string valid = R"({"schema_version": 1, "installed_version": "1.0"})";
   const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> cases = {
+#ifndef _WIN32
       {"link to an endless device", [](const fs::path& p) { fs::create_symlink("/dev/zero", p); }},
+#endif
       {"past the cap",
        [&](const fs::path& p) {
          test::WriteText(p, valid + std::string(static_cast<size_t>(kMaxStateFileBytes), ' '));

@@ -362,8 +362,7 @@ TEST(Win32DetachedTest, AProgramStartsInItsFolderWithItsArgumentsAndIsNotWaitedF
   const fs::path report = dir / "report.txt";
   const fs::path work = dir / "ทำงาน";
   fs::create_directories(work);
-  ASSERT_TRUE(
-      StartDetached(utf8(helper()), {"report", utf8(report), "url.dll,x", "a \"b\""}, work));
+  ASSERT_TRUE(StartDetached(helper(), {"report", utf8(report), "url.dll,x", "a \"b\""}, work));
   const std::string want = "arg:url.dll,x\narg:a \"b\"\ncwd:" + utf8(work) + "\n";
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadText(report) == want; }))
       << test::ReadText(report);

@@ -20,9 +20,18 @@ class CliTest : public ::testing::Test {
     const std::string cmd =
         fmt::format("{} {} >{} 2>&1", TL_RELEASE_TOOL, args, (dir / "out.txt").string());
     const int status = std::system(cmd.c_str());
+#ifdef _WIN32
+    return status;  // the command interpreter's exit code itself
+#else
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+#endif
   }
-  std::string output() { return ReadText(dir / "out.txt"); }
+  // Line ends as the tool meant them (a Windows program's text output ends lines with CR LF).
+  std::string output() {
+    std::string text = ReadText(dir / "out.txt");
+    std::erase(text, '\r');
+    return text;
+  }
 
   TempDir dir;
 };

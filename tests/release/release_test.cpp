@@ -58,8 +58,10 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   ASSERT_TRUE(pair) << pair.error().message();
   EXPECT_EQ(pair->publicHex.size(), 64u);
   EXPECT_EQ(ReadText(pair->publicKey), pair->publicHex + "\n");
+#ifndef _WIN32
   EXPECT_EQ(fs::status(pair->privateKey).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+#endif
   EXPECT_FALSE(Keygen(dir / "keys")) << "a key pair is never replaced";
 
   BuildOptions b = options();
@@ -125,6 +127,10 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
 }
 
 TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the folders are ones a Windows file system cannot hold (device names, names "
+                  "that differ only in letter case)";
+#endif
   struct Case {
     std::vector<std::string> files;
     std::string message;
@@ -178,6 +184,7 @@ TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {
 // Links are followed whether they name a file or a folder; a folder that links back up is refused
 // rather than listed without end or left out.
 TEST_F(ReleaseTest, LinkedFoldersAreFollowedAndLoopsRefused) {
+  TL_SKIP_WITHOUT_SYMLINKS();
   const fs::path outside = dir / "outside";
   WriteText(outside / "shared/a.bin", "shared a");
   WriteText(outside / "shared/deep/b.bin", "shared b");
@@ -265,6 +272,9 @@ TEST_F(ReleaseTest, SignRefusesWhatTheLauncherWouldRefuse) {
 
 // Our signature as OpenSSL checks it: raw Ed25519 over the tag and the file's bytes.
 TEST_F(ReleaseTest, SignatureVerifiesWithOpenSSL) {
+#ifdef _WIN32
+  GTEST_SKIP() << "the openssl command line is the Linux machine's";
+#endif
   makeGame(game);
   fs::create_directories(publish);
   ASSERT_TRUE(server.Start(publish));

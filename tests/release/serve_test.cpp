@@ -16,7 +16,7 @@ class ServeTest : public ::testing::Test {
     WriteText(dir / "root/blobs/ab/file", "0123456789");
     WriteText(dir / "root/empty", "");
     WriteText(dir / "secret.txt", "outside");
-    fs::create_symlink(dir / "secret.txt", dir / "root/link");
+    if (tl::test::SymlinksWork()) fs::create_symlink(dir / "secret.txt", dir / "root/link");
     ASSERT_TRUE(server.Start(dir / "root"));
   }
   httplib::Result get(const std::string& path, const std::string& range = "") {

@@ -184,12 +184,13 @@ TEST_F(SchemaTest, LoadSchemaReadsTheFile) {
 TEST_F(SchemaTest, LoadSchemaReadsOnlyASmallRegularFile) {
   test::TempDir dir;
   const auto path = dir / "settings_schema.json";
+#ifndef _WIN32
   std::filesystem::create_symlink("/dev/zero", path);
   auto dev = LoadSchema(path);
   ASSERT_FALSE(dev);
   EXPECT_THAT(dev.error().message(), ::testing::HasSubstr("not a regular file"));
-
   std::filesystem::remove(path);
+#endif
   const std::string padding(static_cast<size_t>(kMaxSchemaFileBytes), ' ');
   test::WriteText(path, schemaWith(groupWith("g", kGood)) + padding);
   auto big = LoadSchema(path);

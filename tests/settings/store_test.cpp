@@ -292,7 +292,7 @@ TEST_F(StoreTest, EngineLogPathIsWrittenOnceWithSlashes) {
   EXPECT_EQ(ReadText(overrideCfg()),
             "[application]\n\nrun/name=\"T\"\n\n[debug]\n\nfile_logging/enable_file_logging=true\n"
             "file_logging/log_path=\"" +
-                log.string() + "\"\n");
+                log.generic_string() + "\"\n");
   pin(overrideCfg());
   ASSERT_TRUE(SetEngineLogPath(dir.path(), log));
   EXPECT_TRUE(untouched(overrideCfg()));

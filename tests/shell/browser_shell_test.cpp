@@ -392,6 +392,10 @@ TEST_F(BrowserShellTest, EventsReachAnEventStream) {
 }
 
 TEST_F(BrowserShellTest, SigtermClosesTheShell) {
+#ifdef _WIN32
+  GTEST_SKIP() << "on Windows the shell ends on the console's close and break events, and a "
+                  "headless test has no console to send them from";
+#endif
   Start();
   EXPECT_EQ(bound.startups, 1);
   std::raise(SIGTERM);

@@ -3,11 +3,8 @@
 // library would).
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// The HTTP library brings the socket headers of the platform (and starts Winsock on Windows).
+#include <httplib.h>
 
 #include <chrono>
 #include <string>
@@ -16,6 +13,26 @@
 namespace tl::shell::test {
 
 class RawConnection {
+#ifdef _WIN32
+  static constexpr socket_t kNone = INVALID_SOCKET;
+  static void Close(socket_t s) {
+    ::closesocket(s);
+  }
+  static int Poll(pollfd* p, int timeoutMs) {
+    return ::WSAPoll(p, 1, timeoutMs);
+  }
+  static constexpr int kSendFlags = 0;
+#else
+  static constexpr socket_t kNone = -1;
+  static void Close(socket_t s) {
+    ::close(s);
+  }
+  static int Poll(pollfd* p, int timeoutMs) {
+    return ::poll(p, 1, timeoutMs);
+  }
+  static constexpr int kSendFlags = MSG_NOSIGNAL;
+#endif
+
  public:
   explicit RawConnection(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -23,23 +40,25 @@ class RawConnection {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
-      ::close(fd_);
-      fd_ = -1;
+    if (fd_ != kNone && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+      Close(fd_);
+      fd_ = kNone;
     }
   }
   ~RawConnection() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ != kNone) Close(fd_);
   }
   RawConnection(const RawConnection&) = delete;
   RawConnection& operator=(const RawConnection&) = delete;
 
-  bool Connected() const { return fd_ >= 0; }
+  bool Connected() const {
+    return fd_ != kNone;
+  }
 
   // False once the server has closed its end.
   bool Send(std::string_view bytes) {
     while (!bytes.empty()) {
-      ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      const auto n = ::send(fd_, bytes.data(), static_cast<int>(bytes.size()), kSendFlags);
       if (n <= 0) return false;
       bytes.remove_prefix(static_cast<size_t>(n));
     }
@@ -54,9 +73,9 @@ class RawConnection {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
           until - std::chrono::steady_clock::now());
       pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      if (left.count() <= 0 || Poll(&p, static_cast<int>(left.count())) <= 0) break;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      const auto n = ::recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) {
         closedByPeer_ = true;
         break;
@@ -70,16 +89,16 @@ class RawConnection {
   bool ClosedByPeer(std::chrono::milliseconds wait = std::chrono::milliseconds(0)) {
     while (!closedByPeer_) {
       pollfd p{fd_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(wait.count())) <= 0) break;
+      if (Poll(&p, static_cast<int>(wait.count())) <= 0) break;
       char buf[4096];
-      ssize_t n = ::recv(fd_, buf, sizeof(buf), 0);
+      const auto n = ::recv(fd_, buf, sizeof(buf), 0);
       if (n <= 0) closedByPeer_ = true;
     }
     return closedByPeer_;
   }
 
  private:
-  int fd_ = -1;
+  socket_t fd_ = kNone;
   bool closedByPeer_ = false;
 };
 

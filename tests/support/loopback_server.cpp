@@ -10,9 +10,10 @@ void LoopbackServer::start() {
   while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-LoopbackServer::~LoopbackServer() {
+void LoopbackServer::stop() {
+  if (!thread_.joinable()) return;
   srv.stop();
-  if (thread_.joinable()) thread_.join();
+  thread_.join();
 }
 
 }  // namespace tl::test

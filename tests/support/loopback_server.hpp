@@ -15,7 +15,10 @@ class LoopbackServer {
   int port = 0;
 
   void start();
-  ~LoopbackServer();
+  // Closes the listening socket and waits for the server's thread; later calls do nothing. (The
+  // library's own stop() may not be called twice: its listening thread can be slow to notice.)
+  void stop();
+  ~LoopbackServer() { stop(); }
   std::string url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port) + path;
   }

@@ -1,5 +1,11 @@
 #include "support/testsupport.hpp"
 
+#ifdef _WIN32
+#include <windows.h>
+
+#include "platform/win32/text.hpp"
+#endif
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -8,6 +14,8 @@
 #include <random>
 #include <sstream>
 #include <thread>
+
+#include "platform/env.hpp"
 
 namespace tl::test {
 
@@ -60,6 +68,44 @@ void SetTz(const std::string& tz) {
   }
   ::tzset();
 #endif
+}
+
+bool SymlinksWork() {
+  static const bool works = [] {
+    TempDir dir;
+    std::error_code ec;
+    std::filesystem::create_symlink(dir / "target", dir / "link", ec);
+    return !ec;
+  }();
+  return works;
+}
+
+namespace {
+
+void PutEnv(const std::string& name, const std::optional<std::string>& value) {
+#ifdef _WIN32
+  // The launcher reads the process environment block, not the C library's copy of it.
+  const std::wstring wideValue = value ? platform::win32::Widen(*value) : std::wstring();
+  ::SetEnvironmentVariableW(platform::win32::Widen(name).c_str(),
+                            value ? wideValue.c_str() : nullptr);
+#else
+  if (value) {
+    ::setenv(name.c_str(), value->c_str(), 1);
+  } else {
+    ::unsetenv(name.c_str());
+  }
+#endif
+}
+
+}  // namespace
+
+void ScopedEnv::Set(const std::string& name, std::optional<std::string> value) {
+  if (!saved_.contains(name)) saved_[name] = platform::LookupEnv(name);
+  PutEnv(name, value);
+}
+
+ScopedEnv::~ScopedEnv() {
+  for (const auto& [name, value] : saved_) PutEnv(name, value);
 }
 
 }  // namespace tl::test

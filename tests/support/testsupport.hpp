@@ -4,6 +4,8 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +34,28 @@ std::string ReadText(const std::filesystem::path& path);
 
 // Sets TZ as the C library reads it; empty unsets it.
 void SetTz(const std::string& tz);
+
+// Whether this system lets the test's user make symbolic links (Wine makes none); asked once.
+bool SymlinksWork();
+// For tests (or their cases) that plant symbolic links.
+#define TL_SKIP_WITHOUT_SYMLINKS() \
+  if (!::tl::test::SymlinksWork()) \
+  GTEST_SKIP() << "this system makes no symbolic links (Wine before reparse-point support)"
+
+// Sets or unsets environment variables (UTF-8, as the launcher reads them) and puts every one back
+// as it was at scope end.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  // nullopt unsets the variable; an empty text sets it to the empty value.
+  void Set(const std::string& name, std::optional<std::string> value);
+  void Unset(const std::string& name) { Set(name, std::nullopt); }
+
+ private:
+  std::map<std::string, std::optional<std::string>> saved_;
+};
 
 }  // namespace tl::test

@@ -103,7 +103,8 @@ TEST(WebView2Shell, ARuntimeThatFailsAfterStartingEndsTheWindowWithItsError) {
   ASSERT_FALSE(st.has_value());
   if (NoWindows(st)) GTEST_SKIP() << st.error().message();
   EXPECT_EQ(st.error().message(),
-            "cannot start the WebView2 runtime: 0x80070005 Access is denied.");
+            "cannot start the WebView2 runtime: 0x80070005 " +
+                platform::win32::SystemMessage(static_cast<DWORD>(E_ACCESSDENIED)));
   EXPECT_EQ(bound.startups, 0);
   EXPECT_EQ(pendingStart, nullptr);
   EXPECT_EQ(startedWith, WebView2Shell::UserDataFolder());

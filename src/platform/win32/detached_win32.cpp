@@ -1,6 +1,7 @@
 #include <objbase.h>
 #include <shellapi.h>
 
+#include "base/utf8.hpp"
 #include "platform/detached.hpp"
 #include "platform/win32/cmdline.hpp"
 #include "platform/win32/text.hpp"
@@ -9,9 +10,9 @@ namespace tl::platform {
 
 using win32::Widen;
 
-Status StartDetached(const std::string& program, const std::vector<std::string>& args,
+Status StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                      const std::filesystem::path& workdir) {
-  std::wstring cmdline = win32::CommandLine(Widen(program), args);
+  std::wstring cmdline = win32::CommandLine(program.native(), args);
   STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
@@ -22,7 +23,8 @@ Status StartDetached(const std::string& program, const std::vector<std::string>&
   const std::wstring dir = workdir.empty() ? std::wstring() : workdir.native();
   if (!::CreateProcessW(nullptr, cmdline.data(), nullptr, nullptr, FALSE, flags, nullptr,
                         dir.empty() ? nullptr : dir.c_str(), &si, &pi)) {
-    return Fail(Errorf("exec: \"{}\": {}", program, win32::SystemMessage(::GetLastError())));
+    return Fail(
+        Errorf("exec: \"{}\": {}", PathToUtf8(program), win32::SystemMessage(::GetLastError())));
   }
   ::CloseHandle(pi.hThread);
   ::CloseHandle(pi.hProcess);

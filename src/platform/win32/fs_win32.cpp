@@ -93,7 +93,7 @@ Result<int64_t> FreeSpace(const std::filesystem::path& path) {
   if (!dir.empty() && dir.back() != L'\\') dir.push_back(L'\\');
   ULARGE_INTEGER forCaller{};
   if (!::GetDiskFreeSpaceExW(dir.c_str(), &forCaller, nullptr, nullptr)) {
-    return Fail(Win32Error("GetDiskFreeSpaceExW", path, ::GetLastError()));
+    return Fail(Error(win32::SystemMessage(::GetLastError())));
   }
   return static_cast<int64_t>(forCaller.QuadPart);
 }
