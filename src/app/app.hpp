@@ -89,7 +89,9 @@ class App : public shell::Bound {
   // The plan, the space check and the resting phase: the end of a check, and what follows a
   // failed self-update.
   void planAndSettle(const manifest::Manifest& m, const patch::State& st);
-  Result<manifest::Manifest> fetchManifest();
+  // Fetches and proves the manifest, then measures it against the installed state; the copies in
+  // the tool folder are replaced only by a manifest that passed both.
+  Result<manifest::Manifest> fetchManifest(const patch::State& installed);
   void settle(const patch::Plan& plan, const manifest::Manifest& m);
   bool protocolTooOld(const manifest::Manifest& m) const;
   struct SyncDone;

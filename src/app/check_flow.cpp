@@ -6,20 +6,37 @@
 #include "instdir/instdir.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
+#include "patch/replay.hpp"
 #include "patch/swap.hpp"
 
 namespace tl::app {
 namespace {
+
 constexpr int kForeignFileLimit = 5;
+
+// The message key of a refused manifest: a replayed release says which kind of replay it is.
+const char* refusalCode(const Error& err) {
+  if (Is(err, patch::ErrOlderRelease)) return "err.older_release";
+  if (Is(err, patch::ErrOtherChannel)) return "err.other_channel";
+  if (Is(err, manifest::ErrUntrusted)) return "err.untrusted";
+  return nullptr;
 }
 
-Result<manifest::Manifest> App::fetchManifest() {
+}  // namespace
+
+Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
   std::string url;
   {
     std::lock_guard lock(mu);
     url = manifestURL;
   }
-  return manifest::FetchManifest(client, url, patch::Work(installDir));
+  auto fetched = manifest::FetchVerified(client, url, manifest::TrustedKeysText());
+  if (!fetched) return Fail(fetched.error());
+  auto replay = patch::CheckNotReplayed(installed, fetched->manifest);
+  if (!replay.Outcome) return Fail(replay.Outcome.error());
+  if (!replay.Note.empty()) logf("manifest: {}", replay.Note);
+  manifest::SaveCopies(patch::Work(installDir), fetched->document, fetched->signature);
+  return std::move(fetched->manifest);
 }
 
 bool App::selfUpdateWanted(const manifest::Manifest& m) const {
@@ -49,14 +66,14 @@ void App::boot() {
   }
   update([&](Snapshot& s) { s.InstalledVersion = st.InstalledVersion; });
 
-  auto fetched = fetchManifest();
+  auto fetched = fetchManifest(st);
   if (!fetched) {
     const auto& err = fetched.error();
     logf("manifest: {}", err);
-    const bool untrusted = Is(err, manifest::ErrUntrusted);
+    const char* refused = refusalCode(err);
     update([&](Snapshot& s) {
-      s.Phase = untrusted ? "untrusted" : "offline";
-      s.Error = ErrorOf(untrusted ? "err.untrusted" : "err.offline", err);
+      s.Phase = refused ? "untrusted" : "offline";
+      s.Error = ErrorOf(refused ? refused : "err.offline", err);
     });
     return;
   }

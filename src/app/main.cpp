@@ -169,6 +169,7 @@ int main(int argc, char** argv) {
     End(1);
   }
   lockfile::Lock lock = std::move(*acquired);
+  lock.OnNotice([log](std::string_view line) { applog::Printf(log, "single instance: {}", line); });
 
   // 10. The manifest URL; a URL stored in the install state may still take precedence later.
   std::string manifestURL = kBuiltInManifestURL;

@@ -109,6 +109,10 @@ void Lock::OnRaise(platform::InstanceGuard::RaiseHandler handler) {
   if (mutex_) mutex_->SetRaiseHandler(std::move(handler));
 }
 
+void Lock::OnNotice(platform::InstanceGuard::NoticeHandler handler) {
+  if (mutex_) mutex_->SetNoticeHandler(std::move(handler));
+}
+
 bool ActivateExisting(std::string_view title, const std::filesystem::path& installDir) {
   return platform::RequestRaise(MutexName(installDir), title);
 }

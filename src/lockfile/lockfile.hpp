@@ -1,5 +1,6 @@
-// One launcher per install folder: a system-wide name derived from the folder, and a lock file
-// in the tool folder that stays open and held for as long as the launcher runs.
+// One launcher per install folder: a name derived from the folder (machine-wide on Windows, the
+// user's own elsewhere), and a lock file in the tool folder that stays open and held for as long
+// as the launcher runs; the file keeps out a launcher of another user for the same folder.
 #pragma once
 
 #include <chrono>
@@ -50,6 +51,8 @@ class Lock {
   // `title` to the front and says whether it did. It runs on a thread of the lock's own; see
   // platform::InstanceGuard.
   void OnRaise(platform::InstanceGuard::RaiseHandler handler);
+  // Where the lock reports a raise request it ignored (one from another user), from its thread.
+  void OnNotice(platform::InstanceGuard::NoticeHandler handler);
 
   const std::filesystem::path& path() const { return path_; }
   bool held() const { return mutex_ != nullptr; }

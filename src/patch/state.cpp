@@ -43,6 +43,8 @@ OrderedJson ToJson(const State& s) {
   OrderedJson j;
   j["schema_version"] = s.SchemaVersion;
   j["installed_version"] = s.InstalledVersion;
+  PutNonEmpty(j, "channel", s.Channel);
+  PutNonEmpty(j, "released_at", s.ReleasedAt);
   j["files"] = std::move(files);
   PutNonEmpty(j, "manifest_url", s.ManifestURL);
   if (!s.Shortcuts.empty()) j["shortcuts"] = s.Shortcuts;
@@ -75,10 +77,12 @@ Result<State> decodeState(std::string_view text) {
   if (!doc->is_object()) return Fail(Error("state is not a JSON object"));
   State s;
   s.SchemaVersion = 0;
-  for (const Status& st : {ReadInt(*doc, "schema_version", s.SchemaVersion),
-                           ReadString(*doc, "installed_version", s.InstalledVersion),
-                           ReadString(*doc, "manifest_url", s.ManifestURL),
-                           ReadString(*doc, "launcher_version", s.LauncherVersion)}) {
+  for (const Status& st :
+       {ReadInt(*doc, "schema_version", s.SchemaVersion),
+        ReadString(*doc, "installed_version", s.InstalledVersion),
+        ReadString(*doc, "channel", s.Channel), ReadString(*doc, "released_at", s.ReleasedAt),
+        ReadString(*doc, "manifest_url", s.ManifestURL),
+        ReadString(*doc, "launcher_version", s.LauncherVersion)}) {
     if (!st) return Fail(st.error());
   }
   if (const Json* files = FindKey(*doc, "files"); files && !files->is_null()) {

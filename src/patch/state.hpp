@@ -36,6 +36,11 @@ inline constexpr int64_t kStateSchemaVersion = 1;
 struct State {
   int64_t SchemaVersion = kStateSchemaVersion;
   std::string InstalledVersion;  // empty: nothing installed
+  // The installed release's channel and released_at, as its manifest had them; a later manifest
+  // is measured against them (RefuseReplay). Left out of the file when empty, and empty in files
+  // written before they were kept.
+  std::string Channel;
+  std::string ReleasedAt;
   std::vector<StateFile> Files;
   std::string ManifestURL;             // left out of the file when empty
   std::vector<std::string> Shortcuts;  // carried through, never acted on

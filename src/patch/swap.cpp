@@ -262,6 +262,8 @@ Status Syncer::swap(const Plan& plan, State& state) {
   }
   state.Files = std::move(files);
   state.InstalledVersion = Manifest->Version;
+  state.Channel = Manifest->Channel;
+  state.ReleasedAt = Manifest->ReleasedAt;
   if (auto st = state.Save(InstallDir); !st) {
     return Fail(Wrapf(st.error(), "cannot write state.json: {}", st.error()));
   }

@@ -1,5 +1,6 @@
-// A system-wide named token that one process at a time may hold (the single-instance rule), and
-// the channel through which a later process asks the holder to bring its window to the front.
+// A named token that one process at a time may hold (the single-instance rule), and the channel
+// through which a later process asks the holder to bring its window to the front. On POSIX the
+// name is the user's own: another account can neither take it first nor ask for a raise.
 #pragma once
 
 #include <functional>
@@ -26,9 +27,15 @@ class InstanceGuard {
   // ErrNameInUse when another process holds name; other errors are the system's.
   [[nodiscard]] static Result<std::unique_ptr<InstanceGuard>> Claim(std::string_view name);
 
+  // Receives a line about a raise request that was not answered because it came from another
+  // user; runs on the answering thread. Until one is set such requests are dropped unreported.
+  using NoticeHandler = std::function<void(std::string_view message)>;
+
   virtual ~InstanceGuard() = default;
   // Until a handler is set every raise request is answered "no".
   virtual void SetRaiseHandler(RaiseHandler handler) = 0;
+  // Where requests cannot come from another user, there is nothing to report.
+  virtual void SetNoticeHandler(NoticeHandler /*handler*/) {}
 };
 
 // Asks the holder of name to bring its window titled `title` to the front. False when nobody

@@ -1,11 +1,13 @@
-// Takes the single-instance lock for the folder given as its argument and reports on standard
-// output: "acquired", "another" or "error: <text>". While holding it, answers raise requests by
-// printing "raised <title>"; releases the lock and ends when its standard input ends.
+// Takes the single-instance lock for the folder given as its argument (or, with "--name NAME",
+// only the system's name) and reports on standard output: "acquired", "another" or
+// "error: <text>". While holding it, answers raise requests by printing "raised <title>";
+// releases the lock and ends when its standard input ends.
 #include <cstdio>
 #include <iostream>
 #include <string>
 
 #include "lockfile/lockfile.hpp"
+#include "platform/instance.hpp"
 
 namespace {
 void say(const std::string& line) {
@@ -14,7 +16,27 @@ void say(const std::string& line) {
 }
 }  // namespace
 
+void waitForEndOfInput() {
+  for (std::string ignored; std::getline(std::cin, ignored);) {
+  }
+}
+
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string(argv[1]) == "--name") {
+    auto guard = tl::platform::InstanceGuard::Claim(argv[2]);
+    if (!guard) {
+      say(tl::Is(guard.error(), tl::platform::ErrNameInUse) ? "another"
+                                                            : "error: " + guard.error().message());
+      return 0;
+    }
+    (*guard)->SetRaiseHandler([](std::string_view title) {
+      say("raised " + std::string(title));
+      return true;
+    });
+    say("acquired");
+    waitForEndOfInput();
+    return 0;
+  }
   if (argc != 2) return 2;
   auto lock = tl::lockfile::Acquire(argv[1], "0.1.0");
   if (!lock) {
@@ -28,8 +50,7 @@ int main(int argc, char** argv) {
     return true;
   });
   say("acquired");
-  for (std::string ignored; std::getline(std::cin, ignored);) {
-  }
+  waitForEndOfInput();
   lock->Release();
   return 0;
 }

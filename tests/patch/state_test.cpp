@@ -87,6 +87,35 @@ TEST(StateTest, LoadStateIsLenientAboutKeys) {
   EXPECT_EQ(s.Files[0], (StateFile{"a", 3, 0, "h"}));
 }
 
+// The installed release's channel and time follow its version in the file; a state written
+// before they were kept loads with both empty.
+TEST(StateTest, ChannelAndReleaseTimeAreKeptWhenSet) {
+  test::TempDir dir;
+  State s;
+  s.InstalledVersion = "1.0";
+  s.Channel = "stable";
+  s.ReleasedAt = "2024-05-01T06:07:09Z";
+  ASSERT_TRUE(s.Save(dir.path()));
+  EXPECT_EQ(test::ReadText(StatePath(dir.path())),
+            "{\n"
+            "  \"schema_version\": 1,\n"
+            "  \"installed_version\": \"1.0\",\n"
+            "  \"channel\": \"stable\",\n"
+            "  \"released_at\": \"2024-05-01T06:07:09Z\",\n"
+            "  \"files\": []\n"
+            "}\n");
+  const State back = LoadState(dir.path());
+  EXPECT_EQ(back.Channel, "stable");
+  EXPECT_EQ(back.ReleasedAt, "2024-05-01T06:07:09Z");
+
+  test::WriteText(StatePath(dir.path()),
+                  R"({"schema_version": 1, "installed_version": "0.9", "files": []})");
+  const State old = LoadState(dir.path());
+  EXPECT_EQ(old.InstalledVersion, "0.9");
+  EXPECT_EQ(old.Channel, "");
+  EXPECT_EQ(old.ReleasedAt, "");
+}
+
 TEST(StateTest, LookupFindsTheFirstRecordByExactPath) {
   State s;
   s.Files = {{"a", 1, 1, "x"}, {"A", 2, 2, "y"}, {"a", 3, 3, "z"}};

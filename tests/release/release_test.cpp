@@ -8,6 +8,7 @@
 
 #include "base/crypto.hpp"
 #include "base/http.hpp"
+#include "base/timestamp.hpp"
 #include "manifest/fetch.hpp"
 #include "support/testsupport.hpp"
 
@@ -257,6 +258,29 @@ TEST_F(ReleaseTest, BuildRefusesAPublishFolderInsideTheGame) {
   auto built = BuildRelease(b);
   ASSERT_FALSE(built);
   EXPECT_NE(built.error().message().find("lies inside the game folder"), std::string::npos);
+}
+
+// The release time is what installed launchers measure a manifest by: now unless told, and a
+// given one must be a time they can read.
+TEST_F(ReleaseTest, ReleaseTimeIsNowUnlessGivenAndMustBeATime) {
+  makeGame(game);
+  BuildOptions b = options();
+  auto built = BuildRelease(b);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_TRUE(ParseRFC3339(built->manifest.ReleasedAt)) << built->manifest.ReleasedAt;
+
+  b.releasedAt = "2024-05-01T13:07:09+07:00";
+  built = BuildRelease(b);
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->manifest.ReleasedAt, "2024-05-01T13:07:09+07:00");
+
+  fs::remove_all(publish);
+  b.releasedAt = "1 May 2024";
+  built = BuildRelease(b);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().message(),
+            "released-at \"1 May 2024\" is not an RFC 3339 time such as 2024-05-01T13:07:09Z");
+  EXPECT_FALSE(fs::exists(publish)) << "nothing is written for a refused time";
 }
 
 TEST_F(ReleaseTest, SignRefusesWhatTheLauncherWouldRefuse) {

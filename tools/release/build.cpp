@@ -14,6 +14,7 @@
 #include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/timestamp.hpp"
 #include "release.hpp"
 
 namespace tl::release {
@@ -179,6 +180,11 @@ Result<manifest::Manifest> describe(const BuildOptions& opts) {
   m.SchemaVersion = manifest::kSchemaVersion;
   m.Channel = opts.channel;
   m.Version = opts.version;
+  // Installed launchers refuse a release older than theirs, so the time must be one they can read.
+  if (!opts.releasedAt.empty() && !ParseRFC3339(opts.releasedAt)) {
+    return Fail(Errorf("released-at {} is not an RFC 3339 time such as 2024-05-01T13:07:09Z",
+                       Quote(opts.releasedAt)));
+  }
   m.ReleasedAt = opts.releasedAt.empty() ? nowUTC() : opts.releasedAt;
   m.ProtoVer = opts.protoVer;
   m.MinProtoVer = opts.minProtoVer;

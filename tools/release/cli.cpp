@@ -97,7 +97,9 @@ int build(const std::vector<std::string>& args) {
   opts.String("blob-base", &b.blobBase, "http(s) address under which DIR/blobs will be served");
   opts.String("out", &out, "publish folder: receives blobs/ and manifest.json");
   opts.String("channel", &b.channel, "release channel name");
-  opts.String("released-at", &b.releasedAt, "release time (default: now, UTC)");
+  opts.String("released-at", &b.releasedAt,
+              "release time, RFC 3339 (default: now, UTC); launchers refuse an older release "
+              "than the one installed");
   opts.Int("proto-ver", &b.protoVer, "the release's protocol version");
   opts.Int("min-proto-ver", &b.minProtoVer, "lowest protocol version an installed game may have");
   opts.String("server", &b.server, "game server address host:port");

@@ -98,6 +98,8 @@ export const th: Table = {
 
   'err.offline': 'ดาวน์โหลดไม่สำเร็จ — เชื่อมต่อไม่ได้',
   'err.untrusted': 'ลายเซ็นของไฟล์อัปเดตไม่ถูกต้อง',
+  'err.older_release': 'ไฟล์อัปเดตที่ได้รับเป็นรุ่นที่เก่ากว่าเกมที่ติดตั้งอยู่',
+  'err.other_channel': 'ไฟล์อัปเดตที่ได้รับมาจากช่องทางการเผยแพร่อื่น ไม่ตรงกับเกมที่ติดตั้งอยู่',
   'err.no_space': 'พื้นที่ว่างไม่พอ',
   'err.not_writable': 'เขียนไฟล์ในโฟลเดอร์นี้ไม่ได้',
   'err.download': 'ดาวน์โหลดไม่สำเร็จ',
@@ -214,6 +216,8 @@ export const en: Table = {
 
   'err.offline': 'Download failed — could not connect',
   'err.untrusted': 'The update signature is not valid',
+  'err.older_release': 'The update offered is an older release than the installed game',
+  'err.other_channel': 'The update offered is from another release channel than the installed game',
   'err.no_space': 'Not enough free space',
   'err.not_writable': 'This folder cannot be written to',
   'err.download': 'Download failed',

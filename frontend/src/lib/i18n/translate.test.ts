@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 100 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(100);
+  it('holds the same 102 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(102);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
@@ -15,9 +15,10 @@ describe('catalogue', () => {
 
   it('has a title and the message codes the controller sends', () => {
     const sent = [
-      'err.offline', 'err.untrusted', 'err.no_space', 'err.not_writable', 'err.download', 'err.hash',
-      'err.game_missing', 'loc.program_files', 'loc.windows_dir', 'loc.drive_root', 'loc.cloud_sync',
-      'loc.downloads', 'loc.desktop', 'loc.temp', 'loc.network_drive', 'loc.path_long',
+      'err.offline', 'err.untrusted', 'err.older_release', 'err.other_channel', 'err.no_space',
+      'err.not_writable', 'err.download', 'err.hash', 'err.game_missing', 'loc.program_files',
+      'loc.windows_dir', 'loc.drive_root', 'loc.cloud_sync', 'loc.downloads', 'loc.desktop',
+      'loc.temp', 'loc.network_drive', 'loc.path_long',
       'loc.path_too_long', 'loc.foreign_files', 'settings.no_schema', 'settings.unreadable',
       'settings.game_running', 'settings.changed_on_disk', 'settings.write_failed',
     ];
