@@ -18,13 +18,13 @@
 //          [--game FILE] [--fill FILE] [--frontend DIR] [--work DIR] [--keep]
 // Every process it starts is stopped on every way out. Exit code 0: the walk passed; 1: a step
 // failed; 77: a prerequisite (Chromium, nginx, the page's npm packages, a program) is missing.
-import {spawn} from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
-import {createRequire} from 'node:module';
-import {fileURLToPath} from 'node:url';
+import { createRequire } from 'node:module';
+import { fileURLToPath } from 'node:url';
 
 const root = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '..');
 const CHROMIUM = '/usr/bin/chromium';
@@ -38,8 +38,7 @@ const opts = parseArgs(process.argv.slice(2));
 const wine = opts['wine-prefix'] !== '';
 const wineRun = path.join(root, 'scripts/wine-run.sh');
 // The launcher's command line: under Wine through the wrapper, which becomes the Wine process.
-const launcherCommand = (exe) =>
-    (wine ? [wineRun, ['--prefix', opts['wine-prefix'], exe]] : [exe, []]);
+const launcherCommand = (exe) => (wine ? [wineRun, ['--prefix', opts['wine-prefix'], exe]] : [exe, []]);
 // The Windows launcher is a window program: under Wine it has no console, so no Ctrl+C reaches
 // it, and SIGTERM ends it as Task Manager's End task would (exit 143 for Wine's process).
 const launcherSignal = 'SIGTERM';
@@ -47,7 +46,7 @@ const endedByStop = (r) => r.code === 0 || (wine && (r.code === 143 || r.signal 
 // A path a Windows program reports ("Z:\work\x", Wine's drive for /) as this system's.
 const hostPath = (p) => (wine ? p.replace(/^[zZ]:/, '').replaceAll('\\', '/') : p);
 const started = Date.now();
-const children = new Set();  // { name, proc }
+const children = new Set(); // { name, proc }
 const gamePids = new Set();
 let context = null;
 let profileDir = '';
@@ -69,12 +68,9 @@ function parseArgs(argv) {
   };
   for (let i = 0; i < argv.length; i++) {
     const name = argv[i].replace(/^--/, '');
-    if (name === 'keep')
-      o.keep = true;
-    else if (name in o)
-      o[name] = argv[++i];
-    else
-      throw new Error(`unknown option ${argv[i]}`);
+    if (name === 'keep') o.keep = true;
+    else if (name in o) o[name] = argv[++i];
+    else throw new Error(`unknown option ${argv[i]}`);
   }
   if (!['release', 'nginx'].includes(o.host)) throw new Error('--host is release or nginx');
   if (o['next-launcher'] && (o.host !== 'nginx' || !o['wine-prefix'] || !o['next-version'])) {
@@ -111,20 +107,19 @@ function freePort() {
     const srv = net.createServer();
     srv.on('error', reject);
     srv.listen(0, '127.0.0.1', () => {
-      const {port} = srv.address();
+      const { port } = srv.address();
       srv.close(() => resolve(port));
     });
   });
 }
 
 // A child in a process group of its own, so that stopping it reaches whatever it started.
-function start(name, cmd, args, {env = process.env, out} = {}) {
+function start(name, cmd, args, { env = process.env, out } = {}) {
   const fd = fs.openSync(out, 'a');
-  const proc = spawn(cmd, args, {env, detached: true, stdio: ['ignore', fd, fd]});
+  const proc = spawn(cmd, args, { env, detached: true, stdio: ['ignore', fd, fd] });
   fs.closeSync(fd);
-  const entry = {name, proc, exited: null};
-  entry.exited =
-      new Promise((resolve) => proc.on('exit', (code, signal) => resolve({code, signal})));
+  const entry = { name, proc, exited: null };
+  entry.exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   proc.on('error', (e) => log(`${name}: ${e.message}`));
   children.add(entry);
   entry.exited.then(() => children.delete(entry));
@@ -143,18 +138,17 @@ async function stop(entry, signal = 'SIGTERM', grace = 20_000) {
   log(`${entry.name} did not stop on ${signal}; killing it`);
   try {
     process.kill(-entry.proc.pid, 'SIGKILL');
-  } catch {
-  }
+  } catch {}
   return entry.exited;
 }
 
 function run(cmd, args, env) {
   return new Promise((resolve) => {
-    const p = spawn(cmd, args, {env, stdio: ['ignore', 'pipe', 'pipe']});
+    const p = spawn(cmd, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
     let text = '';
     p.stdout.on('data', (d) => (text += d));
     p.stderr.on('data', (d) => (text += d));
-    p.on('exit', (code) => resolve({code, text}));
+    p.on('exit', (code) => resolve({ code, text }));
   });
 }
 
@@ -169,22 +163,16 @@ function alive(pid) {
 
 async function cleanup() {
   if (context) await context.close().catch(() => {});
-  if (profileDir) fs.rmSync(profileDir, {recursive: true, force: true, maxRetries: 5});
+  if (profileDir) fs.rmSync(profileDir, { recursive: true, force: true, maxRetries: 5 });
   for (const pid of gamePids) {
     if (alive(pid)) {
       try {
         process.kill(pid, 'SIGTERM');
-      } catch {
-      }
+      } catch {}
     }
   }
   for (const entry of [...children].reverse()) {
-    await stop(
-        entry,
-        entry.name === 'nginx'                ? 'SIGQUIT' :
-            entry.name.startsWith('launcher') ? launcherSignal :
-                                                'SIGTERM',
-        10_000);
+    await stop(entry, entry.name === 'nginx' ? 'SIGQUIT' : entry.name.startsWith('launcher') ? launcherSignal : 'SIGTERM', 10_000);
   }
   // A launcher started by another (the self-update) is no child of ours; the prefix's server
   // ends every Windows process in it.
@@ -196,7 +184,7 @@ async function cleanup() {
 let work, demoDir, publish, install, control, outputs;
 
 function makeFolders() {
-  fs.mkdirSync(opts.work, {recursive: true});
+  fs.mkdirSync(opts.work, { recursive: true });
   work = fs.mkdtempSync(path.join(opts.work, `${opts.host}-`));
   // A static host whose workers run as another user must be able to read the publish folder.
   fs.chmodSync(work, 0o755);
@@ -205,7 +193,7 @@ function makeFolders() {
   install = path.join(demoDir, 'install');
   control = path.join(work, 'control');
   outputs = path.join(work, 'out');
-  for (const d of [publish, install, control, outputs]) fs.mkdirSync(d, {recursive: true});
+  for (const d of [publish, install, control, outputs]) fs.mkdirSync(d, { recursive: true });
 }
 
 const publishEnv = () => ({
@@ -216,7 +204,7 @@ const publishEnv = () => ({
 
 // What the launcher and the game run with: the browser shell, no display, the game steered here.
 function launcherEnv(extra) {
-  const env = {...process.env, ...publishEnv(), ...extra};
+  const env = { ...process.env, ...publishEnv(), ...extra };
   delete env.DISPLAY;
   delete env.WAYLAND_DISPLAY;
   if (wine) {
@@ -232,8 +220,7 @@ function launcherEnv(extra) {
 // The n-th page address (counting from 1) that the launchers writing to file have printed.
 async function shellAddress(file, n, entry) {
   const url = await waitFor(`the browser shell address of launcher ${n}`, () => {
-    const all =
-        [...fs.readFileSync(file, 'utf8').matchAll(/browser shell: open (http:\/\/\S+\/)/g)];
+    const all = [...fs.readFileSync(file, 'utf8').matchAll(/browser shell: open (http:\/\/\S+\/)/g)];
     if (all.length < n && entry.proc.exitCode !== null) {
       throw new StepError(`${entry.name} ended:\n${fs.readFileSync(file, 'utf8')}`);
     }
@@ -249,7 +236,7 @@ async function waitServed(base) {
 
 async function answers(base) {
   try {
-    const r = await fetch(`${base}/manifest.json`, {headers: {'Cache-Control': 'no-cache'}});
+    const r = await fetch(`${base}/manifest.json`, { headers: { 'Cache-Control': 'no-cache' } });
     return r.status === 200;
   } catch {
     return false;
@@ -261,9 +248,8 @@ async function answers(base) {
 class DemoCommands {
   async begin() {
     this.out = path.join(outputs, 'make-demo.log');
-    const env = launcherEnv({TL_DEMO_DIR: demoDir, TL_LAUNCHER: opts.launcher});
-    this.demo =
-        start('scripts/demo.sh', path.join(root, 'scripts/demo.sh'), [], {env, out: this.out});
+    const env = launcherEnv({ TL_DEMO_DIR: demoDir, TL_LAUNCHER: opts.launcher });
+    this.demo = start('scripts/demo.sh', path.join(root, 'scripts/demo.sh'), [], { env, out: this.out });
     const url = await shellAddress(this.out, 1, this.demo);
     this.base = fs.readFileSync(this.out, 'utf8').match(/served at (http:\/\/\S+)\//)[1];
     log(`make demo: tamberlyn-release serve at ${this.base}/, release 1.0.0`);
@@ -271,8 +257,7 @@ class DemoCommands {
   }
 
   async update() {
-    const r = await run(
-        path.join(root, 'scripts/demo-update.sh'), [], launcherEnv({TL_DEMO_DIR: demoDir}));
+    const r = await run(path.join(root, 'scripts/demo-update.sh'), [], launcherEnv({ TL_DEMO_DIR: demoDir }));
     check(r.code === 0, `scripts/demo-update.sh failed:\n${r.text}`);
     log(r.text.trim());
     return shellAddress(this.out, 2, this.demo);
@@ -280,7 +265,7 @@ class DemoCommands {
 
   async end() {
     const launcherPid = Number(fs.readFileSync(path.join(demoDir, 'run/launcher.pid'), 'utf8'));
-    this.demo.proc.kill('SIGTERM');  // the script alone: it must stop what it started
+    this.demo.proc.kill('SIGTERM'); // the script alone: it must stop what it started
     const r = await Promise.race([this.demo.exited, sleep(30_000).then(() => null)]);
     check(r !== null, 'scripts/demo.sh did not end on SIGTERM');
     check(!alive(launcherPid), 'the launcher outlived the demo');
@@ -310,9 +295,9 @@ class NginxHost {
   async startLauncher() {
     this.runs++;
     const out = path.join(outputs, `launcher-${this.runs}.log`);
-    const env = launcherEnv({TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json`});
+    const env = launcherEnv({ TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json` });
     const [cmd, args] = launcherCommand(path.join(install, 'TamberlynPatcher.exe'));
-    this.launcher = start('launcher', cmd, args, {env, out});
+    this.launcher = start('launcher', cmd, args, { env, out });
     return shellAddress(out, 1, this.launcher);
   }
 
@@ -333,10 +318,7 @@ class NginxHost {
   // file, starts the new build and ends; the new build cleans up and holds the folder.
   async selfUpdate() {
     await this.stopLauncher();
-    const env = {
-      TL_DEMO_LAUNCHER_FILE: opts['next-launcher'],
-      TL_DEMO_LAUNCHER_VERSION: opts['next-version']
-    };
+    const env = { TL_DEMO_LAUNCHER_FILE: opts['next-launcher'], TL_DEMO_LAUNCHER_VERSION: opts['next-version'] };
     await publishTool('build', publish, this.base, env);
     await publishTool('switch', publish, '1.1.0');
     log(`serving release 1.1.0 with launcher ${opts['next-version']}`);
@@ -346,34 +328,26 @@ class NginxHost {
     const r = await this.runLauncherToEnd('self-update');
     check(r.code === 0, `the replaced launcher ended with ${JSON.stringify(r)}`);
     // A build that trusts the development keys says so after its version.
-    const started = new RegExp(`TamberlynPatcher ${
-        opts['next-version'].replaceAll('.', '\\.')} (\\(development keys\\) )?starting`);
+    const started = new RegExp(`TamberlynPatcher ${opts['next-version'].replaceAll('.', '\\.')} (\\(development keys\\) )?starting`);
     await waitFor('the new launcher to start', () => started.test(since()), 60_000);
-    await waitFor(
-        'the new launcher to settle', () => since().includes('self-update: this instance replaced'),
-        60_000);
-    const same = fs.readFileSync(installed('TamberlynPatcher.exe'))
-                     .equals(fs.readFileSync(opts['next-launcher']));
+    await waitFor('the new launcher to settle', () => since().includes('self-update: this instance replaced'), 60_000);
+    const same = fs.readFileSync(installed('TamberlynPatcher.exe')).equals(fs.readFileSync(opts['next-launcher']));
     check(same, 'TamberlynPatcher.exe is not the offered launcher');
-    await waitFor(
-        'the old launcher file to be removed', () => !exists(installed('TamberlynPatcher.exe.old')),
-        30_000);
+    await waitFor('the old launcher file to be removed', () => !exists(installed('TamberlynPatcher.exe.old')), 30_000);
     log(`self-update: TamberlynPatcher.exe is now ${opts['next-version']}, the old file removed`);
     // A launcher started now finds the new one holding the folder and hands over to it.
     const again = await this.runLauncherToEnd('second');
     check(again.code === 0, `a second launcher ended with ${JSON.stringify(again)}`);
-    check(
-        since().includes('another launcher owns this folder'),
-        'the new launcher does not hold the folder');
+    check(since().includes('another launcher owns this folder'), 'the new launcher does not hold the folder');
     log('self-update: the new launcher holds the folder; a second start hands over to it');
   }
 
   async runLauncherToEnd(what) {
     this.runs++;
     const out = path.join(outputs, `launcher-${this.runs}.log`);
-    const env = launcherEnv({TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json`});
+    const env = launcherEnv({ TAMBERLYN_MANIFEST_URL: `${this.base}/manifest.json` });
     const [cmd, args] = launcherCommand(installed('TamberlynPatcher.exe'));
-    const entry = start(`launcher (${what})`, cmd, args, {env, out});
+    const entry = start(`launcher (${what})`, cmd, args, { env, out });
     const r = await Promise.race([entry.exited, sleep(STEP_TIMEOUT_MS).then(() => null)]);
     check(r !== null, `the ${what} launcher did not end`);
     return r;
@@ -388,21 +362,20 @@ class NginxHost {
 
 async function publishTool(command, folder, arg, env = {}) {
   const args = [command, folder, arg];
-  const r = await run(
-      path.join(root, 'demo/publish.sh'), args, {...process.env, ...publishEnv(), ...env});
+  const r = await run(path.join(root, 'demo/publish.sh'), args, { ...process.env, ...publishEnv(), ...env });
   check(r.code === 0, `demo/publish.sh ${args[0]} failed:\n${r.text}`);
 }
 
 function startNginx(port) {
   const dir = path.join(work, 'nginx');
-  fs.mkdirSync(path.join(dir, 'tmp'), {recursive: true});
+  fs.mkdirSync(path.join(dir, 'tmp'), { recursive: true });
   const user = process.getuid && process.getuid() === 0 ? 'user root;\n' : '';
   const temps = ['client_body', 'proxy', 'fastcgi', 'uwsgi', 'scgi']
-                    .map((t) => `  ${t}_temp_path ${dir}/tmp/${t};`)
-                    .join('\n');
+    .map((t) => `  ${t}_temp_path ${dir}/tmp/${t};`)
+    .join('\n');
   fs.writeFileSync(
-      path.join(dir, 'nginx.conf'),
-      `${user}daemon off;
+    path.join(dir, 'nginx.conf'),
+    `${user}daemon off;
 worker_processes 1;
 pid ${dir}/nginx.pid;
 error_log ${dir}/error.log;
@@ -420,14 +393,12 @@ ${temps}
 `,
   );
   const out = path.join(outputs, 'nginx.log');
-  return start(
-      'nginx', nginxPath(), ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`],
-      {out});
+  return start('nginx', nginxPath(), ['-p', dir, '-e', `${dir}/error.log`, '-c', `${dir}/nginx.conf`], { out });
 }
 
 async function openPage(url) {
   if (!context) {
-    const {chromium} = createRequire(path.join(opts.frontend, 'package.json'))('playwright-core');
+    const { chromium } = createRequire(path.join(opts.frontend, 'package.json'))('playwright-core');
     const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'tl-demo-walk-'));
     context = await chromium.launchPersistentContext(profile, {
       executablePath: CHROMIUM,
@@ -473,9 +444,7 @@ const title = (page) => page.locator('h2.title').textContent();
 async function waitTitle(page, want, timeout = STEP_TIMEOUT_MS) {
   let last = '';
   try {
-    await waitFor(
-        `"${want}"`, async () => (last = (await title(page).catch(() => '')) ?? '') === want,
-        timeout);
+    await waitFor(`"${want}"`, async () => (last = (await title(page).catch(() => '')) ?? '') === want, timeout);
   } catch (e) {
     const text = await page.evaluate(() => document.body.innerText).catch(() => '');
     throw new StepError(`${e.message}; the page shows "${last}":\n${text}`);
@@ -485,9 +454,7 @@ async function waitTitle(page, want, timeout = STEP_TIMEOUT_MS) {
 
 async function clickPrimary(page, label) {
   const button = page.locator('.buttons .primary');
-  check(
-      (await button.textContent()) === label,
-      `the main button reads "${await button.textContent()}", not "${label}"`);
+  check((await button.textContent()) === label, `the main button reads "${await button.textContent()}", not "${label}"`);
   await button.click();
 }
 
@@ -497,22 +464,18 @@ const readJSON = (p) => JSON.parse(fs.readFileSync(p, 'utf8'));
 
 async function playAndEnd(page, how, version) {
   const report = path.join(control, 'demo-game.json');
-  fs.rmSync(report, {force: true});
+  fs.rmSync(report, { force: true });
   await clickPrimary(page, 'Play');
   await waitTitle(page, 'The game is running');
   const game = await waitFor('the game to report', () => exists(report) && readJSON(report));
   check(game.version === version, `the game says it is ${game.version}, not ${version}`);
   check(game.server === '127.0.0.1:7777', `the game got the server "${game.server}"`);
-  check(
-      hostPath(game.log_file).startsWith(path.join(install, 'logs')),
-      `the game logs to ${game.log_file}`);
+  check(hostPath(game.log_file).startsWith(path.join(install, 'logs')), `the game logs to ${game.log_file}`);
   log(`game ${version} runs (process ${game.pid}) with server ${game.server}`);
   fs.writeFileSync(path.join(control, `${how}.request`), '');
   if (wine) {
     // The process id is Windows'; the game has ended once it took its request file away.
-    await waitFor(
-        'the game to take the request', () => !exists(path.join(control, `${how}.request`)),
-        20_000);
+    await waitFor('the game to take the request', () => !exists(path.join(control, `${how}.request`)), 20_000);
   } else {
     gamePids.add(game.pid);
     await waitFor('the game to end', () => !alive(game.pid), 20_000);
@@ -521,7 +484,7 @@ async function playAndEnd(page, how, version) {
 }
 
 async function groupsOf(page) {
-  await page.getByRole('button', {name: 'Settings', exact: true}).click();
+  await page.getByRole('button', { name: 'Settings', exact: true }).click();
   const groups = page.locator('.groups .group');
   await waitFor('the settings groups', async () => (await groups.count()) > 0);
   return groups.allTextContents();
@@ -541,9 +504,7 @@ async function walk() {
   await waitTitle(page, 'Ready to install');
   const snapshot = JSON.parse(await page.evaluate(() => window.tlBridge.call('GetSnapshot', '[]')));
   const foreign = (snapshot.findings ?? []).filter((f) => f.code === 'loc.foreign_files');
-  check(
-      foreign.length === 0,
-      `the launcher counts its own folder's files as foreign: ${JSON.stringify(foreign)}`);
+  check(foreign.length === 0, `the launcher counts its own folder's files as foreign: ${JSON.stringify(foreign)}`);
   await clickPrimary(page, 'Install');
   await waitTitle(page, 'Ready to play');
   check(readJSON(installed('version.json')).version === '1.0.0', 'version.json is not 1.0.0');
@@ -555,22 +516,18 @@ async function walk() {
   await waitTitle(page, 'The game closed unexpectedly');
   const tail = await page.locator('pre.crash').textContent();
   check(tail.includes('crashed on purpose'), `the crash shows no log tail: "${tail}"`);
-  await page.getByRole('button', {name: 'Verify and repair'}).click();
+  await page.getByRole('button', { name: 'Verify and repair' }).click();
   await waitTitle(page, 'Ready to play');
 
   let groups = await groupsOf(page);
   check(!groups.includes('Accessibility'), `1.0.0 shows the 1.1.0 group: ${groups}`);
-  await page.locator('.groups .group', {hasText: 'Graphics'}).click();
-  await page.getByRole('button', {name: 'Ultra', exact: true}).click();
-  await page.getByRole('button', {name: 'Save', exact: true}).click();
-  await waitFor(
-      'the settings to be saved',
-      async () => (await page.locator('.notice').textContent().catch(() => '')) === 'Saved');
-  check(
-      /quality\s*=\s*"ultra"/.test(fs.readFileSync(installed('game/settings.cfg'), 'utf8')),
-      'settings.cfg lacks the new quality');
+  await page.locator('.groups .group', { hasText: 'Graphics' }).click();
+  await page.getByRole('button', { name: 'Ultra', exact: true }).click();
+  await page.getByRole('button', { name: 'Save', exact: true }).click();
+  await waitFor('the settings to be saved', async () => (await page.locator('.notice').textContent().catch(() => '')) === 'Saved');
+  check(/quality\s*=\s*"ultra"/.test(fs.readFileSync(installed('game/settings.cfg'), 'utf8')), 'settings.cfg lacks the new quality');
   log('settings: quality ultra saved to game/settings.cfg');
-  await page.getByRole('button', {name: 'Home', exact: true}).click();
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
 
   // 1.1.0: served in its place; the launcher, started again, offers and applies the update.
   page = await openPage(await stage.update());
@@ -578,25 +535,17 @@ async function walk() {
   await clickPrimary(page, 'Update now');
   await waitTitle(page, 'Ready to play');
   check(readJSON(installed('version.json')).version === '1.1.0', 'version.json is not 1.1.0');
-  check(
-      !exists(installed('game/data/intro.ogv')),
-      'game/data/intro.ogv, dropped by 1.1.0, is still there');
-  check(
-      exists(installed('game/data/levels/level_04.bin')),
-      'level_04.bin, added by 1.1.0, is missing');
+  check(!exists(installed('game/data/intro.ogv')), 'game/data/intro.ogv, dropped by 1.1.0, is still there');
+  check(exists(installed('game/data/levels/level_04.bin')), 'level_04.bin, added by 1.1.0, is missing');
   const backup = installed('.tlpatch/backup/1.0.0');
-  check(
-      exists(path.join(backup, 'game/Tamberlyn.pck')),
-      `no backup of 1.0.0's Tamberlyn.pck in ${backup}`);
+  check(exists(path.join(backup, 'game/Tamberlyn.pck')), `no backup of 1.0.0's Tamberlyn.pck in ${backup}`);
   log('update: intro.ogv gone, level_04.bin added, 1.0.0 backed up');
   groups = await groupsOf(page);
   check(groups.includes('Accessibility'), `1.1.0 lacks its Accessibility group: ${groups}`);
-  await page.getByRole('button', {name: 'Home', exact: true}).click();
+  await page.getByRole('button', { name: 'Home', exact: true }).click();
 
   const game = await playAndEnd(page, 'quit', '1.1.0');
-  check(
-      game.settings['graphics/quality'] === 'ultra',
-      `the game read quality ${game.settings['graphics/quality']}`);
+  check(game.settings['graphics/quality'] === 'ultra', `the game read quality ${game.settings['graphics/quality']}`);
   await waitTitle(page, 'Ready to play');
   await waitFor('the backup of 1.0.0 to be pruned', () => !exists(backup), 20_000);
   log('backup of 1.0.0 pruned after a clean game exit');
@@ -607,19 +556,17 @@ async function walk() {
 
 function nginxPath() {
   const dirs = (process.env.PATH ?? '').split(':').concat(['/usr/sbin', '/sbin']);
-  for (const d of dirs)
-    if (d && fs.existsSync(path.join(d, 'nginx'))) return path.join(d, 'nginx');
+  for (const d of dirs) if (d && fs.existsSync(path.join(d, 'nginx'))) return path.join(d, 'nginx');
   return '';
 }
 
 function missing() {
   if (!fs.existsSync(CHROMIUM)) return `no ${CHROMIUM}`;
   if (!fs.existsSync(path.join(opts.frontend, 'node_modules/playwright-core'))) {
-    return 'no playwright-core in the page\'s node_modules';
+    return "no playwright-core in the page's node_modules";
   }
   if (opts.host === 'nginx' && !nginxPath()) return 'no nginx';
-  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill, opts['next-launcher']]
-           .filter(Boolean)) {
+  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill, opts['next-launcher']].filter(Boolean)) {
     if (!fs.existsSync(f)) return `no ${f}`;
   }
   return '';
@@ -644,8 +591,7 @@ async function main() {
       cleanup().finally(() => process.exit(1));
     });
   }
-  log(`demo walk with ${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'}${
-      wine ? ' and the Windows launcher under Wine' : ''} in ${work}`);
+  log(`demo walk with ${opts.host === 'release' ? 'tamberlyn-release serve' : 'nginx'}${wine ? ' and the Windows launcher under Wine' : ''} in ${work}`);
 
   try {
     await walk();
@@ -661,10 +607,8 @@ async function main() {
     clearTimeout(watchdog);
     await cleanup();
   }
-  if (!failed && !opts.keep)
-    fs.rmSync(work, {recursive: true, force: true});
-  else
-    console.log(`kept ${work}`);
+  if (!failed && !opts.keep) fs.rmSync(work, { recursive: true, force: true });
+  else console.log(`kept ${work}`);
   return failed ? 1 : 0;
 }
 
