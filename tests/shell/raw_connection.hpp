@@ -5,6 +5,9 @@
 
 // The HTTP library brings the socket headers of the platform (and starts Winsock on Windows).
 #include <httplib.h>
+#ifndef _WIN32
+#include <poll.h>
+#endif
 
 #include <chrono>
 #include <string>
