@@ -26,10 +26,8 @@ build: frontend
 	@cmake --preset debug >/dev/null
 	@cmake --build build/debug -j$(JOBS)
 
-# The Windows build and its runs under Wine (make test-windows) join once the merged tree links
-# there again.
 test: build
-	@$(MAKE) --no-print-directory test-unit test-asan test-tsan test-frontend
+	@$(MAKE) --no-print-directory test-unit test-asan test-tsan test-frontend test-windows
 
 test-unit:
 	@ctest --preset debug -j$(JOBS)
