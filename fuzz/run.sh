@@ -8,6 +8,8 @@ set -uo pipefail
 build=$1 seconds=$2
 shift 2
 here=$(cd "$(dirname "$0")" && pwd)
+# The targets that go through real files write one per input: memory is faster than any disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 status=0
 for t in "$@"; do
   work="$build/fuzz-corpus/$t"
