@@ -7,11 +7,16 @@ JOBS ?= $(shell nproc)
 ASAN_TESTS ?= base_test flags_test applog_test lockfile_test wv2_test selfupdate_test instdir_test \
   manifest_test release_test patch_test patch_download_test patch_crash_test godotcfg_test \
   settings_test settings_engine_test gamerun_test app_test shell_assets_test shell_browser_test \
-  install_links_test
+  install_links_test $(addsuffix _fuzz,$(FUZZ_TARGETS))
+# Fuzz targets (fuzz/<name>_fuzz.cpp). make test replays their committed corpora and crash
+# reproducers; make fuzz runs each for FUZZ_SECONDS under libFuzzer (clang-19, build/fuzz).
+FUZZ_TARGETS ?= manifest godotcfg settings state journal flags bridge gate
+FUZZ_SECONDS ?= 60
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
 .PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean \
+  fuzz \
   windows windows-release test-windows demo-windows
 
 all: build
@@ -74,6 +79,12 @@ demo: build
 # again on its existing install folder.
 demo-update:
 	@scripts/demo-update.sh
+
+# Not part of make test: it runs for minutes and needs clang.
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build/fuzz -j$(JOBS) --target $(addsuffix _fuzz,$(FUZZ_TARGETS))
+	@fuzz/run.sh $(CURDIR)/build/fuzz $(FUZZ_SECONDS) $(FUZZ_TARGETS)
 
 bench: build
 	@if [ -x bench/run.sh ]; then bench/run.sh; else echo "make bench: no benchmarks yet"; exit 1; fi

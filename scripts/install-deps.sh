@@ -11,6 +11,8 @@ packages=(
   nginx chromium fonts-thai-tlwg imagemagick nodejs npm
   curl aria2 hyperfine
   godot3-server
+  # make fuzz: libFuzzer (clang 14 cannot compile libstdc++ 12's <expected>).
+  clang-19 libclang-rt-19-dev
   # The Windows build: the cross compiler, Wine for its tests, dpkg-dev for apt-get source and the
   # icon tools.
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev make perl

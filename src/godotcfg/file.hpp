@@ -1,6 +1,7 @@
 // One file of the engine's ConfigFile text format in memory, with its reader and its atomic writer.
 // Sections and key lines survive a rewrite, comments and blank lines between them do not; every
-// raw value the launcher does not set passes through byte for byte, also when it spans lines.
+// raw value the launcher does not set passes through byte for byte, also when it spans lines
+// (but not one the file ends inside of, which no reader takes back).
 #pragma once
 
 #include <filesystem>

@@ -113,6 +113,13 @@ Result<File> Parse(std::string_view text) {
       if (valueEnd - lineStart >= kMaxLine) return Fail(tooLong());
       goesOn = nesting.feed(text.substr(from, valueEnd - from));
     }
+    if (goesOn) {
+      // The file ends inside the value (a write cut short): the engine reads no such value. Kept,
+      // it would swallow every line written after it, values the launcher sets included; the
+      // lines it took in are read as lines of their own.
+      pos = end + 1;
+      continue;
+    }
     pos = valueEnd + 1;
     f.setRaw(section, TrimSpace(line.substr(0, eq)),
              std::string(TrimSpace(text.substr(valueStart, valueEnd - valueStart))));

@@ -121,13 +121,25 @@ TEST(LoadTest, ValuesThatSpanLinesStayWhole) {
   }
 }
 
-TEST(LoadTest, UnclosedValueRunsToTheEndOfTheFile) {
+// A value still open at the end of the file (a write cut short) is no value the engine reads.
+// Kept, it would swallow whatever is written after it: a setting saved into a later section
+// would be lost on the next read.
+TEST(LoadTest, ValueOpenAtTheEndOfTheFileIsDropped) {
   TempDir dir;
   WriteText(dir / "in.cfg", "[s]\nk=\"open\nj=1\n[t]\n");
   File f = mustLoad(dir / "in.cfg");
-  EXPECT_EQ(f.Raw("s", "k"), "\"open\nj=1\n[t]");
-  EXPECT_FALSE(f.Raw("s", "j"));
-  EXPECT_EQ(f.Sections(), std::vector<std::string>{"s"});
+  EXPECT_FALSE(f.Raw("s", "k"));
+  EXPECT_EQ(f.Raw("s", "j"), "1");
+  EXPECT_EQ(f.Sections(), (std::vector<std::string>{"s", "t"}));
+
+  // The case the fuzzer found: an array of events cut off before a value is set after it.
+  auto cut = Parse("[input]\njump={\n\"events\": [Object(InputEventKey,\n");
+  ASSERT_TRUE(cut);
+  ASSERT_TRUE(cut->Set("video", "label", Value("say \"hi\"")));
+  auto back = Parse(cut->Bytes());
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->Get("video", "label"), Value("say \"hi\""));
+  EXPECT_EQ(back->Bytes(), cut->Bytes());
 }
 
 TEST(LoadTest, MultiLineStringDecodesWithItsLineBreaks) {
