@@ -21,22 +21,22 @@ namespace cfg = tl::godotcfg;
 
 namespace {
 
-struct SetSpec {
+struct SetOrder {
   std::string section, key;
   cfg::Value value;
   cfg::Value expect;  // what reading it back must give
 };
 
-std::optional<SetSpec> parseSpec(std::string_view spec) {
+std::optional<SetOrder> parseOrder(std::string_view order) {
   std::string_view parts[4];
   for (int i = 0; i < 3; ++i) {
-    const size_t tab = spec.find('\t');
+    const size_t tab = order.find('\t');
     if (tab == std::string_view::npos) return std::nullopt;
-    parts[i] = spec.substr(0, tab);
-    spec.remove_prefix(tab + 1);
+    parts[i] = order.substr(0, tab);
+    order.remove_prefix(tab + 1);
   }
-  parts[3] = spec;
-  SetSpec s{std::string(parts[1]), std::string(parts[2]), nullptr, nullptr};
+  parts[3] = order;
+  SetOrder s{std::string(parts[1]), std::string(parts[2]), nullptr, nullptr};
   const std::string_view text = parts[3];
   switch (parts[0].empty() ? 'n' : parts[0][0]) {
     case 'b':
@@ -69,7 +69,7 @@ std::optional<SetSpec> parseSpec(std::string_view spec) {
 
 // Names a key line can carry: a section header holds any one-line name, a key anything before
 // the first "=" that does not read as a comment. The settings schema's keys are of this kind.
-bool writable(const SetSpec& s) {
+bool writable(const SetOrder& s) {
   auto oneLine = [](std::string_view t) {
     return t.find('\n') == std::string_view::npos && tl::TrimSpace(t) == t;
   };
@@ -86,7 +86,7 @@ bool same(const cfg::Value& a, const cfg::Value& b) {
 }
 
 // Every key of a, with its raw value, is in b.
-void requireKept(const cfg::File& a, const cfg::File& b, const SetSpec* except) {
+void requireKept(const cfg::File& a, const cfg::File& b, const SetOrder* except) {
   for (const auto& section : a.Sections()) {
     for (const auto& key : a.Keys(section)) {
       if (except && section == except->section && key == except->key) continue;
@@ -101,9 +101,9 @@ void requireKept(const cfg::File& a, const cfg::File& b, const SetSpec* except) 
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view input = tl::fuzz::AsText(data, size);
-  std::optional<SetSpec> spec;
+  std::optional<SetOrder> order;
   if (const size_t nul = input.rfind('\0'); nul != std::string_view::npos) {
-    spec = parseSpec(input.substr(nul + 1));
+    order = parseOrder(input.substr(nul + 1));
     input = input.substr(0, nul);
   }
 
@@ -115,19 +115,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Require(again->Bytes() == saved, "load, save, load is not stable");
   requireKept(*f, *again, nullptr);
 
-  if (!spec || !writable(*spec)) return 0;
+  if (!order || !writable(*order)) return 0;
   cfg::File edited = *f;
-  if (!edited.Set(spec->section, spec->key, spec->value)) return 0;
+  if (!edited.Set(order->section, order->key, order->value)) return 0;
   auto reread = cfg::Parse(edited.Bytes());
   Require(reread.has_value(), "a file with a value set does not load");
-  auto got = reread->Get(spec->section, spec->key);
-  Require(got.has_value(), "a value set is missing: " + spec->key);
-  if (!same(*got, spec->expect)) {
+  auto got = reread->Get(order->section, order->key);
+  Require(got.has_value(), "a value set is missing: " + order->key);
+  if (!same(*got, order->expect)) {
     const auto shown = [](const cfg::Value& v) {
       return v.dump(-1, ' ', false, cfg::Value::error_handler_t::replace);
     };
-    Broken("a value set reads back as " + shown(*got) + ", not " + shown(spec->expect));
+    Broken("a value set reads back as " + shown(*got) + ", not " + shown(order->expect));
   }
-  requireKept(*f, *reread, &*spec);
+  requireKept(*f, *reread, &*order);
   return 0;
 }
