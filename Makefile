@@ -62,8 +62,9 @@ windows-release: frontend
 	@cmake --preset windows-release >/dev/null
 	@cmake --build build/windows-release -j$(JOBS) --target TamberlynPatcher
 
-# Every Windows test program, the import check and the demo walk, under Wine.
-test-windows: windows
+# Every Windows test program, the import check and the demo walk, under Wine (the walk publishes
+# with the Linux build's release tool).
+test-windows: build windows
 	@cmake --build build/windows -j$(JOBS)
 	@ctest --preset windows -j$(JOBS)
 
