@@ -28,11 +28,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using test::kWindows;
 #ifdef _WIN32
-constexpr bool kWindows = true;
 const std::string kNotAProgram = platform::win32::SystemMessage(ERROR_BAD_EXE_FORMAT);
 #else
-constexpr bool kWindows = false;
 const std::string kNotAProgram = "Exec format error";
 #endif
 

@@ -37,19 +37,11 @@ std::string freshName() {
 class RuntimeDirEnv {
  public:
   explicit RuntimeDirEnv(std::optional<fs::perms> mode) {
-    if (const char* v = std::getenv("XDG_RUNTIME_DIR")) old_ = v;
     if (mode) {
       fs::permissions(dir_.path(), *mode);
-      ::setenv("XDG_RUNTIME_DIR", dir_.path().c_str(), 1);
+      env_.Set("XDG_RUNTIME_DIR", dir_.path().string());
     } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
-    }
-  }
-  ~RuntimeDirEnv() {
-    if (old_) {
-      ::setenv("XDG_RUNTIME_DIR", old_->c_str(), 1);
-    } else {
-      ::unsetenv("XDG_RUNTIME_DIR");
+      env_.Unset("XDG_RUNTIME_DIR");
     }
   }
   const fs::path& path() const { return dir_.path(); }
@@ -61,7 +53,7 @@ class RuntimeDirEnv {
 
  private:
   TempDir dir_;
-  std::optional<std::string> old_;
+  test::ScopedEnv env_;
 };
 
 size_t entries(const fs::path& dir) {

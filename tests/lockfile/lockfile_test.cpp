@@ -24,11 +24,7 @@ using test::SetTz;
 using test::TempDir;
 using test::WriteText;
 
-#ifdef _WIN32
-constexpr bool kWindows = true;
-#else
-constexpr bool kWindows = false;
-#endif
+using test::kWindows;
 
 Json parsedLockFile(const fs::path& installDir) {
   auto j = ParseJson(ReadText(Path(installDir)));

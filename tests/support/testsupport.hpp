@@ -11,6 +11,13 @@
 
 namespace tl::test {
 
+// For the few expectations where Windows and POSIX systems really differ.
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
 // A fresh folder under the system's temporary folder, removed with everything in it at scope end.
 class TempDir {
  public:

@@ -7,7 +7,6 @@
 namespace tl::platform {
 
 using win32::ExtendedPath;
-using win32::Win32Error;
 
 namespace {
 
