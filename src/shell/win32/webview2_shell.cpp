@@ -316,6 +316,7 @@ Status WebView2Shell::Run(Bound& bound) {
   if (FAILED(com)) return Fail(Errorf("cannot prepare the window's thread: {}", HrText(com)));
   Ui& ui = *ui_;
   ui.bound = &bound;
+  ui.channel.Bind(bound);
   ui.minSize = {options_.minWidth, options_.minHeight};
 
   Result<HWND> made = CreateFrame(options_, ui);
