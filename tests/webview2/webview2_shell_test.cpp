@@ -11,9 +11,12 @@
 #include "shell/fake_bound.hpp"
 #include "shell/http/browser_shell.hpp"
 #include "shell/win32/webview2_sdk.hpp"
+#include "webview2/fake_runtime.hpp"
 
 namespace tl::shell {
 namespace {
+
+using test::NoWindows;
 
 bool RuntimeInstalled() {
   CoText version;
@@ -58,11 +61,6 @@ TEST(WebView2Shell, TheSdksLoaderLinkedInFindsNoRuntimeHere) {
                 nullptr, WebView2Shell::UserDataFolder().c_str(), nullptr, done.get()),
             HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
   EXPECT_FALSE(called);
-}
-
-// Wine without a display cannot create windows: the shell then fails before the controller.
-bool NoWindows(const Status& st) {
-  return !st.has_value() && st.error().message().starts_with("CreateWindowExW:");
 }
 
 TEST(WebView2Shell, WithoutARuntimeTheWindowEndsWithAnError) {
