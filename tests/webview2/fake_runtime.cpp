@@ -238,7 +238,10 @@ class FakeWebView final : public ComObject<WebViewStub> {
     rt_.Record("AddScriptToExecuteOnDocumentCreated");
     rt_.script = Narrow(script);
     if (done != nullptr) {
-      rt_.Later([done = Hold(done)] { done->Invoke(S_OK, L"1"); });
+      rt_.Later([&rt = rt_, done = Hold(done)] {
+        rt.Record("script added");
+        done->Invoke(S_OK, L"1");
+      });
     }
     return S_OK;
   }

@@ -72,8 +72,8 @@ class FakeRuntime {
   // refused): where a test's script begins.
   std::function<void()> onLoaded;
 
-  // What the window did, in order: the method's name ("put_Bounds", "Navigate", ...); a test may
-  // add its own marks.
+  // What the window did, in order: the method's name ("put_Bounds", "Navigate", ...), and
+  // "script added" when the runtime reports the script in place; a test may add its own marks.
   std::vector<std::string> calls;
   std::wstring userDataFolder;
   HWND parent = nullptr;  // the window the controller was made for

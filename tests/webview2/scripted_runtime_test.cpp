@@ -92,9 +92,9 @@ TEST(WebView2Scripted, SetsUpTheWebViewAndAddsTheBridgeBeforeThePageLoads) {
   EXPECT_EQ(s.rt.script, BridgeScript({{"kind", "webview2"}}));
   EXPECT_NE(s.rt.script.find(R"({"kind":"webview2"})"), std::string::npos);
   for (const char* before :
-       {"AddScriptToExecuteOnDocumentCreated", "AddWebResourceRequestedFilter",
-        "add_WebResourceRequested", "add_NavigationStarting", "add_NewWindowRequested",
-        "add_WebMessageReceived", "add_ProcessFailed"}) {
+       {"script added", "AddWebResourceRequestedFilter", "add_WebResourceRequested",
+        "add_NavigationStarting", "add_NewWindowRequested", "add_WebMessageReceived",
+        "add_ProcessFailed"}) {
     EXPECT_LT(IndexOf(calls, before), IndexOf(calls, "Navigate")) << before;
   }
   EXPECT_EQ(s.rt.navigations, std::vector<std::string>{WebViewStartUrl()});
@@ -114,15 +114,28 @@ TEST(WebView2Scripted, SetsUpTheWebViewAndAddsTheBridgeBeforeThePageLoads) {
   EXPECT_TRUE(s.rt.AllReleased());
 }
 
-TEST(WebView2Scripted, QuitFromAWorkerThreadClosesTheWindow) {
-  Session s;
-  Status st = s.Run([&] { std::jthread([&] { s.bound.ctx()->Quit(); }); });
-  if (NoWindows(st)) GTEST_SKIP() << st.error().message();
-  ASSERT_TRUE(st.has_value()) << st.error().message();
-  EXPECT_EQ(s.rt.closes, 1);
-  EXPECT_EQ(s.bound.shutdowns, 1);
-  EXPECT_FALSE(::IsWindow(s.rt.parent));
-  EXPECT_TRUE(s.rt.AllReleased());
+// The controller may quit from any thread; the player closes the window from its frame.
+TEST(WebView2Scripted, ClosingTheWindowEndsItWithSuccess) {
+  struct Case {
+    const char* how;
+    std::function<void(Session&)> close;
+  };
+  const Case cases[] = {
+      {"Quit from a worker thread",
+       [](Session& s) { std::jthread([&s] { s.bound.ctx()->Quit(); }); }},
+      {"the window's close box", [](Session& s) { ::PostMessageW(s.rt.parent, WM_CLOSE, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Session s;
+    Status st = s.Run([&] { c.close(s); });
+    if (NoWindows(st)) GTEST_SKIP() << st.error().message();
+    ASSERT_TRUE(st.has_value()) << st.error().message();
+    EXPECT_EQ(s.rt.closes, 1);
+    EXPECT_EQ(s.bound.shutdowns, 1);
+    EXPECT_FALSE(::IsWindow(s.rt.parent));
+    EXPECT_TRUE(s.rt.AllReleased());
+  }
 }
 
 TEST(WebView2Scripted, ServesThePageFromMemoryOnItsOrigin) {
