@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "base/quote.hpp"
 #include "manifest/manifest.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::patch {

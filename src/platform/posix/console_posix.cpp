@@ -4,7 +4,7 @@
 #include <iostream>
 #include <string>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "platform/console.hpp"
 #include "platform/dialog.hpp"
 
