@@ -1,6 +1,7 @@
 // Replacing the launcher's own executable when the manifest names another launcher version.
 #include "app/app.hpp"
 #include "app/exec.hpp"
+#include "app/phase.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "base/http_download.hpp"
@@ -14,7 +15,7 @@ namespace tl::app {
 void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   const auto& target = m->Launcher;
   logf("self-update: {} -> {}", version, Quote(target.Version));
-  update([](Snapshot& s) { s.Phase = "self_updating"; });
+  update([](Snapshot& s) { s.Phase = kPhaseSelfUpdating; });
 
   const auto tmp = patch::TmpPath(installDir);
   std::error_code ec;
