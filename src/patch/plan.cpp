@@ -38,10 +38,8 @@ namespace {
 OrderedJson itemsJson(const std::vector<Item>& items) {
   OrderedJson out = OrderedJson::array();
   for (const auto& it : items) {
-    out.push_back(OrderedJson{
-        {"file",
-         OrderedJson{{"path", it.File.Path}, {"size", it.File.Size}, {"sha256", it.File.SHA256}}},
-        {"reason", ReasonText(it.Reason)}});
+    out.push_back(
+        OrderedJson{{"file", manifest::ToJson(it.File)}, {"reason", ReasonText(it.Reason)}});
   }
   return out;
 }
