@@ -6,7 +6,7 @@
 // Input: method, path, Host, Origin and Sec-Fetch-Site, one a line.
 #include <string>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "fuzz_check.hpp"
 #include "shell/http/request_gate.hpp"
 

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "fuzz_check.hpp"
 #include "godotcfg/file.hpp"

@@ -1,6 +1,7 @@
 // The swap journal swap.json, which recovery acts on at the next start: an entry that passes the
 // check names a file inside the install folder (outside the tool folder) and a backup inside the
 // backup folder, and a journal written back reads as the same journal.
+#include "base/strings.hpp"
 #include "fuzz_check.hpp"
 #include "inside.hpp"
 #include "manifest/manifest.hpp"

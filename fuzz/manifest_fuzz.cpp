@@ -10,6 +10,7 @@
 #include "app/snapshot.hpp"
 #include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "fuzz_check.hpp"
 #include "inside.hpp"
 #include "manifest/manifest.hpp"

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/strings.hpp"
 #include "fuzz_check.hpp"
 #include "godotcfg/file.hpp"
 #include "settings/coerce.hpp"

@@ -3,6 +3,7 @@
 #include <exception>
 #include <thread>
 
+#include "app/phase.hpp"
 #include "base/utf8.hpp"
 #include "manifest/keys.hpp"
 
@@ -19,7 +20,7 @@ App::App(std::filesystem::path installDir_, std::filesystem::path selfPath_, std
       client(HttpClientOptions{.totalTimeout = std::chrono::seconds(30),
                                .userAgent = "TamberlynPatcher/" + version}),
       manifestURL(std::move(manifestURL_)) {
-  snap.Phase = "starting";
+  snap.Phase = kPhaseStarting;
   // A folder name need not be UTF-8; the page takes nothing else.
   snap.InstallDir = SanitizeUtf8(PathToUtf8(installDir));
   snap.GameDir = SanitizeUtf8(PathToUtf8(gameDir));
@@ -59,7 +60,7 @@ void App::update(const std::function<void(Snapshot&)>& mutation) {
 
 void App::beginCheckLocked() {
   checking = true;
-  snap.Phase = "checking";
+  snap.Phase = kPhaseChecking;
   snap.Error.reset();
 }
 
@@ -100,7 +101,7 @@ void App::taskFailed(std::string_view what) noexcept {
     const std::string text = SanitizeUtf8(what);
     logf("app: unexpected error: {}", text);
     update([&](Snapshot& s) {
-      s.Phase = "failed";
+      s.Phase = kPhaseFailed;
       s.Progress.reset();
       s.Error = UIError{.Code = "err.download", .Detail = "unexpected error: " + text};
     });

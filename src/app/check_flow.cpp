@@ -1,6 +1,7 @@
 // The check flow: recover, load the state, fetch and prove the manifest, inspect the folder,
 // replace the launcher if asked, plan, check the space, and settle — or say why not.
 #include "app/app.hpp"
+#include "app/phase.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "instdir/instdir.hpp"
@@ -72,7 +73,7 @@ void App::boot() {
     logf("manifest: {}", err);
     const char* refused = refusalCode(err);
     update([&](Snapshot& s) {
-      s.Phase = refused ? "untrusted" : "offline";
+      s.Phase = refused ? kPhaseUntrusted : kPhaseOffline;
       s.Error = ErrorOf(refused ? refused : "err.offline", err);
     });
     return;
@@ -118,13 +119,13 @@ void App::boot() {
 
   if (instdir::Blocked(findings)) {
     logf("location: refusing to install into {}", QuotePath(installDir));
-    update([](Snapshot& s) { s.Phase = "blocked"; });
+    update([](Snapshot& s) { s.Phase = kPhaseBlocked; });
     return;
   }
   if (auto st2 = instdir::ProbeWritable(installDir); !st2) {
     logf("location: {}", st2.error());
     update([&](Snapshot& s) {
-      s.Phase = "not_writable";
+      s.Phase = kPhaseNotWritable;
       s.Error = ErrorOf("err.not_writable", st2.error());
     });
     return;
@@ -166,7 +167,7 @@ void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
   if (free && p.DownloadBytes > 0 && freeBytes < need) {
     logf("space: need {} B, have {} B", need, freeBytes);
     update([&](Snapshot& s) {
-      s.Phase = "no_space";
+      s.Phase = kPhaseNoSpace;
       s.Error =
           UIError{.Code = "err.no_space", .Args = OrderedJson{{"need", need}, {"free", freeBytes}}};
     });

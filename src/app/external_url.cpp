@@ -1,7 +1,7 @@
 #include "app/external_url.hpp"
 
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 
 namespace tl::app {
 

@@ -3,6 +3,7 @@
 #include "app/play.hpp"
 
 #include "app/app.hpp"
+#include "app/phase.hpp"
 #include "base/quote.hpp"
 #include "patch/swap.hpp"
 #include "platform/clock.hpp"
@@ -41,7 +42,7 @@ void App::Play() {
     // stored, neither the session nor the phase would tell. A sync, repair or check leaves
     // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart.
     if (starting || gameRunningLocked()) return;
-    if (snap.Phase != "ready") return;
+    if (snap.Phase != kPhaseReady) return;
     starting = true;
     m = manifest;
   }
@@ -68,7 +69,7 @@ void App::Play() {
     const Error& err = started.error();
     logf("play: {}", err);
     update([&](Snapshot& s) {
-      s.Phase = "needs_repair";
+      s.Phase = kPhaseNeedsRepair;
       s.Error = ErrorOf("err.game_missing", err);
     });
     return;
@@ -81,7 +82,7 @@ void App::Play() {
     game = session;
   }
   update([&](Snapshot& s) {
-    s.Phase = "playing";
+    s.Phase = kPhasePlaying;
     s.GameRunning = true;
     s.Error.reset();
     s.LastExitCode = 0;
@@ -116,10 +117,10 @@ void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::
   update([&](Snapshot& s) {
     s.GameRunning = false;
     if (code == 0) {
-      s.Phase = "ready";
+      s.Phase = kPhaseReady;
       return;
     }
-    s.Phase = "game_crashed";
+    s.Phase = kPhaseGameCrashed;
     s.LastExitCode = code;
     // The one read under the controller's lock: at most 64 KiB, once per game exit.
     s.LastLogTail = gamerun::TailLog(logPath, kCrashTailLines);

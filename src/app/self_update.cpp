@@ -1,12 +1,14 @@
 // Replacing the launcher's own executable when the manifest names another launcher version.
 #include "app/app.hpp"
 #include "app/exec.hpp"
+#include "app/phase.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "base/http_download.hpp"
 #include "base/quote.hpp"
 #include "patch/state.hpp"
 #include "platform/durable.hpp"
+#include "platform/executable.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::app {
@@ -14,7 +16,7 @@ namespace tl::app {
 void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   const auto& target = m->Launcher;
   logf("self-update: {} -> {}", version, Quote(target.Version));
-  update([](Snapshot& s) { s.Phase = "self_updating"; });
+  update([](Snapshot& s) { s.Phase = kPhaseSelfUpdating; });
 
   const auto tmp = patch::TmpPath(installDir);
   std::error_code ec;
@@ -24,12 +26,9 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   if (auto st = downloadVerified(target.URL, staged, target.SHA256, target.Size); !st) {
     return selfUpdateFailed(*m, st.error());
   }
-  // Where executables carry a permission to run, the new launcher needs it to be started below.
-  std::filesystem::permissions(staged,
-                               std::filesystem::perms::owner_exec |
-                                   std::filesystem::perms::group_exec |
-                                   std::filesystem::perms::others_exec,
-                               std::filesystem::perm_options::add, ec);
+  // Where executables carry a permission to run, the new launcher needs it to be started below;
+  // swapping in one that cannot start would leave no working launcher.
+  if (auto st = platform::MakeExecutable(staged); !st) return selfUpdateFailed(*m, st.error());
   // The new launcher's bytes must be on disk before the rename makes it the launcher.
   if (auto st = platform::FlushFile(staged); !st) return selfUpdateFailed(*m, st.error());
   if (auto st = selfupdate::Swap(selfPath, staged); !st) {

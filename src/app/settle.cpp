@@ -2,6 +2,7 @@
 #include <system_error>
 
 #include "app/app.hpp"
+#include "app/phase.hpp"
 #include "base/fileio.hpp"
 
 namespace tl::app {
@@ -10,18 +11,18 @@ void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
   std::error_code ec;
   const bool settingsReady =
       std::filesystem::exists(std::filesystem::path(gameDir) / "settings_schema.json", ec);
-  Phase phase = "ready";
+  Phase phase(kPhaseReady);
   if (!p.Download.empty() || !p.Delete.empty()) {
-    phase = "update";
+    phase = kPhaseUpdate;
   } else if (m.Announcement && m.Announcement->Blocking) {
-    phase = "maintenance";
+    phase = kPhaseMaintenance;
   } else if (protocolTooOld(m)) {
-    phase = "version_old";
+    phase = kPhaseVersionOld;
   }
   update([&](Snapshot& s) {
     s.Phase = phase;
     s.SettingsReady = settingsReady;
-    if (phase == "ready") s.Error.reset();
+    if (phase == kPhaseReady) s.Error.reset();
   });
 }
 

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "app/app.hpp"
+#include "app/phase.hpp"
 #include "base/quote.hpp"
 #include "patch/swap.hpp"
 
@@ -73,7 +74,7 @@ void App::StartSync() {
     token = cancel->get_token();
     // The phase leaves "ready" in the same step that sets the busy flag: a Play pressed at the
     // same moment meets one or the other, never neither.
-    snap.Phase = "downloading";
+    snap.Phase = kPhaseDownloading;
     snap.Error.reset();
     snap.DownloadBytes = p.DownloadBytes;
     copy = snap;
@@ -108,7 +109,7 @@ void App::VerifyAndRepair() {
     cancel.emplace();
     token = cancel->get_token();
     // As in StartSync: the phase changes with the busy flag.
-    snap.Phase = "downloading";
+    snap.Phase = kPhaseDownloading;
     snap.Progress = patch::Progress{.Phase = patch::Phase::Checking};
     snap.Error.reset();
     copy = snap;
@@ -140,7 +141,7 @@ void App::VerifyAndRepair() {
 void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan p,
                   patch::State st, bool repair) {
   update([&](Snapshot& s) {
-    s.Phase = "downloading";
+    s.Phase = kPhaseDownloading;
     s.Error.reset();
     s.DownloadBytes = p.DownloadBytes;
   });
@@ -152,7 +153,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     lastDone.store(rec.DoneBytes);
     update([&](Snapshot& s) {
       s.Progress = rec;
-      if (rec.Phase == patch::Phase::Installing) s.Phase = "installing";
+      if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
     });
   };
   auto syncer = patch::New(installDir, m, reporter);
@@ -163,7 +164,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     if (Is(err, patch::ErrCancelled)) {
       logf("sync: cancelled; {} B already fetched stay on disk", lastDone.load());
       update([](Snapshot& s) {
-        s.Phase = "update";
+        s.Phase = kPhaseUpdate;
         s.Progress.reset();
       });
       return;
@@ -171,7 +172,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     logf("sync: {}", err);
     const char* code = As<patch::HashMismatchError>(err) ? "err.hash" : "err.download";
     update([&](Snapshot& s) {
-      s.Phase = "failed";
+      s.Phase = kPhaseFailed;
       s.Progress.reset();
       s.Error = ErrorOf(code, err);
     });

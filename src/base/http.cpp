@@ -10,8 +10,8 @@
 
 #include "base/http_proxy.hpp"
 #include "base/http_status.hpp"
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 
 namespace tl {
 

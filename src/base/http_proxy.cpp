@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace tl {
 namespace {

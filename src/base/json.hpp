@@ -46,10 +46,4 @@ inline void PutNonEmpty(OrderedJson& obj, const char* key, OrderedJson value) {
 // Two-space indented text as the tool files use, with a final newline.
 std::string DumpIndented(const OrderedJson& value);
 
-// True when a and b are equal ignoring ASCII letter case.
-bool EqualFold(std::string_view a, std::string_view b);
-std::string ToLowerAscii(std::string_view s);
-// s without leading and trailing ASCII white space.
-std::string_view TrimSpace(std::string_view s);
-
 }  // namespace tl

@@ -3,7 +3,7 @@
 // input events, a dictionary, a string with line breaks) is kept whole, line ends included, so
 // that a rewrite gives the engine back exactly what it wrote.
 #include "base/fileio.hpp"
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "godotcfg/file.hpp"
 
 namespace tl::godotcfg {

@@ -1,5 +1,6 @@
 #include <array>
 
+#include "base/strings.hpp"
 #include "instdir/instdir.hpp"
 
 namespace tl::instdir {

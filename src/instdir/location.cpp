@@ -2,8 +2,9 @@
 #include <array>
 
 #include "base/fileio.hpp"
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
+#include "base/utf8.hpp"
 #include "instdir/instdir.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
@@ -69,8 +70,7 @@ Result<std::vector<std::string>> ForeignFiles(const std::filesystem::path& folde
   std::vector<std::string> names;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const std::u8string name = it->path().filename().u8string();
-    names.emplace_back(name.begin(), name.end());
+    names.push_back(PathToUtf8(it->path().filename()));
   }
   if (ec) return Fail(SysError("open", folder, ec));
   std::sort(names.begin(), names.end());

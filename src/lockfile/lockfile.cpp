@@ -7,6 +7,7 @@
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/fsops.hpp"

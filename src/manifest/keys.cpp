@@ -6,8 +6,8 @@
 #include <span>
 
 #include "base/crypto.hpp"
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 
 #ifndef TL_TRUSTED_KEYS
 #error "TL_TRUSTED_KEYS must be defined by the build (the trusted manifest keys)"

@@ -115,5 +115,6 @@ bool isReservedDeviceName(std::string_view segment);
 // record's order; "next_manifest_url" left out when empty, "announcement" when there is none.
 OrderedJson ToJson(const Manifest& m);
 OrderedJson ToJson(const Announcement& a);
+OrderedJson ToJson(const File& f);
 
 }  // namespace tl::manifest

@@ -13,107 +13,18 @@
 
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
+#include "manifest/fields.hpp"
 #include "manifest/manifest.hpp"
 
 namespace tl::manifest {
 
 namespace {
 
-enum class Rec {
-  Root,
-  Server,
-  Launcher,
-  Install,
-  File,
-  Build,
-  Announcement,
-  Notes,
-  Text,
-  Files,
-  Skip
-};
-enum class Kind { Text, Int, Bool, Record, Files, Map };
-
-struct Field {
-  std::string_view key;
-  Kind kind;
-  Rec child = Rec::Skip;
-};
-
-constexpr Field kRootFields[] = {
-    {"schema_version", Kind::Int},
-    {"channel", Kind::Text},
-    {"version", Kind::Text},
-    {"released_at", Kind::Text},
-    {"proto_ver", Kind::Int},
-    {"min_proto_ver", Kind::Int},
-    {"server", Kind::Record, Rec::Server},
-    {"launcher", Kind::Record, Rec::Launcher},
-    {"install", Kind::Record, Rec::Install},
-    {"build", Kind::Record, Rec::Build},
-    {"notes", Kind::Map, Rec::Notes},
-    {"announcement", Kind::Record, Rec::Announcement},
-    {"next_manifest_url", Kind::Text},
-    {"guest_allowed", Kind::Bool},
-};
-constexpr Field kServerFields[] = {{"host", Kind::Text}, {"port", Kind::Int}};
-constexpr Field kLauncherFields[] = {
-    {"version", Kind::Text}, {"sha256", Kind::Text}, {"size", Kind::Int}, {"url", Kind::Text}};
-constexpr Field kInstallFields[] = {
-    {"total_size", Kind::Int}, {"blob_base", Kind::Text}, {"files", Kind::Files, Rec::Files}};
-constexpr Field kFileFields[] = {{"path", Kind::Text}, {"size", Kind::Int}, {"sha256", Kind::Text}};
-constexpr Field kBuildFields[] = {
-    {"commit", Kind::Text}, {"template_sha256", Kind::Text}, {"godot", Kind::Text}};
-constexpr Field kAnnouncementFields[] = {{"id", Kind::Text},
-                                         {"severity", Kind::Text},
-                                         {"text", Kind::Map, Rec::Text},
-                                         {"blocking", Kind::Bool}};
-
-std::span<const Field> fieldsOf(Rec r) {
-  switch (r) {
-    case Rec::Root:
-      return kRootFields;
-    case Rec::Server:
-      return kServerFields;
-    case Rec::Launcher:
-      return kLauncherFields;
-    case Rec::Install:
-      return kInstallFields;
-    case Rec::File:
-      return kFileFields;
-    case Rec::Build:
-      return kBuildFields;
-    case Rec::Announcement:
-      return kAnnouncementFields;
-    default:
-      return {};
-  }
-}
-
-// The field path that error messages name ("install.files.size").
-std::string_view pathOf(Rec r) {
-  switch (r) {
-    case Rec::Server:
-      return "server";
-    case Rec::Launcher:
-      return "launcher";
-    case Rec::Install:
-      return "install";
-    case Rec::File:
-    case Rec::Files:
-      return "install.files";
-    case Rec::Build:
-      return "build";
-    case Rec::Announcement:
-      return "announcement";
-    case Rec::Notes:
-      return "notes";
-    case Rec::Text:
-      return "announcement.text";
-    default:
-      return "";
-  }
-}
+using fields::Field;
+using fields::FieldsOf;
+using fields::Kind;
+using fields::Rec;
 
 std::string joinPath(std::string_view parent, std::string_view key) {
   return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
@@ -148,8 +59,15 @@ struct Scalar {
 
 constexpr int kIgnored = -2;  // a letter-case variant of a key already given exactly
 
+// What is being filled: a record by its rows, the list of file records, a language map, or a
+// value passed over.
+enum class Into { Record, Files, Map, Skip };
+
 struct Frame {
-  Rec rec;
+  Into into;
+  void* obj = nullptr;  // the record, the std::vector<File> or the TextMap
+  std::span<const Field> fields;
+  std::string_view path;  // for error messages ("install.files")
   int field = -1;
   uint32_t exactSet = 0;  // fields given under their exact key
   int skipDepth = 0;
@@ -177,31 +95,29 @@ class Decoder {
 
   bool start_object(std::size_t) {
     if (!enter()) return false;
-    if (stack_.empty()) return push(Rec::Root);
+    if (stack_.empty()) return pushRecord(Rec::Root, &m_, "");
     Frame& top = stack_.back();
-    switch (top.rec) {
-      case Rec::Skip:
+    switch (top.into) {
+      case Into::Skip:
         return ++top.skipDepth, true;
-      case Rec::Files:
-        m_.Install.Files.emplace_back();
-        return push(Rec::File);
-      case Rec::Notes:
-      case Rec::Text:
-        return wrongType("object", joinPath(pathOf(top.rec), top.mapKey), "string");
-      default:
+      case Into::Files: {
+        auto& files = *static_cast<std::vector<File>*>(top.obj);
+        return pushRecord(Rec::File, &files.emplace_back(), top.path);
+      }
+      case Into::Map:
+        return wrongType("object", joinPath(top.path, top.mapKey), "string");
+      case Into::Record:
         break;
     }
-    if (top.field == kIgnored) return push(Rec::Skip);
-    const Field& f = fieldsOf(top.rec)[top.field];
-    if (f.kind == Kind::Record) {
-      reset(f.child);
-      return push(f.child);
-    }
+    if (top.field == kIgnored) return push({.into = Into::Skip});
+    const Field& f = top.fields[top.field];
+    if (f.kind == Kind::Record) return pushRecord(f.child, f.open(top.obj), f.path);
     if (f.kind == Kind::Map) {
-      map(f.child).clear();
-      return push(f.child);
+      TextMap* map = f.map(top.obj);
+      map->clear();
+      return push({.into = Into::Map, .obj = map, .path = f.path});
     }
-    return wrongType("object", joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
+    return wrongType("object", joinPath(top.path, f.key), wantOf(f.kind));
   }
 
   bool end_object() { return --depth_, pop(); }
@@ -210,36 +126,36 @@ class Decoder {
     if (!enter()) return false;
     if (stack_.empty()) return fail("json: cannot unmarshal array into a manifest");
     Frame& top = stack_.back();
-    switch (top.rec) {
-      case Rec::Skip:
+    switch (top.into) {
+      case Into::Skip:
         return ++top.skipDepth, true;
-      case Rec::Files:
-        return wrongType("array", "install.files", "object");
-      case Rec::Notes:
-      case Rec::Text:
-        return wrongType("array", joinPath(pathOf(top.rec), top.mapKey), "string");
-      default:
+      case Into::Files:
+        return wrongType("array", std::string(top.path), "object");
+      case Into::Map:
+        return wrongType("array", joinPath(top.path, top.mapKey), "string");
+      case Into::Record:
         break;
     }
-    if (top.field == kIgnored) return push(Rec::Skip);
-    const Field& f = fieldsOf(top.rec)[top.field];
+    if (top.field == kIgnored) return push({.into = Into::Skip});
+    const Field& f = top.fields[top.field];
     if (f.kind != Kind::Files) {
-      return wrongType("array", joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
+      return wrongType("array", joinPath(top.path, f.key), wantOf(f.kind));
     }
-    m_.Install.Files.clear();
-    return push(Rec::Files);
+    std::vector<File>* files = f.files(top.obj);
+    files->clear();
+    return push({.into = Into::Files, .obj = files, .path = f.path});
   }
 
   bool end_array() { return --depth_, pop(); }
 
   bool key(std::string& k) {
     Frame& top = stack_.back();
-    if (top.rec == Rec::Skip) return true;
-    if (top.rec == Rec::Notes || top.rec == Rec::Text) {
+    if (top.into == Into::Skip) return true;
+    if (top.into == Into::Map) {
       top.mapKey = k;
       return true;
     }
-    const auto fields = fieldsOf(top.rec);
+    const auto fields = top.fields;
     int exact = -1, folded = -1;
     for (size_t i = 0; i < fields.size(); ++i) {
       if (fields[i].key == k) {
@@ -254,7 +170,7 @@ class Decoder {
     } else if (folded >= 0) {
       top.field = (top.exactSet & (1u << folded)) ? kIgnored : folded;
     } else {
-      return fail(fmt::format("json: unknown field {}", Quote(joinPath(pathOf(top.rec), k))));
+      return fail(fmt::format("json: unknown field {}", Quote(joinPath(top.path, k))));
     }
     return true;
   }
@@ -277,84 +193,22 @@ class Decoder {
     return fail(
         fmt::format("json: cannot unmarshal {} into field {} of type {}", type, field, want));
   }
-  bool push(Rec r) {
-    stack_.push_back({.rec = r});
+  bool push(Frame f) {
+    stack_.push_back(std::move(f));
     return true;
+  }
+  bool pushRecord(Rec r, void* obj, std::string_view path) {
+    return push({.into = Into::Record, .obj = obj, .fields = FieldsOf(r), .path = path});
   }
   bool pop() {
     Frame& top = stack_.back();
-    if (top.rec == Rec::Skip && top.skipDepth > 0) {
+    if (top.into == Into::Skip && top.skipDepth > 0) {
       --top.skipDepth;
     } else {
       stack_.pop_back();
     }
     return true;
   }
-
-  // A nested record starts afresh each time its key appears.
-  void reset(Rec r) {
-    switch (r) {
-      case Rec::Server:
-        m_.Server = {};
-        break;
-      case Rec::Launcher:
-        m_.Launcher = {};
-        break;
-      case Rec::Install:
-        m_.Install = {};
-        break;
-      case Rec::Build:
-        m_.Build = {};
-        break;
-      case Rec::Announcement:
-        m_.Announcement.emplace();
-        break;
-      default:
-        break;
-    }
-  }
-  TextMap& map(Rec r) { return r == Rec::Notes ? m_.Notes : m_.Announcement->Text; }
-
-  std::string* text(Rec r, int f) {
-    switch (r) {
-      case Rec::Root:
-        return f == 1   ? &m_.Channel
-               : f == 2 ? &m_.Version
-               : f == 3 ? &m_.ReleasedAt
-                        : &m_.NextManifestURL;
-      case Rec::Server:
-        return &m_.Server.Host;
-      case Rec::Launcher:
-        return f == 0 ? &m_.Launcher.Version : f == 1 ? &m_.Launcher.SHA256 : &m_.Launcher.URL;
-      case Rec::Install:
-        return &m_.Install.BlobBase;
-      case Rec::File:
-        return f == 0 ? &m_.Install.Files.back().Path : &m_.Install.Files.back().SHA256;
-      case Rec::Build:
-        return f == 0 ? &m_.Build.Commit : f == 1 ? &m_.Build.TemplateSHA256 : &m_.Build.Godot;
-      case Rec::Announcement:
-        return f == 0 ? &m_.Announcement->ID : &m_.Announcement->Severity;
-      default:
-        return nullptr;
-    }
-  }
-  int64_t* integer(Rec r, int f) {
-    switch (r) {
-      case Rec::Root:
-        return f == 0 ? &m_.SchemaVersion : f == 4 ? &m_.ProtoVer : &m_.MinProtoVer;
-      case Rec::Server:
-        return &m_.Server.Port;
-      case Rec::Launcher:
-        return &m_.Launcher.Size;
-      case Rec::Install:
-        return &m_.Install.TotalSize;
-      case Rec::File:
-        return &m_.Install.Files.back().Size;
-      default:
-        return nullptr;
-    }
-  }
-  bool* flag(Rec r) { return r == Rec::Root ? &m_.GuestAllowed : &m_.Announcement->Blocking; }
 
   bool scalar(const Scalar& v) {
     if (stack_.empty()) {
@@ -363,45 +217,46 @@ class Decoder {
       return fail(fmt::format("json: cannot unmarshal {} into a manifest", v.type));
     }
     Frame& top = stack_.back();
-    switch (top.rec) {
-      case Rec::Skip:
+    switch (top.into) {
+      case Into::Skip:
         return true;
-      case Rec::Files:
-        if (!v.null) return wrongType(v.type, "install.files", "object");
-        m_.Install.Files.emplace_back();
+      case Into::Files:
+        if (!v.null) return wrongType(v.type, std::string(top.path), "object");
+        static_cast<std::vector<File>*>(top.obj)->emplace_back();
         return true;
-      case Rec::Notes:
-      case Rec::Text:
+      case Into::Map: {
+        auto& map = *static_cast<TextMap*>(top.obj);
         if (v.null) {
-          map(top.rec)[top.mapKey];
+          map[top.mapKey];
         } else if (v.text) {
-          map(top.rec)[top.mapKey] = *v.text;
+          map[top.mapKey] = *v.text;
         } else {
-          return wrongType(v.type, joinPath(pathOf(top.rec), top.mapKey), "string");
+          return wrongType(v.type, joinPath(top.path, top.mapKey), "string");
         }
         return true;
-      default:
+      }
+      case Into::Record:
         break;
     }
     if (top.field == kIgnored || v.null) return true;
-    const Field& f = fieldsOf(top.rec)[top.field];
+    const Field& f = top.fields[top.field];
     switch (f.kind) {
       case Kind::Text:
         if (!v.text) break;
-        *text(top.rec, top.field) = *v.text;
+        *f.text(top.obj) = *v.text;
         return true;
       case Kind::Int:
         if (!v.integer) break;
-        *integer(top.rec, top.field) = *v.integer;
+        *f.integer(top.obj) = *v.integer;
         return true;
       case Kind::Bool:
         if (!v.boolean) break;
-        *flag(top.rec) = *v.boolean;
+        *f.flag(top.obj) = *v.boolean;
         return true;
       default:
         break;
     }
-    return wrongType(v.type, joinPath(pathOf(top.rec), f.key), wantOf(f.kind));
+    return wrongType(v.type, joinPath(top.path, f.key), wantOf(f.kind));
   }
 
   Manifest& m_;

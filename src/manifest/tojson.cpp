@@ -1,11 +1,18 @@
 // The manifest's JSON form, keys in the record's order, as the release tool writes it and the
-// snapshot carries the announcement.
+// snapshot carries the announcement. Written from the same rows the decoder reads by.
 #include "base/json.hpp"
+#include "manifest/fields.hpp"
 #include "manifest/manifest.hpp"
 
 namespace tl::manifest {
 
 namespace {
+
+using fields::Field;
+using fields::FieldsOf;
+using fields::Kind;
+using fields::Omit;
+using fields::Rec;
 
 OrderedJson textMap(const TextMap& m) {
   OrderedJson out = OrderedJson::object();
@@ -13,45 +20,52 @@ OrderedJson textMap(const TextMap& m) {
   return out;
 }
 
-}  // namespace
-
-OrderedJson ToJson(const Announcement& a) {
+OrderedJson write(Rec rec, const void* record) {
+  // The rows reach members through a mutable pointer; the writer only reads through it.
+  void* r = const_cast<void*>(record);
   OrderedJson j = OrderedJson::object();
-  j["id"] = a.ID;
-  j["severity"] = a.Severity;
-  j["text"] = textMap(a.Text);
-  j["blocking"] = a.Blocking;
+  for (const Field& f : FieldsOf(rec)) {
+    const std::string key(f.key);
+    switch (f.kind) {
+      case Kind::Text:
+        if (f.omit == Omit::WhenEmpty && f.text(r)->empty()) break;
+        j[key] = *f.text(r);
+        break;
+      case Kind::Int:
+        j[key] = *f.integer(r);
+        break;
+      case Kind::Bool:
+        j[key] = *f.flag(r);
+        break;
+      case Kind::Map:
+        j[key] = textMap(*f.map(r));
+        break;
+      case Kind::Record:
+        if (const void* child = f.peek(record)) j[key] = write(f.child, child);
+        break;
+      case Kind::Files: {
+        OrderedJson files = OrderedJson::array();
+        for (const File& file : *f.files(r)) files.push_back(write(Rec::File, &file));
+        j[key] = std::move(files);
+        break;
+      }
+    }
+  }
   return j;
 }
 
+}  // namespace
+
+OrderedJson ToJson(const Announcement& a) {
+  return write(Rec::Announcement, &a);
+}
+
+OrderedJson ToJson(const File& f) {
+  return write(Rec::File, &f);
+}
+
 OrderedJson ToJson(const Manifest& m) {
-  OrderedJson j = OrderedJson::object();
-  j["schema_version"] = m.SchemaVersion;
-  j["channel"] = m.Channel;
-  j["version"] = m.Version;
-  j["released_at"] = m.ReleasedAt;
-  j["proto_ver"] = m.ProtoVer;
-  j["min_proto_ver"] = m.MinProtoVer;
-  j["server"] = {{"host", m.Server.Host}, {"port", m.Server.Port}};
-  j["launcher"] = {{"version", m.Launcher.Version},
-                   {"sha256", m.Launcher.SHA256},
-                   {"size", m.Launcher.Size},
-                   {"url", m.Launcher.URL}};
-  OrderedJson files = OrderedJson::array();
-  for (const File& f : m.Install.Files) {
-    files.push_back({{"path", f.Path}, {"size", f.Size}, {"sha256", f.SHA256}});
-  }
-  j["install"] = {{"total_size", m.Install.TotalSize},
-                  {"blob_base", m.Install.BlobBase},
-                  {"files", std::move(files)}};
-  j["build"] = {{"commit", m.Build.Commit},
-                {"template_sha256", m.Build.TemplateSHA256},
-                {"godot", m.Build.Godot}};
-  j["notes"] = textMap(m.Notes);
-  if (m.Announcement) j["announcement"] = ToJson(*m.Announcement);
-  PutNonEmpty(j, "next_manifest_url", m.NextManifestURL);
-  j["guest_allowed"] = m.GuestAllowed;
-  return j;
+  return write(Rec::Root, &m);
 }
 
 }  // namespace tl::manifest

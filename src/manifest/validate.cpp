@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "manifest/manifest.hpp"
 
@@ -18,17 +18,6 @@ namespace {
 
 bool isHTTPURL(std::string_view s) {
   return s.starts_with("http://") || s.starts_with("https://");
-}
-
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-bool isBlank(std::string_view s) {
-  for (char c : s) {
-    if (!isSpace(c)) return false;
-  }
-  return true;
 }
 
 bool isHexDigit(char c) {
@@ -236,7 +225,7 @@ Status Manifest::Validate() const {
     return Fail(Errorf("manifest schema_version {}, this launcher understands {}", SchemaVersion,
                        kSchemaVersion));
   }
-  if (isBlank(Version)) return Fail(Error("manifest has no version"));
+  if (TrimSpace(Version).empty()) return Fail(Error("manifest has no version"));
   if (Install.Files.empty()) return Fail(Error("manifest lists no files"));
   if (Install.BlobBase.empty()) return Fail(Error("manifest has no blob_base"));
   if (!isHTTPURL(Install.BlobBase)) {

@@ -10,6 +10,7 @@
 
 #include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/strings.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::patch {
@@ -37,10 +38,8 @@ namespace {
 OrderedJson itemsJson(const std::vector<Item>& items) {
   OrderedJson out = OrderedJson::array();
   for (const auto& it : items) {
-    out.push_back(OrderedJson{
-        {"file",
-         OrderedJson{{"path", it.File.Path}, {"size", it.File.Size}, {"sha256", it.File.SHA256}}},
-        {"reason", ReasonText(it.Reason)}});
+    out.push_back(
+        OrderedJson{{"file", manifest::ToJson(it.File)}, {"reason", ReasonText(it.Reason)}});
   }
   return out;
 }

@@ -9,6 +9,7 @@
 
 #include "base/fileio.hpp"
 #include "base/quote.hpp"
+#include "base/utf8.hpp"
 #include "patch/journal.hpp"
 #include "patch/swap.hpp"
 #include "patch/sync.hpp"
@@ -231,33 +232,6 @@ void PruneBackups(const fs::path& installDir, std::string_view version) {
 
 namespace {
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte there starts none.
-size_t utf8SequenceLength(std::string_view s, size_t i) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  if (c >= 0xC2 && c <= 0xDF) {
-    len = 2;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    len = 3;
-    if (c == 0xE0) lo = 0xA0;  // no overlong forms
-    if (c == 0xED) hi = 0x9F;  // no surrogates
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    len = 4;
-    if (c == 0xF0) lo = 0x90;
-    if (c == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  if (b(i + 1) < lo || b(i + 1) > hi) return 0;
-  for (size_t k = 2; k < len; ++k) {
-    if (b(i + k) < 0x80 || b(i + k) > 0xBF) return 0;
-  }
-  return len;
-}
-
 bool keptAsIs(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-' || c == '_' || c == '+';
@@ -275,7 +249,8 @@ std::string sanitiseVersion(std::string_view version) {
       ++i;
     } else {
       out.push_back('_');
-      const size_t len = utf8SequenceLength(version, i);
+      char32_t ignored = 0;
+      const size_t len = DecodeRune(version, i, ignored);
       i += len > 0 ? len : 1;
     }
   }

@@ -2,7 +2,7 @@
 #include <thread>
 #include <vector>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"

@@ -3,8 +3,8 @@
 #include <chrono>
 
 #include "base/fileio.hpp"
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace tl::settings {
 namespace {

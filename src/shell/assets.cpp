@@ -3,16 +3,10 @@
 #include <cctype>
 #include <map>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace tl::shell {
 namespace {
-
-std::string_view Trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
 
 // The few entities an attribute value of a generated page can carry.
 std::string DecodeEntities(std::string_view s) {
@@ -78,7 +72,7 @@ std::map<std::string, std::string> Attributes(std::string_view tag) {
 std::string CollapseSpace(std::string_view s) {
   std::string out;
   bool space = false;
-  for (char c : Trimmed(s)) {
+  for (char c : TrimSpace(s)) {
     if (std::isspace(static_cast<unsigned char>(c))) {
       space = true;
       continue;
@@ -117,7 +111,7 @@ std::string CspOfHtml(std::string_view html) {
     if (end == std::string_view::npos) break;
     auto attrs = Attributes(html.substr(at + 5, end - (at + 5)));
     auto equiv = attrs.find("http-equiv");
-    if (equiv != attrs.end() && EqualFold(Trimmed(equiv->second), "content-security-policy")) {
+    if (equiv != attrs.end() && EqualFold(TrimSpace(equiv->second), "content-security-policy")) {
       auto content = attrs.find("content");
       return content == attrs.end() ? std::string() : CollapseSpace(content->second);
     }

@@ -182,7 +182,7 @@ TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   const std::string content = Bytes(70000, 'g');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
-  dist.script(hash, {Fault::Endless, Fault::Endless, Fault::Endless});
+  dist.script(hash, {Fault::Endless});
   Syncer s = make(m);
 
   // The first attempt stops at 70,000 bytes and fails; the second finds a complete, correct
@@ -197,7 +197,7 @@ TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
   const std::string content = Bytes(4000, 'h');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
-  dist.script(hash, {Fault::Stall, Fault::Stall, Fault::Stall});
+  dist.script(hash, {Fault::Stall, Fault::Stall});
   Syncer s = make(m);
   auto opts = DownloadClientOptions();
   opts.stallTimeout = 500ms;

@@ -1,5 +1,7 @@
 #include "patch/fake_dist.hpp"
 
+#include <gtest/gtest.h>
+
 #include <charconv>
 #include <thread>
 
@@ -15,10 +17,44 @@ FakeDist::FakeDist() {
   server_.start();
 }
 
+namespace {
+
+const char* faultName(Fault f) {
+  switch (f) {
+    case Fault::None:
+      return "None";
+    case Fault::NotFound:
+      return "NotFound";
+    case Fault::ServerError:
+      return "ServerError";
+    case Fault::CutMidway:
+      return "CutMidway";
+    case Fault::IgnoreRange:
+      return "IgnoreRange";
+    case Fault::Stall:
+      return "Stall";
+    case Fault::WrongBytes:
+      return "WrongBytes";
+    case Fault::Endless:
+      return "Endless";
+  }
+  return "?";
+}
+
+}  // namespace
+
 FakeDist::~FakeDist() {
   std::lock_guard lock(mu_);
   stopping_ = true;
   stopCv_.notify_all();
+  // A scripted answer that no request consumed means the test never exercised what it set up.
+  for (const auto& [sha, faults] : scripts_) {
+    if (faults.empty()) continue;
+    std::string names;
+    for (Fault f : faults) names += std::string(names.empty() ? "" : ", ") + faultName(f);
+    ADD_FAILURE() << "fake distribution: blob " << sha.substr(0, 12)
+                  << " was never requested for its scripted answers " << names;
+  }
 }
 
 std::string FakeDist::add(const std::string& content) {

@@ -5,8 +5,8 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
-#include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "platform/private_file.hpp"
 #include "release.hpp"
 

@@ -84,7 +84,8 @@ Status Rename(const std::filesystem::path& from, const std::filesystem::path& to
     }
   }
   if (!moved) {
-    return Fail(Errorf("rename {} {}: {}", Utf8(from), Utf8(to), win32::SystemMessage(err)));
+    return Fail(
+        Errorf("rename {} {}: {}", PathToUtf8(from), PathToUtf8(to), win32::SystemMessage(err)));
   }
   win32::traceFsEvent(FsEvent::Rename, from, to);
   return {};

@@ -11,7 +11,7 @@ using win32::Win32Error;
 namespace {
 
 Error tooLarge(const std::filesystem::path& path, int64_t maxBytes) {
-  return Errorf("read {}: larger than the limit of {} B", Utf8(path), maxBytes);
+  return Errorf("read {}: larger than the limit of {} B", PathToUtf8(path), maxBytes);
 }
 
 }  // namespace
@@ -26,7 +26,7 @@ Result<std::string> ReadRegularFile(const std::filesystem::path& path, int64_t m
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
-    return Fail(Errorf("read {}: not a regular file", Utf8(path)));
+    return Fail(Errorf("read {}: not a regular file", PathToUtf8(path)));
   }
   const int64_t size =
       static_cast<int64_t>((static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow);

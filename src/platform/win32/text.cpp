@@ -23,11 +23,6 @@ std::string Narrow(std::wstring_view utf16) {
   return out;
 }
 
-std::string Utf8(const std::filesystem::path& path) {
-  const std::u8string s = path.u8string();
-  return std::string(s.begin(), s.end());
-}
-
 std::wstring ExtendedPath(const std::filesystem::path& path) {
   const std::wstring& raw = path.native();
   if (raw.starts_with(LR"(\\?\)")) return raw;
@@ -112,7 +107,7 @@ const std::error_category& Win32Category() {
 }
 
 Error Win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return Errorf("{} {}: {}", op, Utf8(path), SystemMessage(code));
+  return Errorf("{} {}: {}", op, PathToUtf8(path), SystemMessage(code));
 }
 
 }  // namespace tl::platform::win32

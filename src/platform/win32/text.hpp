@@ -13,6 +13,7 @@
 #include <system_error>
 
 #include "base/error.hpp"
+#include "base/utf8.hpp"
 
 namespace tl::platform::win32 {
 
@@ -20,9 +21,6 @@ namespace tl::platform::win32 {
 // exactly is still worth showing or logging.
 std::wstring Widen(std::string_view utf8);
 std::string Narrow(std::wstring_view utf16);
-
-// The path's text as UTF-8, never through the ANSI code page.
-std::string Utf8(const std::filesystem::path& path);
 
 // path made absolute (separators normalised, "." and ".." resolved) and, when it is too long for
 // the classic API limit, prefixed with \\?\ (\\?\UNC\ for a share) so that file functions accept

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/strings.hpp"
 #include "shell/assets.hpp"
 #include "shell/bridge.hpp"
 #include "shell/http/event_hub.hpp"

@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 #include "shell/http/connection_pool.hpp"
 
 namespace tl::shell {

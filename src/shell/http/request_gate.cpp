@@ -1,6 +1,6 @@
 #include "shell/http/request_gate.hpp"
 
-#include "base/json.hpp"
+#include "base/strings.hpp"
 
 namespace tl::shell {
 namespace {
