@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/fileio.hpp"
+#include "base/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/detached.hpp"
@@ -62,10 +63,6 @@ std::string uniqueName() {
          std::to_string(::GetTickCount64());
 }
 
-std::string utf8(const fs::path& p) {
-  return win32::Utf8(p);
-}
-
 TEST(Win32InstanceTest, TheNameIsHeldAcrossProcessesUntilTheHolderLetsGo) {
   const std::string name = uniqueName();
   {
@@ -80,7 +77,7 @@ TEST(Win32InstanceTest, AKilledHolderFreesTheName) {
   test::TempDir dir;
   const std::string name = uniqueName();
   const fs::path ready = dir / "ready";
-  auto pid = SpawnChild(start(helper(), {"hold", name, utf8(ready)}));
+  auto pid = SpawnChild(start(helper(), {"hold", name, PathToUtf8(ready)}));
   ASSERT_TRUE(pid) << pid.error().message();
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(ready); }));
   EXPECT_TRUE(Is(InstanceGuard::Claim(name).error(), ErrNameInUse));
@@ -107,7 +104,7 @@ TEST(Win32InstanceTest, TheOtherLaunchersMinimisedWindowIsRestored) {
   }
   test::TempDir dir;
   const std::string title = "Tamberlyn " + uniqueName();
-  auto pid = SpawnChild(start(helper(), {"window", title, utf8(dir / "ready")}));
+  auto pid = SpawnChild(start(helper(), {"window", title, PathToUtf8(dir / "ready")}));
   ASSERT_TRUE(pid) << pid.error().message();
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "ready"); }));
   const HWND window = ::FindWindowW(nullptr, Widen(title).c_str());
@@ -131,12 +128,12 @@ TEST(Win32LockFileTest, HeldFileLetsReadersInAndKeepsWritersOut) {
   ASSERT_EQ(held->Write("{\"pid\":1}"), 9u);
 
   EXPECT_EQ(test::ReadText(path), "{\"pid\":1}");
-  EXPECT_EQ(runHelper({"lock", utf8(path)}), 3u);
+  EXPECT_EQ(runHelper({"lock", PathToUtf8(path)}), 3u);
   EXPECT_FALSE(File::CreateLocked(path));
   EXPECT_EQ(test::ReadText(path), "{\"pid\":1}") << "a failed claim must not empty the file";
 
   held->Close();
-  EXPECT_EQ(runHelper({"lock", utf8(path)}), 0u);
+  EXPECT_EQ(runHelper({"lock", PathToUtf8(path)}), 0u);
 }
 
 TEST(Win32RenameTest, ReplacesAnExistingFile) {
@@ -161,7 +158,7 @@ TEST(Win32RenameTest, TheExecutableOfARunningProcessCanBeMovedAside) {
   const fs::path exe = dir / "TamberlynPatcher.exe";
   fs::copy_file(helper(), exe);
   const std::string name = uniqueName();
-  auto pid = SpawnChild(start(exe, {"hold", name, utf8(dir / "ready")}));
+  auto pid = SpawnChild(start(exe, {"hold", name, PathToUtf8(dir / "ready")}));
   ASSERT_TRUE(pid) << pid.error().message();
   ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "ready"); }));
 
@@ -212,7 +209,7 @@ TEST(Win32LongPathTest, FilesPastTheClassicLimitAreWrittenStatedRenamedAndRemove
   // fixture could not remove this tree itself.
   EXPECT_TRUE(RemoveFile(folder / "patcher.log"));
   for (fs::path p = folder; p != dir.path(); p = p.parent_path()) {
-    EXPECT_TRUE(::RemoveDirectoryW(win32::ExtendedPath(p).c_str())) << utf8(p);
+    EXPECT_TRUE(::RemoveDirectoryW(win32::ExtendedPath(p).c_str())) << PathToUtf8(p);
   }
 }
 
@@ -328,14 +325,15 @@ TEST(Win32ChildTest, TheGameGetsItsArgumentsFolderAndOneServerEntry) {
   const fs::path report = dir / "report.txt";
   const fs::path work = dir / "game folder";
   fs::create_directories(work);
-  auto pid = SpawnChild(start(helper(), {"report", utf8(report), "--log", R"(C:\logs\a b\)", ""},
-                              work, {"TAMBERLYN_SERVER=play.example:7777"}));
+  auto pid =
+      SpawnChild(start(helper(), {"report", PathToUtf8(report), "--log", R"(C:\logs\a b\)", ""},
+                       work, {"TAMBERLYN_SERVER=play.example:7777"}));
   ::SetEnvironmentVariableW(L"Tamberlyn_Server", nullptr);
   ASSERT_TRUE(pid) << pid.error().message();
   auto exit = WaitChild(*pid);
   ASSERT_TRUE(exit) << exit.error().message();
   EXPECT_EQ(exit->status, 0u);
-  std::string cwd = utf8(work);
+  std::string cwd = PathToUtf8(work);
   EXPECT_EQ(test::ReadText(report), "arg:--log\narg:C:\\logs\\a b\\\narg:\ncwd:" + cwd +
                                         "\nenv:TAMBERLYN_SERVER=play.example:7777\n");
 }
@@ -362,8 +360,9 @@ TEST(Win32DetachedTest, AProgramStartsInItsFolderWithItsArgumentsAndIsNotWaitedF
   const fs::path report = dir / "report.txt";
   const fs::path work = dir / "ทำงาน";
   fs::create_directories(work);
-  ASSERT_TRUE(StartDetached(helper(), {"report", utf8(report), "url.dll,x", "a \"b\""}, work));
-  const std::string want = "arg:url.dll,x\narg:a \"b\"\ncwd:" + utf8(work) + "\n";
+  ASSERT_TRUE(
+      StartDetached(helper(), {"report", PathToUtf8(report), "url.dll,x", "a \"b\""}, work));
+  const std::string want = "arg:url.dll,x\narg:a \"b\"\ncwd:" + PathToUtf8(work) + "\n";
   EXPECT_TRUE(test::WaitFor([&] { return test::ReadText(report) == want; }))
       << test::ReadText(report);
 }

@@ -8,7 +8,6 @@
 namespace tl::platform {
 
 using win32::ExtendedPath;
-using win32::Utf8;
 using win32::Win32Error;
 
 namespace {

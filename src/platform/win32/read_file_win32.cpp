@@ -5,7 +5,6 @@
 
 namespace tl::platform {
 
-using win32::Utf8;
 using win32::Win32Error;
 
 namespace {
