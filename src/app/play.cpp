@@ -4,7 +4,7 @@
 
 #include "app/app.hpp"
 #include "base/quote.hpp"
-#include "patch/swap.hpp"
+#include "patch/recovery.hpp"
 #include "platform/clock.hpp"
 #include "settings/store.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "app/app.hpp"
 #include "base/quote.hpp"
-#include "patch/swap.hpp"
+#include "patch/recovery.hpp"
 
 namespace tl::app {
 namespace {
@@ -156,6 +156,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     });
   };
   auto syncer = patch::New(installDir, m, reporter);
+  if (retryPause) syncer.RetryPause = retryPause;
   auto result = syncer.Run(stop, p, st);
 
   if (!result) {

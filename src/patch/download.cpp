@@ -1,6 +1,8 @@
 // The download engine: a feeder hands the plan's files, smallest first, to up to Concurrency
 // workers; each fetches its file into a part file named by content, resuming what an earlier run
 // left, hashing while it writes, retrying failed attempts after growing pauses.
+#include "patch/download.hpp"
+
 #include <fmt/format.h>
 
 #include <condition_variable>
@@ -15,7 +17,6 @@
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
-#include "patch/sync.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
 
@@ -122,9 +123,58 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
   static_cast<void>(platform::RemoveNoFollow(part));
 }
 
+// Fetches one file at a time for one worker; fetchers of a run share its settings and tracker.
+class fetcher {
+ public:
+  fetcher(const downloadRun& run, progressTracker& tracker, size_t count)
+      : run_(run), tracker_(tracker), count_(count) {}
+
+  // Every attempt at one file, with pauses between them.
+  [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index);
+
+ private:
+  [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt);
+  [[nodiscard]] Status finishPart(const Item& item, std::string_view digest) const;
+  fs::path partOf(std::string_view sha256) const { return partPath(run_.installDir, sha256); }
+  void emit(Progress p) const {
+    if (run_.report) run_.report(std::move(p));
+  }
+
+  const downloadRun& run_;
+  progressTracker& tracker_;
+  const size_t count_;
+};
+
 }  // namespace
 
-Status Syncer::download(std::stop_token stop, const Plan& plan) {
+const Error ErrCancelled = Error::Sentinel("cancelled");
+
+std::string HashMismatchError::Message() const {
+  return fmt::format("{}: sha256 {}, expected {}", Path, Got, Want);
+}
+
+Error NewHashMismatch(std::string path, std::string want, std::string got) {
+  HashMismatchError e{std::move(path), std::move(want), std::move(got)};
+  std::string text = e.Message();
+  return Error::WithPayload(std::move(text), std::move(e));
+}
+
+HttpClientOptions DownloadClientOptions() {
+  HttpClientOptions o;
+  o.totalTimeout = std::chrono::milliseconds(0);
+  o.headerTimeout = std::chrono::seconds(30);
+  o.idleConnectionTimeout = std::chrono::seconds(60);
+  o.maxIdleConnections = 4;
+  o.stallTimeout = std::chrono::seconds(60);
+  o.receiveBufferBytes = 256 * 1024;
+  return o;
+}
+
+fs::path partPath(const fs::path& installDir, std::string_view sha256) {
+  return TmpPath(installDir) / (std::string(sha256) + ".part");
+}
+
+Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan) {
   std::vector<job> jobs;
   std::unordered_map<std::string_view, size_t> byHash;
   for (size_t i = 0; i < plan.Download.size(); ++i) {
@@ -139,7 +189,9 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 
   progressTracker tracker(plan.DownloadBytes);
   for (const auto& j : jobs) {
-    if (auto n = partLength(partPath(plan.Download[j.index].File.SHA256))) tracker.add(*n);
+    if (auto n = partLength(partPath(run.installDir, plan.Download[j.index].File.SHA256))) {
+      tracker.add(*n);
+    }
   }
 
   // The child token stops the feeder and every transfer when one file fails for good; the
@@ -150,7 +202,7 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 
   const size_t count = plan.Download.size();
   const size_t workers =
-      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, Concurrency)));
+      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, run.concurrency)));
   workQueue queue(workers);
   std::mutex errMu;
   std::vector<Error> errors;  // guarded by errMu; the first entry is the first failure
@@ -165,9 +217,10 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
+      fetcher one(run, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
-        if (auto st = fetch(token, plan.Download[j.index], j.index, count, tracker); !st) {
+        if (auto st = one.fetch(token, plan.Download[j.index], j.index); !st) {
           {
             std::lock_guard lock(errMu);
             errors.push_back(st.error());
@@ -189,26 +242,26 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
   return {};
 }
 
-Status Syncer::fetch(std::stop_token stop, const Item& item, size_t index, size_t count,
-                     progressTracker& tracker) {
-  const int attempts = std::max(1, MaxAttempts);
+namespace {
+
+Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index) {
+  const int attempts = std::max(1, run_.maxAttempts);
   for (int i = 0;;) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
-    auto st = fetchOnce(stop, item, index, count, i, tracker);
+    auto st = fetchOnce(stop, item, index, i);
     if (st) return {};
     const Error err = st.error();
     if (Is(err, ErrCancelled) || Is(err, ErrRequestCancelled)) return Fail(ErrCancelled);
-    if (As<HashMismatchError>(err) != nullptr) discardPart(partPath(item.File.SHA256), tracker);
+    if (As<HashMismatchError>(err) != nullptr) discardPart(partOf(item.File.SHA256), tracker_);
     ++i;
     if (i >= attempts) return Fail(Wrapf(err, "{}: {}", item.File.Path, err));
-    if (!SleepFor(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
+    if (!run_.pause(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
   }
 }
 
-Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, size_t count,
-                         int attempt, progressTracker& tracker) {
+Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt) {
   const manifest::File& f = item.File;
-  const fs::path part = partPath(f.SHA256);
+  const fs::path part = partOf(f.SHA256);
   Sha256 digest;
 
   if (f.Size == 0) {
@@ -228,18 +281,18 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
     if (*length > 0 && *length <= f.Size) {
       if (auto n = Sha256FeedFile(digest, part)) {
         held = *n;
-        if (held != *length) tracker.add(held - *length);
+        if (held != *length) tracker_.add(held - *length);
       } else {
-        discardPart(part, tracker);
+        discardPart(part, tracker_);
         digest = Sha256();
       }
     } else {
-      discardPart(part, tracker);
+      discardPart(part, tracker_);
     }
   }
   if (held == f.Size) return finishPart(item, digest.HexDigest());
 
-  HttpRequest req{Manifest->BlobURL(f), {}};
+  HttpRequest req{run_.manifest->BlobURL(f), {}};
   if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   partWriter out;
@@ -247,7 +300,7 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
     if (head.status == 200) {
       if (held > 0) {
         // The server ignored the range: start over from byte 0.
-        tracker.add(-held);
+        tracker_.add(-held);
         digest = Sha256();
         held = 0;
       }
@@ -266,13 +319,13 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
       if (auto st = out.write(piece.data(), n); !st) return st;
       digest.Update(std::string_view(piece.data(), n));
       held += static_cast<int64_t>(n);
-      const auto s = tracker.add(static_cast<int64_t>(n));
+      const auto s = tracker_.add(static_cast<int64_t>(n));
       emit({.Phase = Phase::Downloading,
             .File = f.Path,
             .FileIndex = static_cast<int64_t>(index) + 1,
-            .FileCount = static_cast<int64_t>(count),
+            .FileCount = static_cast<int64_t>(count_),
             .DoneBytes = s.done,
-            .TotalBytes = tracker.total(),
+            .TotalBytes = tracker_.total(),
             .BytesPerS = s.speed,
             .ETASeconds = s.eta,
             .Retry = attempt});
@@ -283,7 +336,7 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
     return {};
   };
 
-  auto res = HTTP->Get(req, stop, onHead, onBody);
+  auto res = run_.http->Get(req, stop, onHead, onBody);
   const Status closed = out.close();
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
@@ -293,12 +346,14 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
   return finishPart(item, digest.HexDigest());
 }
 
-Status Syncer::finishPart(const Item& item, std::string_view digest) const {
+Status fetcher::finishPart(const Item& item, std::string_view digest) const {
   const manifest::File& f = item.File;
-  const auto st = statFile(partPath(f.SHA256));
+  const auto st = statFile(partOf(f.SHA256));
   if (!st || st->Size != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256, "short read"));
   if (digest != f.SHA256) return Fail(NewHashMismatch(f.Path, f.SHA256, std::string(digest)));
   return {};
 }
+
+}  // namespace
 
 }  // namespace tl::patch
