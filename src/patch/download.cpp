@@ -1,10 +1,12 @@
 // The download engine: a feeder hands the plan's files, smallest first, to up to Concurrency
 // workers; each fetches its file into a part file named by content, resuming what an earlier run
-// left, hashing while it writes, retrying failed attempts after growing pauses.
+// left, hashing while it writes (a large file on a second thread), retrying failed attempts after
+// growing pauses.
 #include "patch/download.hpp"
 
 #include <fmt/format.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -104,6 +106,99 @@ class partWriter {
 
  private:
   platform::File f_;
+};
+
+// Writes and hashes the bytes of a large file on a thread of its own while the worker receives
+// the next ones, so that a single file keeps two cores busy: one receiving, one writing and
+// hashing. The worker gathers what arrives into one of kSlots buffers of kSlotBytes and hands a
+// buffer over when it is full (one wake-up per MiB, not one per received piece); it waits when
+// every buffer is taken, which bounds the memory to kSlots * kSlotBytes per file. The first write
+// failure is kept, later buffers are dropped, and the worker learns of it at its next put or at
+// close. The writer and the digest belong to the thread until close returns.
+class pieceSink {
+ public:
+  pieceSink(partWriter& out, Sha256& digest)
+      : out_(out), digest_(digest), thread_([this] { drain(); }) {}
+  ~pieceSink() { static_cast<void>(close()); }
+  pieceSink(const pieceSink&) = delete;
+  pieceSink& operator=(const pieceSink&) = delete;
+
+  [[nodiscard]] Status put(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      if (gathering_ == nullptr) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return filled_ < kSlots; });
+        if (!failure_) return failure_;
+        // The thread reads only handed-over buffers: this one is the worker's until then.
+        gathering_ = &slots_[(next_ + filled_) % kSlots];
+        gathering_->clear();
+        gathering_->reserve(kSlotBytes);
+      }
+      const size_t n = std::min(bytes.size(), kSlotBytes - gathering_->size());
+      gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
+      bytes = bytes.subspan(n);
+      if (gathering_->size() == kSlotBytes) handOver();
+    }
+    return {};
+  }
+
+  // Waits until every byte put is written and hashed; the first write failure. Safe to call
+  // twice.
+  [[nodiscard]] Status close() {
+    if (gathering_ != nullptr && !gathering_->empty()) handOver();
+    gathering_ = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 3;
+  static constexpr size_t kSlotBytes = 1 << 20;
+
+  void handOver() {
+    gathering_ = nullptr;
+    std::lock_guard lock(mu_);
+    ++filled_;
+    changed_.notify_all();
+  }
+
+  void drain() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return filled_ > 0 || closing_; });
+      if (filled_ == 0) return;
+      const std::vector<char>& slot = slots_[next_];
+      const bool failed = !failure_;
+      lock.unlock();
+      Status st;
+      if (!failed) {
+        st = out_.write(slot.data(), slot.size());
+        if (st) digest_.Update(std::string_view(slot.data(), slot.size()));
+      }
+      lock.lock();
+      if (!st) failure_ = st;
+      next_ = (next_ + 1) % kSlots;
+      --filled_;
+      changed_.notify_all();
+    }
+  }
+
+  partWriter& out_;
+  Sha256& digest_;
+  std::vector<char>* gathering_ = nullptr;  // the worker's buffer being filled, if any
+  std::mutex mu_;
+  std::condition_variable changed_;  // a buffer was handed over or emptied, or close was asked
+  std::array<std::vector<char>, kSlots> slots_;
+  size_t next_ = 0;    // the oldest handed-over buffer
+  size_t filled_ = 0;  // buffers handed over and not yet written, from next_ on
+  bool closing_ = false;
+  Status failure_;
+  std::thread thread_;  // last: started once every field above is ready
 };
 
 // The length of a part file that is a plain file; none for anything else (a planted link is not
@@ -296,7 +391,9 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   partWriter out;
+  std::optional<pieceSink> sink;  // declared after out and digest: it ends before them
   auto onHead = [&](const HttpResponseHead& head) -> Status {
+    Status opened;
     if (head.status == 200) {
       if (held > 0) {
         // The server ignored the range: start over from byte 0.
@@ -304,10 +401,14 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
         digest = Sha256();
         held = 0;
       }
-      return out.open(part, false);
+      opened = out.open(part, false);
+    } else if (head.status == 206) {
+      opened = out.open(part, true);
+    } else {
+      return Fail(Errorf("{}: server answered {}", f.Path, head.statusText));
     }
-    if (head.status == 206) return out.open(part, true);
-    return Fail(Errorf("{}: server answered {}", f.Path, head.statusText));
+    if (opened && f.Size - held >= run_.hashThreadFrom) sink.emplace(out, digest);
+    return opened;
   };
   auto onBody = [&](std::span<const char> piece) -> Status {
     // Bytes beyond the listed size are never written: a faulty or hostile server must not be
@@ -316,8 +417,12 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     const bool tooLong = static_cast<int64_t>(piece.size()) > room;
     const size_t n = tooLong ? static_cast<size_t>(room) : piece.size();
     if (n > 0) {
-      if (auto st = out.write(piece.data(), n); !st) return st;
-      digest.Update(std::string_view(piece.data(), n));
+      if (sink) {
+        if (auto st = sink->put(piece.first(n)); !st) return st;
+      } else {
+        if (auto st = out.write(piece.data(), n); !st) return st;
+        digest.Update(std::string_view(piece.data(), n));
+      }
       held += static_cast<int64_t>(n);
       const auto s = tracker_.add(static_cast<int64_t>(n));
       emit({.Phase = Phase::Downloading,
@@ -337,7 +442,9 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   };
 
   auto res = run_.http->Get(req, stop, onHead, onBody);
-  const Status closed = out.close();
+  const Status sunk = sink ? sink->close() : Status{};
+  Status closed = out.close();
+  if (closed && !sunk) closed = sunk;
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
     return Fail(res.error());

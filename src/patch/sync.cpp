@@ -38,7 +38,8 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
                       .report = Report,
                       .concurrency = Concurrency,
                       .maxAttempts = MaxAttempts,
-                      .pause = RetryPause ? RetryPause : Pause(SleepFor)},
+                      .pause = RetryPause ? RetryPause : Pause(SleepFor),
+                      .hashThreadFrom = HashThreadFromBytes},
                      plan);
 }
 

@@ -25,7 +25,9 @@ std::string Bytes(size_t n, char seed) {
   return s;
 }
 
-class DownloadTest : public ::testing::Test {
+// Every case runs twice: with each file written and hashed on the worker's thread, and with every
+// file, however small, written and hashed on a second thread as large files are.
+class DownloadTest : public ::testing::TestWithParam<bool> {
  protected:
   test::TempDir dir;
   test::FakeDist dist;
@@ -37,6 +39,7 @@ class DownloadTest : public ::testing::Test {
       std::lock_guard lock(mu);
       records.push_back(std::move(p));
     });
+    if (GetParam()) s.HashThreadFromBytes = 0;
     fs::create_directories(TmpPath(dir.path()));
     return s;
   }
@@ -47,7 +50,7 @@ class DownloadTest : public ::testing::Test {
   }
 };
 
-TEST_F(DownloadTest, ResumesPartFileWithRange) {
+TEST_P(DownloadTest, ResumesPartFileWithRange) {
   const std::string content = Bytes(1000, 'a');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
@@ -66,7 +69,7 @@ TEST_F(DownloadTest, ResumesPartFileWithRange) {
   EXPECT_EQ(recs.front().TotalBytes, 1000);
 }
 
-TEST_F(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
+TEST_P(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
   const std::string content = Bytes(300000, 'b');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
@@ -85,7 +88,7 @@ TEST_F(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
   for (size_t i = 1; i < recs.size(); ++i) EXPECT_GT(recs[i].DoneBytes, recs[i - 1].DoneBytes);
 }
 
-TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) {
+TEST_P(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) {
   struct Case {
     std::string name;
     size_t partLen;  // bytes of a part file left behind (npos: none)
@@ -106,6 +109,7 @@ TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
     test::FakeDist server;
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
     Syncer s = test::MakeSyncer(d.path(), m);
+    if (GetParam()) s.HashThreadFromBytes = 0;
     fs::create_directories(TmpPath(d.path()));
     std::string part = c.partLen <= content.size() ? content.substr(0, c.partLen)
                                                    : content + std::string(c.partLen - 1000, 'x');
@@ -122,7 +126,7 @@ TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
   }
 }
 
-TEST_F(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
+TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   auto m = test::MakeRelease(dist, "1.0", {{"data/a.bin", Bytes(100, 'd')}});
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
@@ -142,7 +146,7 @@ TEST_F(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   EXPECT_THAT(pauses, ::testing::ElementsAre(1s, 2s));
 }
 
-TEST_F(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
+TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
   const std::string content = Bytes(5000, 'e');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
@@ -162,7 +166,7 @@ TEST_F(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
   EXPECT_EQ(retries.back(), 2);
 }
 
-TEST_F(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
+TEST_P(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(2000, 'f')}});
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::WrongBytes, Fault::WrongBytes, Fault::WrongBytes});
@@ -180,7 +184,7 @@ TEST_F(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
   for (const auto& r : dist.requestsFor(hash)) EXPECT_EQ(r.range, "");
 }
 
-TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
+TEST_P(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   const std::string content = Bytes(70000, 'g');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
@@ -195,7 +199,7 @@ TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(hash)), 70000u);
 }
 
-TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
+TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   const std::string content = Bytes(4000, 'h');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
@@ -214,7 +218,7 @@ TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
   EXPECT_EQ(reqs[1].range, "bytes=2000-");  // the bytes before the stall were kept
 }
 
-TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
+TEST_P(DownloadTest, CancellationEndsTransferAndPausePromptly) {
   struct Case {
     std::string name;
     std::vector<Fault> faults;
@@ -233,6 +237,7 @@ TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
     const auto& hash = m.Install.Files[0].SHA256;
     server.script(hash, c.faults);
     Syncer s = test::MakeSyncer(d.path(), m);
+    if (GetParam()) s.HashThreadFromBytes = 0;
     s.RetryPause = SleepFor;  // the pause itself is what is cancelled
     fs::create_directories(TmpPath(d.path()));
     std::stop_source stop;
@@ -255,7 +260,7 @@ TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
   // The stalled transfer's bytes stay for the next run.
 }
 
-TEST_F(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
+TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   auto m = test::MakeRelease(dist, "1.0",
                              {{"big1.bin", Bytes(80000, 'j')},
                               {"big2.bin", Bytes(80001, 'k')},
@@ -277,7 +282,25 @@ TEST_F(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[1].SHA256)), 40000u);
 }
 
-TEST_F(DownloadTest, ProgressNamesEachFileInPlanOrder) {
+TEST_P(DownloadTest, LargeFileCutMidwayResumesAndComesOutWhole) {
+  // Several MiB: the second thread's buffers fill, wait and are handed over many times.
+  const std::string content = Bytes(5 * 1024 * 1024 + 123, 'p');
+  auto m = test::MakeRelease(dist, "1.0", {{"big.pck", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
+  Syncer s = make(m);
+  test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 1500000));
+
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
+  const auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].range, "bytes=1500000-");
+  EXPECT_EQ(reqs[1].range, fmt::format("bytes={}-", 1500000 + (content.size() - 1500000) / 2));
+  EXPECT_EQ(reqs[2].range, "");  // the mismatch threw the part file away
+  EXPECT_TRUE(test::ReadText(SyncerTestPeer(s).partPath(hash)) == content);
+}
+
+TEST_P(DownloadTest, ProgressNamesEachFileInPlanOrder) {
   auto m = test::MakeRelease(
       dist, "1.0",
       {{"c.bin", Bytes(3000, 'm')}, {"a.bin", Bytes(1000, 'n')}, {"b.bin", Bytes(2000, 'o')}});
@@ -304,7 +327,7 @@ TEST_F(DownloadTest, ProgressNamesEachFileInPlanOrder) {
                           R"(,"retry":0})");
 }
 
-TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
+TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) {
     files.emplace_back("f/" + std::to_string(i), Bytes(1000 + i * 997, static_cast<char>(i)));
@@ -324,6 +347,10 @@ TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
   for (const auto& r : recs) most = std::max(most, r.DoneBytes);
   EXPECT_EQ(most, p.DownloadBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashing, DownloadTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OnASecondThread" : "OnTheWorker");
+});
 
 }  // namespace
 }  // namespace tl::patch
