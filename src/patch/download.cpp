@@ -19,6 +19,7 @@
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "platform/durable.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
 
@@ -102,6 +103,14 @@ class partWriter {
   [[nodiscard]] Status close() {
     f_.Close();
     return {};
+  }
+
+  // A complete part file is made durable here, on the worker, while the other workers wait for
+  // the network: the swap then renames it without opening it again.
+  [[nodiscard]] Status flushAndClose() {
+    Status st = f_.IsOpen() ? f_.Sync() : Status{};
+    f_.Close();
+    return st;
   }
 
  private:
@@ -363,7 +372,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     // An empty file is its own complete part file; there is nothing to ask the server for.
     partWriter out;
     if (auto st = out.open(part, false); !st) return st;
-    if (auto st = out.close(); !st) return st;
+    if (auto st = out.flushAndClose(); !st) return st;
     return finishPart(item, digest.HexDigest());
   }
 
@@ -372,7 +381,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (kind != platform::EntryKind::File && kind != platform::EntryKind::Missing) {
     // Never counted by the tracker: just gone.
     static_cast<void>(platform::RemoveNoFollow(part));
-  } else if (auto length = partLength(part)) {
+  } else if (auto length = kind == platform::EntryKind::File ? partLength(part) : std::nullopt) {
     if (*length > 0 && *length <= f.Size) {
       if (auto n = Sha256FeedFile(digest, part)) {
         held = *n;
@@ -385,7 +394,11 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
       discardPart(part, tracker_);
     }
   }
-  if (held == f.Size) return finishPart(item, digest.HexDigest());
+  if (held == f.Size) {
+    // Left by an earlier run, which may have ended before making it durable.
+    if (auto st = platform::FlushFile(part); !st) return st;
+    return finishPart(item, digest.HexDigest());
+  }
 
   HttpRequest req{run_.manifest->BlobURL(f), {}};
   if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
@@ -443,7 +456,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
 
   auto res = run_.http->Get(req, stop, onHead, onBody);
   const Status sunk = sink ? sink->close() : Status{};
-  Status closed = out.close();
+  Status closed = res && sunk && held == f.Size ? out.flushAndClose() : out.close();
   if (closed && !sunk) closed = sunk;
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);

@@ -67,8 +67,9 @@ struct downloadRun {
   int64_t hashThreadFrom = kHashThreadFromBytes;
 };
 
-// Fetches every file of plan.Download into its part file, one content once. A file whose part
-// file already holds all of its bytes is only hashed. The first file to fail for good stops the
+// Fetches every file of plan.Download into its part file, one content once, and flushes each
+// complete part file to stable storage. A file whose part file already holds all of its bytes is
+// only hashed and flushed. The first file to fail for good stops the
 // others; their part files stay for the next run.
 [[nodiscard]] Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan);
 

@@ -5,8 +5,9 @@
 // not content, so they are neither backed up nor journaled) and folders are made real. A file
 // standing where the new release needs a folder, and a folder where it needs a file, are moved
 // aside into the backup like any replaced file, journaled, so that recovery can put them back.
-// Every file is flushed to stable storage before the rename that publishes it, and the folders
-// whose entries changed are flushed before state.json vouches for them.
+// Every file is flushed to stable storage before the rename that publishes it (a part file by the
+// download that completed it), and the folders whose entries changed are flushed once, together,
+// before state.json vouches for them.
 #include "patch/swap.hpp"
 
 #include <fmt/format.h>
@@ -240,7 +241,8 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
       st = copyPart(part, source);
       if (st) fileOpDone();
     }
-    if (st) st = flushAndRename(source, dest);
+    // The download made the part file durable, and copyPart its copy.
+    if (st) st = platform::Rename(source, dest);
     if (!st) return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
     dirs.touched(source);
     dirs.touched(dest);

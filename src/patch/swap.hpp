@@ -27,7 +27,7 @@ struct swapRun {
 // Journals the plan's replacements, moves each replaced file aside into the backup folder of the
 // installed version, renames the part files into place, deletes obsolete files, then saves the
 // new state into state and state.json and removes the journal. Every part file of plan.Download
-// must be complete and verified.
+// must be complete, verified and flushed to stable storage, as downloadAll leaves them.
 [[nodiscard]] Status swapIn(const swapRun& run, const Plan& plan, State& state);
 
 // A version as a folder name: only ASCII letters, digits and ".-_+" kept, everything else one
