@@ -270,6 +270,15 @@ TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   dist.script(f[1].SHA256, {Fault::Stall});
   dist.script(f[2].SHA256, {Fault::ServerError, Fault::ServerError, Fault::ServerError});
   Syncer s = make(m);
+  // The small file fails for good only once both stalled transfers have received their first
+  // halves.
+  s.RetryPause = [&](std::chrono::milliseconds, std::stop_token) {
+    return test::WaitFor([&] {
+      int64_t most = 0;
+      for (const auto& r : seen()) most = std::max(most, r.DoneBytes);
+      return most >= 80000;
+    });
+  };
 
   const auto started = std::chrono::steady_clock::now();
   auto st = SyncerTestPeer(s).download({}, plan(m));
