@@ -7,17 +7,21 @@
 //   patch_benchtool sync WWW/NAME.list DEST               sync that release into DEST
 //   patch_benchtool install DIR COUNT SIZE                files plus state.json, as after a sync
 //   patch_benchtool verify DIR                            plan of DIR with full hashing
+//   patch_benchtool check DIR MANIFEST                    the launcher's check without it: the
+//                                                         manifest parsed, DIR planned on trust
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 
 #include "base/crypto.hpp"
+#include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
 
 namespace fs = std::filesystem;
@@ -113,6 +117,18 @@ int verify(const fs::path& dir) {
   return p.Hashed == static_cast<int64_t>(m.Install.Files.size()) && p.UpToDate() ? 0 : 1;
 }
 
+int check(const fs::path& dir, const fs::path& manifestPath) {
+  std::ifstream in(manifestPath, std::ios::binary);
+  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  auto m = manifest::Parse(doc);
+  if (!m) {
+    std::fprintf(stderr, "check: %s\n", m.error().message().c_str());
+    return 1;
+  }
+  const patch::State state = patch::LoadState(dir);
+  return patch::BuildPlan(*m, dir, state, false).UpToDate() ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +139,7 @@ int main(int argc, char** argv) {
   if (a.size() == 3 && a[0] == "sync") return sync(a[1], a[2]);
   if (a.size() == 4 && a[0] == "install") return install(a[1], std::stoi(a[2]), std::stoul(a[3]));
   if (a.size() == 2 && a[0] == "verify") return verify(a[1]);
+  if (a.size() == 3 && a[0] == "check") return check(a[1], a[2]);
   std::fprintf(stderr, "usage: see the comment at the top of bench/benchtool.cpp\n");
   return 2;
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Side-by-side benchmarks of the patch engine against peer tools, all on this machine, in one run,
-# interleaved (ours, peer, ours, peer): syncs from nginx on loopback against curl and aria2c,
-# verification against openssl and sha256sum, planning against a bare stat loop. Prints one
-# table: figure, ours, peer, ratio, target. TL_BENCH_REPS sets the repetitions (default 2).
+# interleaved (ours, peer, ours, peer): syncs from nginx on loopback against curl and aria2c, the
+# same syncs through the whole launcher (browser shell, StartSync to "ready") against curl and
+# against the engine alone, the launcher's first check of a large install, verification against
+# openssl and sha256sum, planning against a bare stat loop. Prints one table: figure, ours, peer,
+# ratio, target. TL_BENCH_REPS sets the repetitions (default 2).
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -10,11 +12,16 @@ REPS=${TL_BENCH_REPS:-2}
 # Optimised like a shipped build, but trusting the development keys that sign the test releases.
 BUILD=$ROOT/build/bench
 (cd "$ROOT" && cmake --preset bench >/dev/null)
-if ! cmake --build "$BUILD" -j"$(nproc)" --target patch_benchtool patch_bench >"$BUILD.log" 2>&1; then
+if ! cmake --build "$BUILD" -j"$(nproc)" --target patch_benchtool patch_bench TamberlynPatcher \
+  tamberlyn-release >"$BUILD.log" 2>&1; then
   cat "$BUILD.log" >&2
   exit 1
 fi
 TOOL=$BUILD/bench/patch_benchtool
+LAUNCHER=$BUILD/TamberlynPatcher
+[ -x "$LAUNCHER" ] || LAUNCHER=$BUILD/src/app/TamberlynPatcher
+RELEASE=$BUILD/tools/release/tamberlyn-release
+KEY=$ROOT/tools/release/dev-keys/dev-1.key
 
 # Memory-backed by default: 5 GiB of test data written to this VM's disk would measure its
 # write-back throttling rather than the tools. TL_BENCH_TMP picks another place.
@@ -23,7 +30,9 @@ TMPBASE=${TL_BENCH_TMP:-/dev/shm}
 WORK=$(mktemp -d "$TMPBASE/tl-bench.XXXXXX")
 chmod 755 "$WORK"  # nginx workers read the root as an unprivileged user
 NGINX_UP=0
+LAUNCHER_PID=
 cleanup() {
+  if [ -n "$LAUNCHER_PID" ]; then kill -TERM "$LAUNCHER_PID" 2>/dev/null || true; fi
   if [ "$NGINX_UP" = 1 ]; then nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop || true; fi
   rm -rf "$WORK"
 }
@@ -62,6 +71,40 @@ echo "bench: making data (releases of 1 GiB, 1,000 x 1 MiB, 10,000 x 16 KiB; 2 G
 "$TOOL" release "$WORK/www" c 10000 16384 "$BASE"
 mkdir -p "$WORK/verify"
 "$TOOL" install "$WORK/verify" 200 10485760
+
+# The launcher only takes a manifest signed with a key it trusts (the bench preset trusts the
+# development keys): each release again as the release tool makes it, its blob base the blobs
+# above. A release of 25,000 small files stands for the large install whose first check is timed:
+# a manifest of 100,000 files would not fit the 4 MiB a launcher accepts.
+echo "bench: signing the releases for the launcher" >&2
+signed_release() {  # NAME LIST: the files of LIST as a signed release in www/NAME
+  local name=$1 list=$2 game=$WORK/game-$1
+  # Hard links: the game folder costs no copy of the data.
+  python3 - "$list" "$WORK/www/blobs" "$(dirname "$list")" "$game" <<'PY'
+import os, sys
+lst, blobs, beside, game = sys.argv[1:]
+with open(lst) as f:
+    next(f)
+    for line in f:
+        path, _, sha = line.split()
+        os.makedirs(os.path.join(game, os.path.dirname(path)), exist_ok=True)
+        blob = os.path.join(blobs, sha[:2], sha)
+        os.link(blob if os.path.exists(blob) else os.path.join(beside, path),
+                os.path.join(game, path))
+PY
+  "$RELEASE" build --from "$game" --version bench --blob-base "$BASE/blobs" --out "$WORK/pub-$name" \
+    --channel bench --released-at 2025-01-01T00:00:00Z >"$WORK/err" 2>&1 &&
+    "$RELEASE" sign --key "$KEY" "$WORK/pub-$name/manifest.json" >>"$WORK/err" 2>&1 ||
+    { echo "bench: the release $name failed: $(tail -c 2000 "$WORK/err")" >&2; exit 1; }
+  mkdir -p "$WORK/www/$name"
+  mv "$WORK/pub-$name/manifest.json" "$WORK/pub-$name/manifest.json.sig" "$WORK/www/$name/"
+  rm -rf "$game" "$WORK/pub-$name"
+}
+for c in a b c; do signed_release "rel-$c" "$WORK/www/$c.list"; done
+mkdir -p "$WORK/check"
+"$TOOL" install "$WORK/check" 25000 4096
+signed_release rel-check "$WORK/check/install.list"
+cp "$LAUNCHER" "$WORK/check/TamberlynPatcher"
 cat "$WORK"/www/blobs/*/* "$WORK"/verify/d000/* >/dev/null
 
 # measure NAME CMD... : runs CMD in a fresh output folder; appends "NAME seconds peak_KiB".
@@ -76,11 +119,76 @@ measure() {
 }
 : >"$WORK/results"
 
+# launch NAME DIR MANIFEST_URL sync|check: starts the launcher held in DIR with the browser shell,
+# follows its snapshots on the page's event stream and appends "NAME seconds peak_KiB": for sync,
+# from the StartSync call (made once the start-up check has settled) to the phase "ready"; for
+# check, from the process start to the first "ready". The launcher is then asked to quit.
+launch() {
+  local name=$1 dir=$2 url=$3 mode=$4 page="" origin line started ended
+  : >"$WORK/lout"
+  started=$(date +%s.%N)
+  (cd "$dir" && TAMBERLYN_SHELL=browser TAMBERLYN_MANIFEST_URL=$url \
+    exec /usr/bin/time -f "%e %M" -o "$WORK/ltime" ./TamberlynPatcher >"$WORK/lout" 2>"$WORK/lerr") &
+  local timer=$!
+  for _ in $(seq 3000); do
+    page=$(sed -n 's|^browser shell: open \(http://[^ ]*\)$|\1|p' "$WORK/lout")
+    [ -n "$page" ] && break
+    sleep 0.01
+  done
+  [ -n "$page" ] || { echo "bench: $name: the launcher did not start: $(cat "$WORK/lerr")" >&2; exit 1; }
+  LAUNCHER_PID=$(pgrep -P "$timer")
+  origin=$(sed -E 's|^(http://[^/]+)/.*|\1|' <<<"$page")
+  coproc EVENTS { exec curl -sN "${page}__tl/events"; }
+  # Bash forgets both once the stream ends.
+  local events=${EVENTS[0]} events_pid=$EVENTS_PID
+  # The snapshot travels as a JSON text inside the event, its quotes escaped.
+  phase_of() { sed -nE 's/.*\\"phase\\":\\"([a-z_]*)\\".*/\1/p' <<<"$1"; }
+  local phase=starting
+  while [ "$phase" = starting ] || [ "$phase" = checking ]; do
+    IFS= read -r -t 120 line <&"$events" || { echo "bench: $name: no snapshot" >&2; exit 1; }
+    [ -n "$line" ] && phase=$(phase_of "$line")
+    [ -n "$phase" ] || phase=starting
+  done
+  ended=$(date +%s.%N)
+  if [ "$mode" = sync ]; then
+    [ "$phase" = update ] ||
+      { echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2; exit 1; }
+    started=$(date +%s.%N)
+    curl -s -o /dev/null -X POST -H "Origin: $origin" -H "Content-Type: application/json" \
+      --data '{"op":"call","method":"StartSync","args":"[]"}' "${page}__tl/call"
+    while [ "$phase" != ready ]; do
+      IFS= read -r -t 600 line <&"$events" || { echo "bench: $name: no end" >&2; exit 1; }
+      phase=$(phase_of "$line")
+      case "$phase" in failed | no_space | not_writable | blocked)
+        echo "bench: $name: the sync ended in $phase" >&2
+        exit 1
+        ;;
+      esac
+      [ -n "$phase" ] || phase=downloading
+    done
+    ended=$(date +%s.%N)
+  elif [ "$phase" != ready ]; then
+    echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2
+    exit 1
+  fi
+  kill -TERM "$LAUNCHER_PID"
+  wait "$timer" || true
+  LAUNCHER_PID=
+  kill "$events_pid" 2>/dev/null || true
+  wait "$events_pid" 2>/dev/null || true
+  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $(cut -d' ' -f2 "$WORK/ltime")" \
+    >>"$WORK/results"
+}
+
 for r in $(seq "$REPS"); do
   echo "bench: sync round $r" >&2
   for c in a b c; do
     measure "ours_$c" "$TOOL" sync "$WORK/www/$c.list" "$WORK/out"
     measure "curl_$c" curl -s --parallel --parallel-max 3 --create-dirs -K "$WORK/www/$c.curl"
+    rm -rf "$WORK/out"
+    mkdir -p "$WORK/out"
+    cp "$LAUNCHER" "$WORK/out/TamberlynPatcher"
+    launch "launcher_$c" "$WORK/out" "$BASE/rel-$c/manifest.json" sync
     if [ "$c" != a ] && [ "$r" = 1 ]; then
       measure "aria2_$c" aria2c -q -j3 --allow-overwrite=true --auto-file-renaming=false \
         -i "$WORK/www/$c.aria2" -d "$WORK/out"
@@ -88,6 +196,12 @@ for r in $(seq "$REPS"); do
   done
 done
 rm -rf "$WORK/out"
+
+echo "bench: first check of 25,000 installed files, launcher and engine alone" >&2
+for r in $(seq "$REPS"); do
+  launch launcher_check "$WORK/check" "$BASE/rel-check/manifest.json" check
+  measure engine_check "$TOOL" check "$WORK/check" "$WORK/www/rel-check/manifest.json"
+done
 
 echo "bench: verify" >&2
 mapfile -t VFILES < <(cd "$WORK/verify" && ls d000/*)
@@ -119,10 +233,22 @@ size = {"a": 1 << 30, "b": 1000 << 20, "c": 10000 << 14}
 label = {"a": "(a) 1 x 1 GiB", "b": "(b) 1,000 x 1 MiB", "c": "(c) 10,000 x 16 KiB"}
 rows = [("figure", "ours", "peer", "ratio", "target")]
 def mbps(c, k): return size[c] / best[k] / 1e6
-for c, want in (("a", 0.6), ("b", 0.8), ("c", 1.0)):
+want = {"a": 0.8, "b": 0.9, "c": 1.0}
+for c in ("a", "b", "c"):
     rows.append((f"sync {label[c]} vs curl -Z 3, MB/s", f"{mbps(c, 'ours_' + c):.0f}",
                  f"{mbps(c, 'curl_' + c):.0f}", f"{best['curl_' + c] / best['ours_' + c]:.2f}x",
-                 f">= {want}x"))
+                 f">= {want[c]}x"))
+for c in ("a", "b", "c"):
+    rows.append((f"launcher StartSync {label[c]} vs curl -Z 3, MB/s",
+                 f"{mbps(c, 'launcher_' + c):.0f}", f"{mbps(c, 'curl_' + c):.0f}",
+                 f"{best['curl_' + c] / best['launcher_' + c]:.2f}x", f">= {want[c]}x"))
+for c in ("a", "b", "c"):
+    rows.append((f"launcher StartSync {label[c]} vs engine alone, s (time ratio)",
+                 f"{best['launcher_' + c]:.2f}", f"{best['ours_' + c]:.2f}",
+                 f"{best['launcher_' + c] / best['ours_' + c]:.2f}x", "< 1.05x"))
+rows.append(("launcher first check of 25,000 files vs engine alone, s (time ratio)",
+             f"{best['launcher_check']:.2f}", f"{best['engine_check']:.2f}",
+             f"{best['launcher_check'] / best['engine_check']:.2f}x", "< 1.05x"))
 for c in ("b", "c"):
     rows.append((f"sync {label[c]} vs aria2c -j3, MB/s", f"{mbps(c, 'ours_' + c):.0f}",
                  f"{mbps(c, 'aria2_' + c):.0f}", f"{best['aria2_' + c] / best['ours_' + c]:.2f}x",
@@ -131,6 +257,13 @@ for c in ("a", "b", "c"):
     rows.append((f"peak memory of sync {label[c]}, MiB (peer curl)",
                  f"{peak['ours_' + c] / 1024:.1f}", f"{peak['curl_' + c] / 1024:.1f}",
                  f"{peak['ours_' + c] / peak['curl_' + c]:.2f}x", "ours < 32 MiB"))
+for c in ("a", "b", "c"):
+    rows.append((f"peak memory of the launcher, sync {label[c]}, MiB (peer curl)",
+                 f"{peak['launcher_' + c] / 1024:.1f}", f"{peak['curl_' + c] / 1024:.1f}",
+                 f"{peak['launcher_' + c] / peak['curl_' + c]:.2f}x", "ours <= 32 MiB"))
+rows.append(("peak memory of the launcher, first check of 25,000 files, MiB (peer engine)",
+             f"{peak['launcher_check'] / 1024:.1f}", f"{peak['engine_check'] / 1024:.1f}",
+             f"{peak['launcher_check'] / peak['engine_check']:.2f}x", "ours <= 32 MiB"))
 gib = 200 * 10 * (1 << 20) / (1 << 30)
 for peer, want in (("openssl", ">= 1.5x"), ("sha256sum", ">= 5x")):
     rows.append((f"verify 2 GiB in 200 files vs {peer}, GiB/s", f"{gib / best['ours_verify']:.2f}",

@@ -25,6 +25,7 @@
 #include "base/http.hpp"
 #include "gamerun/session.hpp"
 #include "manifest/manifest.hpp"
+#include "patch/download.hpp"
 #include "patch/plan.hpp"
 #include "patch/state.hpp"
 #include "shell/shell.hpp"
@@ -115,6 +116,8 @@ class App : public shell::Bound {
   const std::string version;
   const std::string afterUpdate;
   mutable HttpClient client;
+  // Between the attempts at a file; the engine's own (SleepFor) when empty.
+  patch::Pause retryPause;
 
   mutable std::mutex mu;
   std::string manifestURL;

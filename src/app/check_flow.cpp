@@ -8,7 +8,7 @@
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
 #include "patch/replay.hpp"
-#include "patch/swap.hpp"
+#include "patch/recovery.hpp"
 
 namespace tl::app {
 namespace {

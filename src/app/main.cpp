@@ -18,7 +18,7 @@
 #include "base/utf8.hpp"
 #include "lockfile/lockfile.hpp"
 #include "manifest/keys.hpp"
-#include "patch/sync.hpp"
+#include "patch/log.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 #include "selfupdate/selfupdate.hpp"

@@ -5,7 +5,7 @@
 #include "app/app.hpp"
 #include "app/phase.hpp"
 #include "base/quote.hpp"
-#include "patch/swap.hpp"
+#include "patch/recovery.hpp"
 #include "platform/clock.hpp"
 #include "settings/store.hpp"
 

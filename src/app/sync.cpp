@@ -7,7 +7,7 @@
 #include "app/app.hpp"
 #include "app/phase.hpp"
 #include "base/quote.hpp"
-#include "patch/swap.hpp"
+#include "patch/recovery.hpp"
 
 namespace tl::app {
 namespace {
@@ -157,6 +157,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     });
   };
   auto syncer = patch::New(installDir, m, reporter);
+  if (retryPause) syncer.RetryPause = retryPause;
   auto result = syncer.Run(stop, p, st);
 
   if (!result) {

@@ -1,8 +1,12 @@
 // The download engine: a feeder hands the plan's files, smallest first, to up to Concurrency
 // workers; each fetches its file into a part file named by content, resuming what an earlier run
-// left, hashing while it writes, retrying failed attempts after growing pauses.
+// left, hashing while it writes (a large file on a second thread), retrying failed attempts after
+// growing pauses.
+#include "patch/download.hpp"
+
 #include <fmt/format.h>
 
+#include <array>
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
@@ -15,7 +19,7 @@
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
-#include "patch/sync.hpp"
+#include "platform/durable.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
 
@@ -101,8 +105,109 @@ class partWriter {
     return {};
   }
 
+  // A complete part file is made durable here, on the worker, while the other workers wait for
+  // the network: the swap then renames it without opening it again.
+  [[nodiscard]] Status flushAndClose() {
+    Status st = f_.IsOpen() ? f_.Sync() : Status{};
+    f_.Close();
+    return st;
+  }
+
  private:
   platform::File f_;
+};
+
+// Writes and hashes the bytes of a large file on a thread of its own while the worker receives
+// the next ones, so that a single file keeps two cores busy: one receiving, one writing and
+// hashing. The worker gathers what arrives into one of kSlots buffers of kSlotBytes and hands a
+// buffer over when it is full (one wake-up per MiB, not one per received piece); it waits when
+// every buffer is taken, which bounds the memory to kSlots * kSlotBytes per file. The first write
+// failure is kept, later buffers are dropped, and the worker learns of it at its next put or at
+// close. The writer and the digest belong to the thread until close returns.
+class pieceSink {
+ public:
+  pieceSink(partWriter& out, Sha256& digest)
+      : out_(out), digest_(digest), thread_([this] { drain(); }) {}
+  ~pieceSink() { static_cast<void>(close()); }
+  pieceSink(const pieceSink&) = delete;
+  pieceSink& operator=(const pieceSink&) = delete;
+
+  [[nodiscard]] Status put(std::span<const char> bytes) {
+    while (!bytes.empty()) {
+      if (gathering_ == nullptr) {
+        std::unique_lock lock(mu_);
+        changed_.wait(lock, [&] { return filled_ < kSlots; });
+        if (!failure_) return failure_;
+        // The thread reads only handed-over buffers: this one is the worker's until then.
+        gathering_ = &slots_[(next_ + filled_) % kSlots];
+        gathering_->clear();
+        gathering_->reserve(kSlotBytes);
+      }
+      const size_t n = std::min(bytes.size(), kSlotBytes - gathering_->size());
+      gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
+      bytes = bytes.subspan(n);
+      if (gathering_->size() == kSlotBytes) handOver();
+    }
+    return {};
+  }
+
+  // Waits until every byte put is written and hashed; the first write failure. Safe to call
+  // twice.
+  [[nodiscard]] Status close() {
+    if (gathering_ != nullptr && !gathering_->empty()) handOver();
+    gathering_ = nullptr;
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    return failure_;
+  }
+
+ private:
+  static constexpr size_t kSlots = 3;
+  static constexpr size_t kSlotBytes = 1 << 20;
+
+  void handOver() {
+    gathering_ = nullptr;
+    std::lock_guard lock(mu_);
+    ++filled_;
+    changed_.notify_all();
+  }
+
+  void drain() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return filled_ > 0 || closing_; });
+      if (filled_ == 0) return;
+      const std::vector<char>& slot = slots_[next_];
+      const bool failed = !failure_;
+      lock.unlock();
+      Status st;
+      if (!failed) {
+        st = out_.write(slot.data(), slot.size());
+        if (st) digest_.Update(std::string_view(slot.data(), slot.size()));
+      }
+      lock.lock();
+      if (!st) failure_ = st;
+      next_ = (next_ + 1) % kSlots;
+      --filled_;
+      changed_.notify_all();
+    }
+  }
+
+  partWriter& out_;
+  Sha256& digest_;
+  std::vector<char>* gathering_ = nullptr;  // the worker's buffer being filled, if any
+  std::mutex mu_;
+  std::condition_variable changed_;  // a buffer was handed over or emptied, or close was asked
+  std::array<std::vector<char>, kSlots> slots_;
+  size_t next_ = 0;    // the oldest handed-over buffer
+  size_t filled_ = 0;  // buffers handed over and not yet written, from next_ on
+  bool closing_ = false;
+  Status failure_;
+  std::thread thread_;  // last: started once every field above is ready
 };
 
 // The length of a part file that is a plain file; none for anything else (a planted link is not
@@ -122,9 +227,58 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
   static_cast<void>(platform::RemoveNoFollow(part));
 }
 
+// Fetches one file at a time for one worker; fetchers of a run share its settings and tracker.
+class fetcher {
+ public:
+  fetcher(const downloadRun& run, progressTracker& tracker, size_t count)
+      : run_(run), tracker_(tracker), count_(count) {}
+
+  // Every attempt at one file, with pauses between them.
+  [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index);
+
+ private:
+  [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt);
+  [[nodiscard]] Status finishPart(const Item& item, std::string_view digest) const;
+  fs::path partOf(std::string_view sha256) const { return partPath(run_.installDir, sha256); }
+  void emit(Progress p) const {
+    if (run_.report) run_.report(std::move(p));
+  }
+
+  const downloadRun& run_;
+  progressTracker& tracker_;
+  const size_t count_;
+};
+
 }  // namespace
 
-Status Syncer::download(std::stop_token stop, const Plan& plan) {
+const Error ErrCancelled = Error::Sentinel("cancelled");
+
+std::string HashMismatchError::Message() const {
+  return fmt::format("{}: sha256 {}, expected {}", Path, Got, Want);
+}
+
+Error NewHashMismatch(std::string path, std::string want, std::string got) {
+  HashMismatchError e{std::move(path), std::move(want), std::move(got)};
+  std::string text = e.Message();
+  return Error::WithPayload(std::move(text), std::move(e));
+}
+
+HttpClientOptions DownloadClientOptions() {
+  HttpClientOptions o;
+  o.totalTimeout = std::chrono::milliseconds(0);
+  o.headerTimeout = std::chrono::seconds(30);
+  o.idleConnectionTimeout = std::chrono::seconds(60);
+  o.maxIdleConnections = 4;
+  o.stallTimeout = std::chrono::seconds(60);
+  o.receiveBufferBytes = 256 * 1024;
+  return o;
+}
+
+fs::path partPath(const fs::path& installDir, std::string_view sha256) {
+  return TmpPath(installDir) / (std::string(sha256) + ".part");
+}
+
+Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan) {
   std::vector<job> jobs;
   std::unordered_map<std::string_view, size_t> byHash;
   for (size_t i = 0; i < plan.Download.size(); ++i) {
@@ -139,7 +293,9 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 
   progressTracker tracker(plan.DownloadBytes);
   for (const auto& j : jobs) {
-    if (auto n = partLength(partPath(plan.Download[j.index].File.SHA256))) tracker.add(*n);
+    if (auto n = partLength(partPath(run.installDir, plan.Download[j.index].File.SHA256))) {
+      tracker.add(*n);
+    }
   }
 
   // The child token stops the feeder and every transfer when one file fails for good; the
@@ -150,7 +306,7 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 
   const size_t count = plan.Download.size();
   const size_t workers =
-      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, Concurrency)));
+      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, run.concurrency)));
   workQueue queue(workers);
   std::mutex errMu;
   std::vector<Error> errors;  // guarded by errMu; the first entry is the first failure
@@ -165,9 +321,10 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
+      fetcher one(run, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
-        if (auto st = fetch(token, plan.Download[j.index], j.index, count, tracker); !st) {
+        if (auto st = one.fetch(token, plan.Download[j.index], j.index); !st) {
           {
             std::lock_guard lock(errMu);
             errors.push_back(st.error());
@@ -189,33 +346,33 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
   return {};
 }
 
-Status Syncer::fetch(std::stop_token stop, const Item& item, size_t index, size_t count,
-                     progressTracker& tracker) {
-  const int attempts = std::max(1, MaxAttempts);
+namespace {
+
+Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index) {
+  const int attempts = std::max(1, run_.maxAttempts);
   for (int i = 0;;) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
-    auto st = fetchOnce(stop, item, index, count, i, tracker);
+    auto st = fetchOnce(stop, item, index, i);
     if (st) return {};
     const Error err = st.error();
     if (Is(err, ErrCancelled) || Is(err, ErrRequestCancelled)) return Fail(ErrCancelled);
-    if (As<HashMismatchError>(err) != nullptr) discardPart(partPath(item.File.SHA256), tracker);
+    if (As<HashMismatchError>(err) != nullptr) discardPart(partOf(item.File.SHA256), tracker_);
     ++i;
     if (i >= attempts) return Fail(Wrapf(err, "{}: {}", item.File.Path, err));
-    if (!SleepFor(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
+    if (!run_.pause(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
   }
 }
 
-Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, size_t count,
-                         int attempt, progressTracker& tracker) {
+Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt) {
   const manifest::File& f = item.File;
-  const fs::path part = partPath(f.SHA256);
+  const fs::path part = partOf(f.SHA256);
   Sha256 digest;
 
   if (f.Size == 0) {
     // An empty file is its own complete part file; there is nothing to ask the server for.
     partWriter out;
     if (auto st = out.open(part, false); !st) return st;
-    if (auto st = out.close(); !st) return st;
+    if (auto st = out.flushAndClose(); !st) return st;
     return finishPart(item, digest.HexDigest());
   }
 
@@ -224,37 +381,47 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
   if (kind != platform::EntryKind::File && kind != platform::EntryKind::Missing) {
     // Never counted by the tracker: just gone.
     static_cast<void>(platform::RemoveNoFollow(part));
-  } else if (auto length = partLength(part)) {
+  } else if (auto length = kind == platform::EntryKind::File ? partLength(part) : std::nullopt) {
     if (*length > 0 && *length <= f.Size) {
       if (auto n = Sha256FeedFile(digest, part)) {
         held = *n;
-        if (held != *length) tracker.add(held - *length);
+        if (held != *length) tracker_.add(held - *length);
       } else {
-        discardPart(part, tracker);
+        discardPart(part, tracker_);
         digest = Sha256();
       }
     } else {
-      discardPart(part, tracker);
+      discardPart(part, tracker_);
     }
   }
-  if (held == f.Size) return finishPart(item, digest.HexDigest());
+  if (held == f.Size) {
+    // Left by an earlier run, which may have ended before making it durable.
+    if (auto st = platform::FlushFile(part); !st) return st;
+    return finishPart(item, digest.HexDigest());
+  }
 
-  HttpRequest req{Manifest->BlobURL(f), {}};
+  HttpRequest req{run_.manifest->BlobURL(f), {}};
   if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   partWriter out;
+  std::optional<pieceSink> sink;  // declared after out and digest: it ends before them
   auto onHead = [&](const HttpResponseHead& head) -> Status {
+    Status opened;
     if (head.status == 200) {
       if (held > 0) {
         // The server ignored the range: start over from byte 0.
-        tracker.add(-held);
+        tracker_.add(-held);
         digest = Sha256();
         held = 0;
       }
-      return out.open(part, false);
+      opened = out.open(part, false);
+    } else if (head.status == 206) {
+      opened = out.open(part, true);
+    } else {
+      return Fail(Errorf("{}: server answered {}", f.Path, head.statusText));
     }
-    if (head.status == 206) return out.open(part, true);
-    return Fail(Errorf("{}: server answered {}", f.Path, head.statusText));
+    if (opened && f.Size - held >= run_.hashThreadFrom) sink.emplace(out, digest);
+    return opened;
   };
   auto onBody = [&](std::span<const char> piece) -> Status {
     // Bytes beyond the listed size are never written: a faulty or hostile server must not be
@@ -263,16 +430,20 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
     const bool tooLong = static_cast<int64_t>(piece.size()) > room;
     const size_t n = tooLong ? static_cast<size_t>(room) : piece.size();
     if (n > 0) {
-      if (auto st = out.write(piece.data(), n); !st) return st;
-      digest.Update(std::string_view(piece.data(), n));
+      if (sink) {
+        if (auto st = sink->put(piece.first(n)); !st) return st;
+      } else {
+        if (auto st = out.write(piece.data(), n); !st) return st;
+        digest.Update(std::string_view(piece.data(), n));
+      }
       held += static_cast<int64_t>(n);
-      const auto s = tracker.add(static_cast<int64_t>(n));
+      const auto s = tracker_.add(static_cast<int64_t>(n));
       emit({.Phase = Phase::Downloading,
             .File = f.Path,
             .FileIndex = static_cast<int64_t>(index) + 1,
-            .FileCount = static_cast<int64_t>(count),
+            .FileCount = static_cast<int64_t>(count_),
             .DoneBytes = s.done,
-            .TotalBytes = tracker.total(),
+            .TotalBytes = tracker_.total(),
             .BytesPerS = s.speed,
             .ETASeconds = s.eta,
             .Retry = attempt});
@@ -283,8 +454,10 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
     return {};
   };
 
-  auto res = HTTP->Get(req, stop, onHead, onBody);
-  const Status closed = out.close();
+  auto res = run_.http->Get(req, stop, onHead, onBody);
+  const Status sunk = sink ? sink->close() : Status{};
+  Status closed = res && sunk && held == f.Size ? out.flushAndClose() : out.close();
+  if (closed && !sunk) closed = sunk;
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
     return Fail(res.error());
@@ -293,12 +466,14 @@ Status Syncer::fetchOnce(std::stop_token stop, const Item& item, size_t index, s
   return finishPart(item, digest.HexDigest());
 }
 
-Status Syncer::finishPart(const Item& item, std::string_view digest) const {
+Status fetcher::finishPart(const Item& item, std::string_view digest) const {
   const manifest::File& f = item.File;
-  const auto st = statFile(partPath(f.SHA256));
+  const auto st = statFile(partOf(f.SHA256));
   if (!st || st->Size != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256, "short read"));
   if (digest != f.SHA256) return Fail(NewHashMismatch(f.Path, f.SHA256, std::string(digest)));
   return {};
 }
+
+}  // namespace
 
 }  // namespace tl::patch

@@ -1,18 +1,19 @@
 // What happens around a swap: rolling an interrupted one back at start-up, clearing the download
-// folder after a successful run, pruning old backups, and naming version folders.
+// folder after a successful run, pruning old backups.
 //
 // The journal, the backup folder and the download folder lie in a folder anyone who can write
 // the install folder can change: journal entries are checked before they are acted on, and no
 // rename, delete or walk goes through a link.
+#include "patch/recovery.hpp"
+
 #include <unordered_map>
 #include <unordered_set>
 
 #include "base/fileio.hpp"
 #include "base/quote.hpp"
-#include "base/utf8.hpp"
 #include "patch/journal.hpp"
+#include "patch/log.hpp"
 #include "patch/swap.hpp"
-#include "patch/sync.hpp"
 #include "patch/tree.hpp"
 #include "platform/durable.hpp"
 #include "platform/fsops.hpp"
@@ -197,12 +198,12 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   return {restored, {}};
 }
 
-void Syncer::cleanup(const Plan& plan) {
+void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
   std::unordered_set<std::string> keep;
   for (const auto& item : plan.Download) keep.insert(item.File.SHA256 + ".part");
-  const fs::path tmp = TmpPath(InstallDir);
+  const fs::path tmp = TmpPath(installDir);
   // A linked download folder is removed as a link; its target is none of ours to empty.
-  if (LinkBelow(InstallDir, Work(InstallDir))) return;
+  if (LinkBelow(installDir, Work(installDir))) return;
   const auto kind = platform::EntryKindOf(tmp).value_or(EntryKind::Missing);
   if (kind == EntryKind::Link) static_cast<void>(platform::RemoveNoFollow(tmp));
   if (kind != EntryKind::Directory) return;
@@ -228,46 +229,6 @@ void PruneBackups(const fs::path& installDir, std::string_view version) {
     if (it->path().filename().string() != keep) old.push_back(it->path());
   }
   for (const auto& p : old) removeTree(p);
-}
-
-namespace {
-
-bool keptAsIs(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-         c == '-' || c == '_' || c == '+';
-}
-
-}  // namespace
-
-std::string sanitiseVersion(std::string_view version) {
-  if (version.empty()) return "none";
-  std::string out;
-  for (size_t i = 0; i < version.size();) {
-    const unsigned char c = static_cast<unsigned char>(version[i]);
-    if (c < 0x80) {
-      out.push_back(keptAsIs(version[i]) ? version[i] : '_');
-      ++i;
-    } else {
-      out.push_back('_');
-      char32_t ignored = 0;
-      const size_t len = DecodeRune(version, i, ignored);
-      i += len > 0 ? len : 1;
-    }
-  }
-  for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..")) {
-    std::string next;
-    for (size_t i = 0; i < out.size();) {
-      if (out.compare(i, 2, "..") == 0) {
-        next.push_back('_');
-        i += 2;
-      } else {
-        next.push_back(out[i++]);
-      }
-    }
-    out = std::move(next);
-  }
-  if (out.size() > 64) out.resize(64);
-  return out;
 }
 
 }  // namespace tl::patch

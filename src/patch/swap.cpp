@@ -5,8 +5,9 @@
 // not content, so they are neither backed up nor journaled) and folders are made real. A file
 // standing where the new release needs a folder, and a folder where it needs a file, are moved
 // aside into the backup like any replaced file, journaled, so that recovery can put them back.
-// Every file is flushed to stable storage before the rename that publishes it, and the folders
-// whose entries changed are flushed before state.json vouches for them.
+// Every file is flushed to stable storage before the rename that publishes it (a part file by the
+// download that completed it), and the folders whose entries changed are flushed once, together,
+// before state.json vouches for them.
 #include "patch/swap.hpp"
 
 #include <fmt/format.h>
@@ -17,8 +18,9 @@
 #include <unordered_set>
 
 #include "base/fileio.hpp"
+#include "base/utf8.hpp"
 #include "patch/journal.hpp"
-#include "patch/sync.hpp"
+#include "patch/log.hpp"
 #include "patch/tree.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
@@ -129,12 +131,7 @@ std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std:
   return errs;
 }
 
-}  // namespace
-
-std::vector<Error> applyDeletes(const fs::path& installDir, const std::vector<std::string>& paths) {
-  return deleteEach(installDir, paths, {});
-}
-
+// The state record of an installed file as it now stands on disk.
 Result<StateFile> recordOf(const fs::path& installDir, std::string_view path,
                            std::string_view sha256) {
   const auto st = statFile(LocalPath(installDir, path));
@@ -142,20 +139,34 @@ Result<StateFile> recordOf(const fs::path& installDir, std::string_view path,
   return StateFile{std::string(path), st->Size, st->MTimeUnix, std::string(sha256)};
 }
 
-Status Syncer::swap(const Plan& plan, State& state) {
-  emit({.Phase = Phase::Installing,
-        .DoneBytes = plan.DownloadBytes,
-        .TotalBytes = plan.DownloadBytes});
+bool keptAsIs(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '-' || c == '_' || c == '+';
+}
+
+}  // namespace
+
+Status swapIn(const swapRun& run, const Plan& plan, State& state) {
+  const fs::path& installDir = run.installDir;
+  const manifest::Manifest& m = *run.manifest;
+  const auto fileOpDone = [&run] {
+    if (run.afterFileOp) run.afterFileOp();
+  };
+  if (run.report) {
+    run.report({.Phase = Phase::Installing,
+                .DoneBytes = plan.DownloadBytes,
+                .TotalBytes = plan.DownloadBytes});
+  }
 
   journal j;
   j.FromVersion = state.InstalledVersion.empty() ? "none" : state.InstalledVersion;
-  j.ToVersion = Manifest->Version;
+  j.ToVersion = m.Version;
   const std::string fromDir = sanitiseVersion(j.FromVersion);
-  const fs::path backupRoot = BackupPath(InstallDir) / fromDir;
+  const fs::path backupRoot = BackupPath(installDir) / fromDir;
   std::unordered_set<std::string> cleared;
   for (const auto& item : plan.Download) {
     const auto& path = item.File.Path;
-    const onDisk at = look(InstallDir, path);
+    const onDisk at = look(installDir, path);
     if (at.fileInTheWay && cleared.insert(*at.fileInTheWay).second) {
       j.Entries.push_back({*at.fileInTheWay, fromDir + "/" + *at.fileInTheWay, ""});
     }
@@ -163,11 +174,11 @@ Status Syncer::swap(const Plan& plan, State& state) {
         {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256});
   }
 
-  dirFlusher dirs(InstallDir);
+  dirFlusher dirs(installDir);
   bool backups = false;
   for (const auto& e : j.Entries) backups = backups || !e.BackupRel.empty();
   if (backups) {
-    if (auto st = EnsureRealDirs(InstallDir, backupRoot); !st) return st;
+    if (auto st = EnsureRealDirs(installDir, backupRoot); !st) return st;
     for (const auto& e : j.Entries) {
       if (!e.BackupRel.empty()) freeBackupSlot(backupRoot, e.Path, dirs);
     }
@@ -176,8 +187,8 @@ Status Syncer::swap(const Plan& plan, State& state) {
 
   auto bytes = encodeJournal(j);
   if (!bytes) return Fail(bytes.error());
-  Status written = EnsureRealDirs(InstallDir, Work(InstallDir));
-  if (written) written = writeFileAtomic(journalPath(InstallDir), *bytes);
+  Status written = EnsureRealDirs(installDir, Work(installDir));
+  if (written) written = writeFileAtomic(journalPath(installDir), *bytes);
   if (!written) {
     return Fail(Wrapf(written.error(), "cannot write the swap journal: {}", written.error()));
   }
@@ -189,10 +200,10 @@ Status Syncer::swap(const Plan& plan, State& state) {
 
   size_t item = 0;
   for (const auto& e : j.Entries) {
-    const fs::path dest = LocalPath(InstallDir, e.Path);
+    const fs::path dest = LocalPath(installDir, e.Path);
     const bool wasReal = platform::EntryKindOf(dest.parent_path()).value_or(EntryKind::Missing) ==
                          EntryKind::Directory;
-    if (auto st = EnsureRealDirs(InstallDir, dest.parent_path()); !st) return st;
+    if (auto st = EnsureRealDirs(installDir, dest.parent_path()); !st) return st;
     if (!wasReal) fileOpDone();
 
     // The journal has just looked: something stands there to be kept exactly when it names a
@@ -202,7 +213,7 @@ Status Syncer::swap(const Plan& plan, State& state) {
       const bool backupDirReal =
           platform::EntryKindOf(backup.parent_path()).value_or(EntryKind::Missing) ==
           EntryKind::Directory;
-      if (auto st = EnsureRealDirs(InstallDir, backup.parent_path()); !st) return st;
+      if (auto st = EnsureRealDirs(installDir, backup.parent_path()); !st) return st;
       if (!backupDirReal) fileOpDone();
       if (auto st = flushAndRename(dest, backup); !st) {
         return Fail(Wrapf(st.error(), "cannot back up {}: {}", e.Path, st.error()));
@@ -219,7 +230,7 @@ Status Syncer::swap(const Plan& plan, State& state) {
     if (e.SHA256.empty()) continue;  // a path only cleared out of the way
 
     const size_t i = item++;
-    const fs::path part = partPath(e.SHA256);
+    const fs::path part = partPath(installDir, e.SHA256);
     fs::path source = part;
     Status st;
     const auto partKind = platform::EntryKindOf(part).value_or(EntryKind::Missing);
@@ -230,7 +241,8 @@ Status Syncer::swap(const Plan& plan, State& state) {
       st = copyPart(part, source);
       if (st) fileOpDone();
     }
-    if (st) st = flushAndRename(source, dest);
+    // The download made the part file durable, and copyPart its copy.
+    if (st) st = platform::Rename(source, dest);
     if (!st) return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
     dirs.touched(source);
     dirs.touched(dest);
@@ -243,10 +255,10 @@ Status Syncer::swap(const Plan& plan, State& state) {
   for (const auto& p : plan.Delete) {
     if (cleared.contains(p)) continue;
     obsolete.push_back(p);
-    dirs.touched(LocalPath(InstallDir, p));
+    dirs.touched(LocalPath(installDir, p));
   }
-  for (const auto& e : deleteEach(InstallDir, obsolete, afterFileOpForTesting)) {
-    logf("could not delete an obsolete file: {}", e);
+  for (const auto& e : deleteEach(installDir, obsolete, run.afterFileOp)) {
+    patchLog().Printf("could not delete an obsolete file: {}", e);
   }
   // state.json vouches for the files by size and time: their names must be durable first.
   if (auto st = dirs.flush(); !st) return st;
@@ -255,27 +267,58 @@ Status Syncer::swap(const Plan& plan, State& state) {
   files.reserve(plan.Download.size() + plan.Keep.size());
   for (const auto* list : {&plan.Download, &plan.Keep}) {
     for (const auto& it : *list) {
-      auto rec = recordOf(InstallDir, it.File.Path, it.File.SHA256);
+      auto rec = recordOf(installDir, it.File.Path, it.File.SHA256);
       if (!rec) return Fail(rec.error());
       files.push_back(std::move(*rec));
     }
   }
   state.Files = std::move(files);
-  state.InstalledVersion = Manifest->Version;
-  state.Channel = Manifest->Channel;
-  state.ReleasedAt = Manifest->ReleasedAt;
-  if (auto st = state.Save(InstallDir); !st) {
+  state.InstalledVersion = m.Version;
+  state.Channel = m.Channel;
+  state.ReleasedAt = m.ReleasedAt;
+  if (auto st = state.Save(installDir); !st) {
     return Fail(Wrapf(st.error(), "cannot write state.json: {}", st.error()));
   }
   fileOpDone();
 
-  if (auto st = platform::RemoveNoFollow(journalPath(InstallDir));
+  if (auto st = platform::RemoveNoFollow(journalPath(installDir));
       !st && !Is(st.error(), platform::ErrNotExist)) {
     return st;
   }
-  static_cast<void>(platform::FlushDir(Work(InstallDir)));
+  static_cast<void>(platform::FlushDir(Work(installDir)));
   fileOpDone();
   return {};
+}
+
+std::string sanitiseVersion(std::string_view version) {
+  if (version.empty()) return "none";
+  std::string out;
+  for (size_t i = 0; i < version.size();) {
+    const unsigned char c = static_cast<unsigned char>(version[i]);
+    if (c < 0x80) {
+      out.push_back(keptAsIs(version[i]) ? version[i] : '_');
+      ++i;
+    } else {
+      out.push_back('_');
+      char32_t rune = 0;
+      const size_t len = DecodeRune(version, i, rune);
+      i += len > 0 ? len : 1;
+    }
+  }
+  for (size_t at = out.find(".."); at != std::string::npos; at = out.find("..")) {
+    std::string next;
+    for (size_t i = 0; i < out.size();) {
+      if (out.compare(i, 2, "..") == 0) {
+        next.push_back('_');
+        i += 2;
+      } else {
+        next.push_back(out[i++]);
+      }
+    }
+    out = std::move(next);
+  }
+  if (out.size() > 64) out.resize(64);
+  return out;
 }
 
 }  // namespace tl::patch

@@ -1,40 +1,34 @@
-// The journal's side of the swap: recovery of an interrupted swap at start-up, deletion of
-// obsolete files, state records of installed files, and backup pruning.
+// The swap: the downloaded part files put into place under a journal, so that an interrupted
+// swap can be rolled back (recovery.hpp), and the new state recorded.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
+#include "manifest/manifest.hpp"
+#include "patch/download.hpp"
+#include "patch/plan.hpp"
 #include "patch/state.hpp"
 
 namespace tl::patch {
 
-struct RecoveryReport {
-  int Restored = 0;  // files moved back, also when Outcome is an error
-  Status Outcome;
+// What one swap works with.
+struct swapRun {
+  std::filesystem::path installDir;
+  const manifest::Manifest* manifest = nullptr;  // the release being installed
+  Reporter report;                               // may be empty
+  // Called after every file operation, so that a test can end the process at each step.
+  std::function<void()> afterFileOp;
 };
 
-// Moves back every file an interrupted swap had moved aside, then deletes the journal. Runs
-// before anything reads the state. The state's records of the files the swap touched are
-// dropped, so that the next plan hashes them instead of trusting a record that may describe the
-// interrupted release's content.
-[[nodiscard]] RecoveryReport RecoverInterruptedSwap(const std::filesystem::path& installDir);
-
-// Deletes the install paths named (manifest form); an absent file counts as deleted. Returns the
-// other failures in list order.
-std::vector<Error> applyDeletes(const std::filesystem::path& installDir,
-                                const std::vector<std::string>& paths);
-
-// The state record of an installed file as it now stands on disk.
-[[nodiscard]] Result<StateFile> recordOf(const std::filesystem::path& installDir,
-                                         std::string_view path, std::string_view sha256);
-
-// Deletes every backup folder except the one of version; failures are ignored.
-void PruneBackups(const std::filesystem::path& installDir, std::string_view version);
+// Journals the plan's replacements, moves each replaced file aside into the backup folder of the
+// installed version, renames the part files into place, deletes obsolete files, then saves the
+// new state into state and state.json and removes the journal. Every part file of plan.Download
+// must be complete, verified and flushed to stable storage, as downloadAll leaves them.
+[[nodiscard]] Status swapIn(const swapRun& run, const Plan& plan, State& state);
 
 // A version as a folder name: only ASCII letters, digits and ".-_+" kept, everything else one
 // "_" per character (or per invalid UTF-8 byte), no "..", at most 64 bytes; "none" when empty.

@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "base/fileio.hpp"
+#include "support/syncer.hpp"
 
 namespace tl::app::test {
 
@@ -83,6 +84,8 @@ void AppFixture::start() {
   }
   app = std::make_unique<App>(inst, inst / "TamberlynPatcher", "0.1.0", manifestURL(), log.get(),
                               afterUpdate);
+  // Retried downloads go on at once: no test waits for the seconds a launcher pauses.
+  AppTestPeer::SetRetryPause(*app, ::tl::test::NoPause);
   app->Startup(ctx);
   app->WaitIdle();
 }

@@ -22,6 +22,7 @@ TEST(CrashTest, EveryKillPointOfTheSwapRollsBackAndResyncs) {
 
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -33,7 +34,7 @@ using Files = std::vector<std::pair<std::string, std::string> >;
 // Runs the whole engine as the sync command would, in this process.
 void Sync(const manifest::Manifest& m, const fs::path& dir) {
   State state = LoadState(dir);
-  Syncer s = New(dir, std::make_shared<const manifest::Manifest>(m), nullptr);
+  Syncer s = test::MakeSyncer(dir, m);
   auto st = s.Run({}, BuildPlan(m, dir, state, false), state);
   ASSERT_TRUE(st) << st.error().message();
 }
@@ -95,7 +96,7 @@ const CrashCase kCases[] = {
      [](const manifest::Manifest& m1, const fs::path& dir) {
        test::WriteText(dir / "game/a.pck", "aaaa-XX");
        State state = LoadState(dir);
-       Syncer s = New(dir, std::make_shared<const manifest::Manifest>(m1), nullptr);
+       Syncer s = test::MakeSyncer(dir, m1);
        ASSERT_TRUE(s.Run({}, BuildPlan(m1, dir, state, true), state));
        ASSERT_EQ(test::ReadText(BackupPath(dir) / "1.0/game/a.pck"), "aaaa-XX");
      },
@@ -134,19 +135,19 @@ TEST_P(CrashTest, EveryKillPointOfTheSwapRollsBackAndResyncs) {
     // Downloads happen in this process; only the swap runs in the child.
     State state = LoadState(dir.path());
     const Plan plan = BuildPlan(m2, dir.path(), state, false);
-    Syncer s = New(dir.path(), std::make_shared<const manifest::Manifest>(m2), nullptr);
+    Syncer s = test::MakeSyncer(dir.path(), m2);
     fs::create_directories(TmpPath(dir.path()));
-    ASSERT_TRUE(s.download({}, plan));
+    ASSERT_TRUE(SyncerTestPeer(s).download({}, plan));
     const size_t requestsBefore = dist.requests().size();
 
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       int ops = 0;
-      s.afterFileOpForTesting = [&] {
+      SyncerTestPeer(s).afterFileOp([&] {
         if (++ops == k) std::raise(SIGKILL);
-      };
-      _exit(s.swap(plan, state) ? 0 : 1);
+      });
+      _exit(SyncerTestPeer(s).swap(plan, state) ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);

@@ -6,8 +6,10 @@
 #include <future>
 #include <thread>
 
+#include "base/cancel.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -23,7 +25,9 @@ std::string Bytes(size_t n, char seed) {
   return s;
 }
 
-class DownloadTest : public ::testing::Test {
+// Every case runs twice: with each file written and hashed on the worker's thread, and with every
+// file, however small, written and hashed on a second thread as large files are.
+class DownloadTest : public ::testing::TestWithParam<bool> {
  protected:
   test::TempDir dir;
   test::FakeDist dist;
@@ -31,10 +35,11 @@ class DownloadTest : public ::testing::Test {
   std::vector<Progress> records;  // guarded by mu
 
   Syncer make(const manifest::Manifest& m) {
-    Syncer s = New(dir.path(), std::make_shared<const manifest::Manifest>(m), [this](Progress p) {
+    Syncer s = test::MakeSyncer(dir.path(), m, [this](Progress p) {
       std::lock_guard lock(mu);
       records.push_back(std::move(p));
     });
+    if (GetParam()) s.HashThreadFromBytes = 0;
     fs::create_directories(TmpPath(dir.path()));
     return s;
   }
@@ -45,18 +50,18 @@ class DownloadTest : public ::testing::Test {
   }
 };
 
-TEST_F(DownloadTest, ResumesPartFileWithRange) {
+TEST_P(DownloadTest, ResumesPartFileWithRange) {
   const std::string content = Bytes(1000, 'a');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
   const auto& hash = m.Install.Files[0].SHA256;
-  test::WriteText(s.partPath(hash), content.substr(0, 400));
+  test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 400));
 
-  ASSERT_TRUE(s.download({}, plan(m)));
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
   auto reqs = dist.requestsFor(hash);
   ASSERT_EQ(reqs.size(), 1u);
   EXPECT_EQ(reqs[0].range, "bytes=400-");
-  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
   auto recs = seen();
   ASSERT_FALSE(recs.empty());
   EXPECT_GT(recs.front().DoneBytes, 400);  // counted from the 400 held bytes on
@@ -64,17 +69,17 @@ TEST_F(DownloadTest, ResumesPartFileWithRange) {
   EXPECT_EQ(recs.front().TotalBytes, 1000);
 }
 
-TEST_F(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
+TEST_P(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
   const std::string content = Bytes(300000, 'b');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::IgnoreRange});
-  test::WriteText(s.partPath(hash), content.substr(0, 400));
+  test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 400));
 
-  ASSERT_TRUE(s.download({}, plan(m)));
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
   EXPECT_EQ(dist.requestsFor(hash).at(0).range, "bytes=400-");
-  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
   auto recs = seen();
   ASSERT_GE(recs.size(), 2u);
   // The held 400 bytes are taken off before the first new piece is counted.
@@ -83,7 +88,7 @@ TEST_F(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
   for (size_t i = 1; i < recs.size(); ++i) EXPECT_GT(recs[i].DoneBytes, recs[i - 1].DoneBytes);
 }
 
-TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) {
+TEST_P(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) {
   struct Case {
     std::string name;
     size_t partLen;  // bytes of a part file left behind (npos: none)
@@ -103,70 +108,71 @@ TEST_F(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
     test::TempDir d;
     test::FakeDist server;
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
-    Syncer s = New(d.path(), std::make_shared<const manifest::Manifest>(m), nullptr);
+    Syncer s = test::MakeSyncer(d.path(), m);
+    if (GetParam()) s.HashThreadFromBytes = 0;
     fs::create_directories(TmpPath(d.path()));
     std::string part = c.partLen <= content.size() ? content.substr(0, c.partLen)
                                                    : content + std::string(c.partLen - 1000, 'x');
     if (c.corruptPart) part[10] ^= 1;
-    test::WriteText(s.partPath(m.Install.Files[0].SHA256), part);
-    auto st = s.download({}, BuildPlan(m, d.path(), State{}, false));
+    test::WriteText(SyncerTestPeer(s).partPath(m.Install.Files[0].SHA256), part);
+    auto st = SyncerTestPeer(s).download({}, BuildPlan(m, d.path(), State{}, false));
     ASSERT_TRUE(st) << st.error().message();
     auto reqs = server.requests();
     ASSERT_EQ(static_cast<int>(reqs.size()), c.wantRequests);
     if (!reqs.empty()) {
       EXPECT_EQ(reqs[0].range, c.wantRange);
     }
-    EXPECT_EQ(test::ReadText(s.partPath(m.Install.Files[0].SHA256)), content);
+    EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(m.Install.Files[0].SHA256)), content);
   }
 }
 
-TEST_F(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
+TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   auto m = test::MakeRelease(dist, "1.0", {{"data/a.bin", Bytes(100, 'd')}});
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
   Syncer s = make(m);
+  std::vector<std::chrono::milliseconds> pauses;
+  s.RetryPause = [&](std::chrono::milliseconds d, std::stop_token) {
+    pauses.push_back(d);
+    return true;
+  };
 
-  auto st = s.download({}, plan(m));
+  auto st = SyncerTestPeer(s).download({}, plan(m));
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(), "data/a.bin: data/a.bin: server answered 404 Not Found");
   EXPECT_EQ(As<HashMismatchError>(st.error()), nullptr);
   EXPECT_FALSE(Is(st.error(), ErrCancelled));
-  auto reqs = dist.requestsFor(hash);
-  ASSERT_EQ(reqs.size(), 3u);
-  const auto gap1 = reqs[1].at - reqs[0].at, gap2 = reqs[2].at - reqs[1].at;
-  EXPECT_GE(gap1, 950ms);
-  EXPECT_LT(gap1, 1800ms);
-  EXPECT_GE(gap2, 1950ms);
-  EXPECT_LT(gap2, 2800ms);
+  EXPECT_EQ(dist.requestsFor(hash).size(), 3u);
+  EXPECT_THAT(pauses, ::testing::ElementsAre(1s, 2s));
 }
 
-TEST_F(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
+TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
   const std::string content = Bytes(5000, 'e');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
   Syncer s = make(m);
 
-  ASSERT_TRUE(s.download({}, plan(m)));
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
   auto reqs = dist.requestsFor(hash);
   ASSERT_EQ(reqs.size(), 3u);
   EXPECT_EQ(reqs[0].range, "");
   EXPECT_EQ(reqs[1].range, "bytes=2500-");  // resumes after the cut
   EXPECT_EQ(reqs[2].range, "");             // the mismatch threw the part file away
-  EXPECT_EQ(test::ReadText(s.partPath(hash)), content);
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
   std::vector<int64_t> retries;
   for (const auto& p : seen()) retries.push_back(p.Retry);
   EXPECT_EQ(retries.front(), 0);
   EXPECT_EQ(retries.back(), 2);
 }
 
-TEST_F(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
+TEST_P(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(2000, 'f')}});
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::WrongBytes, Fault::WrongBytes, Fault::WrongBytes});
   Syncer s = make(m);
 
-  auto st = s.download({}, plan(m));
+  auto st = SyncerTestPeer(s).download({}, plan(m));
   ASSERT_FALSE(st);
   const auto* mismatch = As<HashMismatchError>(st.error());
   ASSERT_NE(mismatch, nullptr);
@@ -174,11 +180,11 @@ TEST_F(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
   EXPECT_EQ(mismatch->Want, hash);
   EXPECT_EQ(mismatch->Got.size(), 64u);
   EXPECT_EQ(st.error().message(), "a.bin: a.bin: sha256 " + mismatch->Got + ", expected " + hash);
-  EXPECT_FALSE(fs::exists(s.partPath(hash)));
+  EXPECT_FALSE(fs::exists(SyncerTestPeer(s).partPath(hash)));
   for (const auto& r : dist.requestsFor(hash)) EXPECT_EQ(r.range, "");
 }
 
-TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
+TEST_P(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   const std::string content = Bytes(70000, 'g');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
@@ -187,13 +193,13 @@ TEST_F(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
 
   // The first attempt stops at 70,000 bytes and fails; the second finds a complete, correct
   // part file and needs no request.
-  auto st = s.download({}, plan(m));
+  auto st = SyncerTestPeer(s).download({}, plan(m));
   ASSERT_TRUE(st) << st.error().message();
   EXPECT_EQ(dist.requestsFor(hash).size(), 1u);
-  EXPECT_EQ(fs::file_size(s.partPath(hash)), 70000u);
+  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(hash)), 70000u);
 }
 
-TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
+TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   const std::string content = Bytes(4000, 'h');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   const auto& hash = m.Install.Files[0].SHA256;
@@ -204,7 +210,7 @@ TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
   s.HTTP = std::make_shared<HttpClient>(opts);
   s.MaxAttempts = 2;
 
-  auto st = s.download({}, plan(m));
+  auto st = SyncerTestPeer(s).download({}, plan(m));
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message(), ::testing::HasSubstr("no data received for 500 ms"));
   auto reqs = dist.requestsFor(hash);
@@ -212,7 +218,7 @@ TEST_F(DownloadTest, StalledTransferFailsAndIsRetried) {
   EXPECT_EQ(reqs[1].range, "bytes=2000-");  // the bytes before the stall were kept
 }
 
-TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
+TEST_P(DownloadTest, CancellationEndsTransferAndPausePromptly) {
   struct Case {
     std::string name;
     std::vector<Fault> faults;
@@ -230,11 +236,13 @@ TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
     const auto& hash = m.Install.Files[0].SHA256;
     server.script(hash, c.faults);
-    Syncer s = New(d.path(), std::make_shared<const manifest::Manifest>(m), nullptr);
+    Syncer s = test::MakeSyncer(d.path(), m);
+    if (GetParam()) s.HashThreadFromBytes = 0;
+    s.RetryPause = SleepFor;  // the pause itself is what is cancelled
     fs::create_directories(TmpPath(d.path()));
     std::stop_source stop;
     auto done = std::async(std::launch::async, [&] {
-      return s.download(stop.get_token(), BuildPlan(m, d.path(), State{}, false));
+      return SyncerTestPeer(s).download(stop.get_token(), BuildPlan(m, d.path(), State{}, false));
     });
     ASSERT_TRUE(test::WaitFor(
         [&] { return static_cast<int>(server.requests().size()) >= c.requestsBeforeCancel; }));
@@ -252,7 +260,7 @@ TEST_F(DownloadTest, CancellationEndsTransferAndPausePromptly) {
   // The stalled transfer's bytes stay for the next run.
 }
 
-TEST_F(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
+TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   auto m = test::MakeRelease(dist, "1.0",
                              {{"big1.bin", Bytes(80000, 'j')},
                               {"big2.bin", Bytes(80001, 'k')},
@@ -262,26 +270,53 @@ TEST_F(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   dist.script(f[1].SHA256, {Fault::Stall});
   dist.script(f[2].SHA256, {Fault::ServerError, Fault::ServerError, Fault::ServerError});
   Syncer s = make(m);
+  // The small file fails for good only once both stalled transfers have received their first
+  // halves.
+  s.RetryPause = [&](std::chrono::milliseconds, std::stop_token) {
+    return test::WaitFor([&] {
+      int64_t most = 0;
+      for (const auto& r : seen()) most = std::max(most, r.DoneBytes);
+      return most >= 80000;
+    });
+  };
 
   const auto started = std::chrono::steady_clock::now();
-  auto st = s.download({}, plan(m));
+  auto st = SyncerTestPeer(s).download({}, plan(m));
   const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(st);
   EXPECT_EQ(st.error().message(),
             "small.bin: small.bin: server answered 500 Internal Server Error");
   EXPECT_LT(took, 5s);  // 1 s + 2 s of pauses, then the stalled transfers end at once
-  EXPECT_EQ(fs::file_size(s.partPath(f[0].SHA256)), 40000u);
-  EXPECT_EQ(fs::file_size(s.partPath(f[1].SHA256)), 40000u);
+  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[0].SHA256)), 40000u);
+  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[1].SHA256)), 40000u);
 }
 
-TEST_F(DownloadTest, ProgressNamesEachFileInPlanOrder) {
+TEST_P(DownloadTest, LargeFileCutMidwayResumesAndComesOutWhole) {
+  // Several MiB: the second thread's buffers fill, wait and are handed over many times.
+  const std::string content = Bytes(5 * 1024 * 1024 + 123, 'p');
+  auto m = test::MakeRelease(dist, "1.0", {{"big.pck", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
+  Syncer s = make(m);
+  test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 1500000));
+
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
+  const auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[0].range, "bytes=1500000-");
+  EXPECT_EQ(reqs[1].range, fmt::format("bytes={}-", 1500000 + (content.size() - 1500000) / 2));
+  EXPECT_EQ(reqs[2].range, "");  // the mismatch threw the part file away
+  EXPECT_TRUE(test::ReadText(SyncerTestPeer(s).partPath(hash)) == content);
+}
+
+TEST_P(DownloadTest, ProgressNamesEachFileInPlanOrder) {
   auto m = test::MakeRelease(
       dist, "1.0",
       {{"c.bin", Bytes(3000, 'm')}, {"a.bin", Bytes(1000, 'n')}, {"b.bin", Bytes(2000, 'o')}});
   Syncer s = make(m);
   s.Concurrency = 1;  // one at a time, so the records come in plan order
   const Plan p = plan(m);
-  ASSERT_TRUE(s.download({}, p));
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, p));
   auto recs = seen();
   ASSERT_EQ(recs.size(), 3u);
   const std::vector<std::string> order = {"a.bin", "b.bin", "c.bin"};
@@ -301,7 +336,7 @@ TEST_F(DownloadTest, ProgressNamesEachFileInPlanOrder) {
                           R"(,"retry":0})");
 }
 
-TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
+TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) {
     files.emplace_back("f/" + std::to_string(i), Bytes(1000 + i * 997, static_cast<char>(i)));
@@ -311,9 +346,9 @@ TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
   dist.script(m.Install.Files[9].SHA256, {Fault::WrongBytes});
   Syncer s = make(m);
   const Plan p = plan(m);
-  ASSERT_TRUE(s.download({}, p));
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, p));
   for (const auto& f : m.Install.Files) {
-    EXPECT_EQ(fs::file_size(s.partPath(f.SHA256)), static_cast<uintmax_t>(f.Size));
+    EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f.SHA256)), static_cast<uintmax_t>(f.Size));
   }
   auto recs = seen();
   EXPECT_EQ(recs.back().DoneBytes <= p.DownloadBytes, true);
@@ -321,6 +356,10 @@ TEST_F(DownloadTest, ManyFilesOnAllWorkers) {
   for (const auto& r : recs) most = std::max(most, r.DoneBytes);
   EXPECT_EQ(most, p.DownloadBytes);
 }
+
+INSTANTIATE_TEST_SUITE_P(Hashing, DownloadTest, ::testing::Bool(), [](const auto& info) {
+  return std::string(info.param ? "OnASecondThread" : "OnTheWorker");
+});
 
 }  // namespace
 }  // namespace tl::patch

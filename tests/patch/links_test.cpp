@@ -13,6 +13,7 @@
 #include "manifest/fetch.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -49,7 +50,7 @@ struct Env {
   }
   Status sync(const manifest::Manifest& m) const {
     State state = LoadState(install);
-    Syncer s = New(install, std::make_shared<const manifest::Manifest>(m), nullptr);
+    Syncer s = test::MakeSyncer(install, m);
     return s.Run({}, BuildPlan(m, install, state, false), state);
   }
 };
@@ -75,7 +76,8 @@ const LinkCase kCases[] = {
     {"linked download folder at clean-up",
      [](const Env& e) {
        e.link(TmpPath(e.install), e.outside);
-       New(e.install, std::make_shared<const manifest::Manifest>(e.v1), nullptr).cleanup({});
+       Syncer s = test::MakeSyncer(e.install, e.v1);
+       SyncerTestPeer(s).cleanup({});
        EXPECT_FALSE(fs::exists(fs::symlink_status(TmpPath(e.install))));
      }},
     {"linked part file",

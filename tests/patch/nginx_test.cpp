@@ -9,6 +9,7 @@
 #include "base/crypto.hpp"
 #include "patch/patch.hpp"
 #include "support/loopback_server.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -135,7 +136,7 @@ TEST(NginxTest, FirstInstallAndUpdateAreByteIdentical) {
     SCOPED_TRACE(version);
     const auto m = Publish(source, web, version);
     State state = LoadState(install);
-    Syncer s = New(install, std::make_shared<const manifest::Manifest>(m), nullptr);
+    Syncer s = test::MakeSyncer(install, m);
     auto st = s.Run({}, BuildPlan(m, install, state, false), state);
     ASSERT_TRUE(st) << st.error().message();
     EXPECT_EQ(Tree(install), Tree(source));

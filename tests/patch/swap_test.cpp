@@ -8,6 +8,7 @@
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
 #include "platform/durable.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -23,8 +24,7 @@ class RunTest : public ::testing::Test {
   std::vector<Progress> records;  // Concurrency 1 below, or read after the run only
 
   Syncer make(const manifest::Manifest& m) {
-    return New(dir.path(), std::make_shared<const manifest::Manifest>(m),
-               [this](Progress p) { records.push_back(std::move(p)); });
+    return test::MakeSyncer(dir.path(), m, [this](Progress p) { records.push_back(std::move(p)); });
   }
   // Plans against the state on disk, runs, and returns the state the run left.
   State sync(const manifest::Manifest& m, Syncer* custom = nullptr) {
@@ -62,9 +62,9 @@ TEST_F(RunTest, FirstInstallThenUpdate) {
                               {{"data/a.pck", "new a!"}, {"keep.txt", "same"}, {"new/b", "b"}});
   Syncer s = make(v2);
   std::string journalText;
-  s.afterFileOpForTesting = [&] {
+  SyncerTestPeer(s).afterFileOp([&] {
     if (journalText.empty()) journalText = test::ReadText(journalPath(dir.path()));
-  };
+  });
   const State s2 = sync(v2, &s);
   const auto j = OrderedJson::parse(journalText);
   EXPECT_TRUE(j.dump().starts_with(R"({"from_version":"1.0","to_version":"1.1","entries":)"));
@@ -159,9 +159,9 @@ TEST_F(RunTest, DeletesOnlyAndARefusedDeletion) {
   auto v2 = test::MakeRelease(dist, "1.0", {{"a", "alpha"}});
   Syncer s = make(v2);
   std::string journalText;
-  s.afterFileOpForTesting = [&] {
+  SyncerTestPeer(s).afterFileOp([&] {
     if (journalText.empty()) journalText = test::ReadText(journalPath(dir.path()));
-  };
+  });
   const State st = sync(v2, &s);
   SetLogger([](std::string_view) {});
   EXPECT_EQ((*ParseJson(journalText))["entries"], nullptr);
@@ -198,10 +198,11 @@ TEST_F(RunTest, FailedSwapKeepsItsJournalAndRecoveryRollsBack) {
   State state = LoadState(dir.path());
   const Plan plan = BuildPlan(v2, dir.path(), state, false);
   fs::create_directories(TmpPath(dir.path()));
-  ASSERT_TRUE(s.download({}, plan));
-  fs::remove(s.partPath(v2.Install.Files[1].SHA256));  // "b" will have nothing to install
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan));
+  fs::remove(
+      SyncerTestPeer(s).partPath(v2.Install.Files[1].SHA256));  // "b" will have nothing to install
 
-  auto err = s.swap(plan, state);
+  auto err = SyncerTestPeer(s).swap(plan, state);
   ASSERT_FALSE(err);
   EXPECT_THAT(err.error().message(), ::testing::StartsWith("cannot install b: rename "));
   EXPECT_TRUE(fs::exists(journalPath(dir.path())));
@@ -227,7 +228,7 @@ TEST_F(RunTest, JournalThatCannotBeWrittenMovesNothing) {
   ASSERT_FALSE(st);
   EXPECT_THAT(st.error().message(), ::testing::StartsWith("cannot write the swap journal: "));
   EXPECT_EQ(test::ReadText(dir / "a"), "a1");
-  EXPECT_TRUE(fs::exists(s.partPath(v2.Install.Files[0].SHA256)));
+  EXPECT_TRUE(fs::exists(SyncerTestPeer(s).partPath(v2.Install.Files[0].SHA256)));
 }
 
 TEST(RecoveryTest, RestoresWhatWasMovedAsideAndForgetsTheRecords) {
@@ -283,18 +284,18 @@ TEST(HousekeepingTest, CleanupAndPruneBackups) {
   test::TempDir dir;
   manifest::Manifest m;
   m.Version = "1.1";
-  Syncer s = New(dir.path(), std::make_shared<const manifest::Manifest>(m), nullptr);
+  Syncer s = test::MakeSyncer(dir.path(), m);
   Plan plan;
   plan.Download = {{{"x", 1, std::string(64, 'a')}, Reason::Missing}};
-  test::WriteText(s.partPath(std::string(64, 'a')), "x");
-  test::WriteText(s.partPath(std::string(64, 'b')), "other release");
+  test::WriteText(SyncerTestPeer(s).partPath(std::string(64, 'a')), "x");
+  test::WriteText(SyncerTestPeer(s).partPath(std::string(64, 'b')), "other release");
   test::WriteText(TmpPath(dir.path()) / "launcher.new", "staged");
-  s.cleanup(plan);
-  EXPECT_TRUE(fs::exists(s.partPath(std::string(64, 'a'))));
-  EXPECT_FALSE(fs::exists(s.partPath(std::string(64, 'b'))));
+  SyncerTestPeer(s).cleanup(plan);
+  EXPECT_TRUE(fs::exists(SyncerTestPeer(s).partPath(std::string(64, 'a'))));
+  EXPECT_FALSE(fs::exists(SyncerTestPeer(s).partPath(std::string(64, 'b'))));
   EXPECT_FALSE(fs::exists(TmpPath(dir.path()) / "launcher.new"));
-  fs::remove(s.partPath(std::string(64, 'a')));
-  s.cleanup(plan);
+  fs::remove(SyncerTestPeer(s).partPath(std::string(64, 'a')));
+  SyncerTestPeer(s).cleanup(plan);
   EXPECT_FALSE(fs::exists(TmpPath(dir.path())));
 
   test::WriteText(BackupPath(dir.path()) / "1.0/data/a", "old");

@@ -15,7 +15,10 @@ bool SameSecret(std::string_view a, std::string_view b) {
 }
 
 bool HostIsOurs(std::string_view host, int port) {
-  std::string suffix = ":" + std::to_string(port);
+  // Texts here are appended to, never prepended to: GCC 12 wrongly warns (-Wrestrict) about a
+  // prepend at -O3, which stops the optimised builds.
+  std::string suffix = ":";
+  suffix += std::to_string(port);
   if (host.size() <= suffix.size() || !host.ends_with(suffix)) return false;
   std::string_view name = host.substr(0, host.size() - suffix.size());
   return name == "127.0.0.1" || EqualFold(name, "localhost");
@@ -55,7 +58,9 @@ GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int por
   path.remove_prefix(first.size());
   if (path.empty()) {
     // The page's files are named relative to the folder the page was loaded from.
-    return Refuse(308, "/" + std::string(token) + "/");
+    std::string folder = "/";
+    folder.append(token).append("/");
+    return Refuse(308, std::move(folder));
   }
   GateVerdict v;
   v.rest = std::string(path.substr(1));

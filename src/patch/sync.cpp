@@ -1,44 +1,14 @@
 // Building a Syncer and the run as a whole: downloads, swap, clean-up.
-#include <fmt/format.h>
-
-#include "base/fileio.hpp"
 #include "patch/sync.hpp"
+
+#include "base/cancel.hpp"
+#include "base/fileio.hpp"
+#include "patch/recovery.hpp"
+#include "patch/swap.hpp"
 
 namespace tl::patch {
 
 namespace fs = std::filesystem;
-
-const Error ErrCancelled = Error::Sentinel("cancelled");
-
-std::string HashMismatchError::Message() const {
-  return fmt::format("{}: sha256 {}, expected {}", Path, Got, Want);
-}
-
-Error NewHashMismatch(std::string path, std::string want, std::string got) {
-  HashMismatchError e{std::move(path), std::move(want), std::move(got)};
-  std::string text = e.Message();
-  return Error::WithPayload(std::move(text), std::move(e));
-}
-
-LogSlot& patchLog() {
-  static LogSlot slot;
-  return slot;
-}
-
-void SetLogger(LogSink sink) {
-  if (sink) patchLog().Set(std::move(sink));
-}
-
-HttpClientOptions DownloadClientOptions() {
-  HttpClientOptions o;
-  o.totalTimeout = std::chrono::milliseconds(0);
-  o.headerTimeout = std::chrono::seconds(30);
-  o.idleConnectionTimeout = std::chrono::seconds(60);
-  o.maxIdleConnections = 4;
-  o.stallTimeout = std::chrono::seconds(60);
-  o.receiveBufferBytes = 256 * 1024;
-  return o;
-}
 
 Syncer New(fs::path installDir, std::shared_ptr<const manifest::Manifest> m, Reporter report) {
   Syncer s;
@@ -48,19 +18,41 @@ Syncer New(fs::path installDir, std::shared_ptr<const manifest::Manifest> m, Rep
   s.Report = report ? std::move(report) : Reporter([](Progress) {});
   s.Concurrency = 3;
   s.MaxAttempts = 3;
+  s.RetryPause = SleepFor;
   return s;
 }
 
 fs::path Syncer::partPath(std::string_view sha256) const {
-  return TmpPath(InstallDir) / (std::string(sha256) + ".part");
+  return patch::partPath(InstallDir, sha256);
 }
 
 void Syncer::emit(Progress p) const {
   if (Report) Report(std::move(p));
 }
 
-void Syncer::fileOpDone() const {
-  if (afterFileOpForTesting) afterFileOpForTesting();
+Status Syncer::download(std::stop_token stop, const Plan& plan) {
+  return downloadAll(stop,
+                     {.installDir = InstallDir,
+                      .manifest = Manifest,
+                      .http = HTTP,
+                      .report = Report,
+                      .concurrency = Concurrency,
+                      .maxAttempts = MaxAttempts,
+                      .pause = RetryPause ? RetryPause : Pause(SleepFor),
+                      .hashThreadFrom = HashThreadFromBytes},
+                     plan);
+}
+
+Status Syncer::swap(const Plan& plan, State& state) {
+  return swapIn({.installDir = InstallDir,
+                 .manifest = Manifest.get(),
+                 .report = Report,
+                 .afterFileOp = afterFileOp_},
+                plan, state);
+}
+
+void Syncer::cleanup(const Plan& plan) {
+  cleanupDownloads(InstallDir, plan);
 }
 
 Status Syncer::Run(std::stop_token stop, const Plan& plan, State& state) {

@@ -1,0 +1,76 @@
+// The download engine: every planned file fetched into a part file in the download folder, three
+// at a time, resuming what an earlier run left, hashing what arrives, retrying failed attempts.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string>
+#include <string_view>
+
+#include "base/error.hpp"
+#include "base/http.hpp"
+#include "manifest/manifest.hpp"
+#include "patch/plan.hpp"
+#include "patch/progress.hpp"
+
+namespace tl::patch {
+
+// Returned unwrapped whenever a run stops because its token was cancelled.
+extern const Error ErrCancelled;
+
+// A downloaded file whose content is not what the manifest lists. Carried as the payload of an
+// Error; find it anywhere in a chain with As<HashMismatchError>(err).
+struct HashMismatchError {
+  std::string Path;  // manifest path
+  std::string Want;  // manifest hash
+  std::string Got;   // hash of what arrived, or "short read" when the length was wrong
+
+  // "<path>: sha256 <got>, expected <want>"
+  std::string Message() const;
+};
+Error NewHashMismatch(std::string path, std::string want, std::string got);
+
+// Receives progress records on the download workers (several at once) and on the run's task.
+using Reporter = std::function<void(Progress)>;
+
+// Waits d between two attempts at a file, or until the token is cancelled; true when the full
+// time passed. SleepFor in a launcher; tests pass one that does not wait.
+using Pause = std::function<bool(std::chrono::milliseconds d, std::stop_token stop)>;
+
+// The client settings of every download: 30 s for the response headers, no overall limit (a
+// long transfer runs to its end), 60 s without any byte fails a transfer, idle connections
+// closed after 60 s and at most 4 kept, the body delivered in pieces of up to 256 KiB.
+HttpClientOptions DownloadClientOptions();
+
+// From this size on, a file's bytes are written and hashed on a thread of their own while the next
+// ones arrive; below it the hand-over between threads costs more than it saves, and the other
+// workers keep the second core busy anyway.
+inline constexpr int64_t kHashThreadFromBytes = 8 << 20;
+
+// The download folder's part file for a content hash.
+std::filesystem::path partPath(const std::filesystem::path& installDir, std::string_view sha256);
+
+// What one download run works with; shared read-only by its workers.
+struct downloadRun {
+  std::filesystem::path installDir;
+  std::shared_ptr<const manifest::Manifest> manifest;
+  std::shared_ptr<HttpClient> http;
+  Reporter report;      // may be empty
+  int concurrency = 3;  // below 1 counts as 1
+  int maxAttempts = 3;  // below 1 counts as 1
+  Pause pause;          // after the first failed attempt of a file: 1 s, then 2 s, ...
+  // A transfer of at least this many bytes is written and hashed on a second thread.
+  int64_t hashThreadFrom = kHashThreadFromBytes;
+};
+
+// Fetches every file of plan.Download into its part file, one content once, and flushes each
+// complete part file to stable storage. A file whose part file already holds all of its bytes is
+// only hashed and flushed. The first file to fail for good stops the
+// others; their part files stay for the next run.
+[[nodiscard]] Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan);
+
+}  // namespace tl::patch

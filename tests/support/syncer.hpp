@@ -1,0 +1,43 @@
+// The one way tests build a Syncer and reach its steps: MakeSyncer gives a Syncer whose retry
+// pauses do not wait, SyncerTestPeer runs download, swap and clean-up one at a time.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stop_token>
+#include <string_view>
+
+#include "patch/sync.hpp"
+
+namespace tl::test {
+
+// A retry pause that passes at once (unless the token is already cancelled).
+bool NoPause(std::chrono::milliseconds d, std::stop_token stop);
+
+// patch::New with a retry pause that does not wait.
+patch::Syncer MakeSyncer(const std::filesystem::path& installDir, const manifest::Manifest& m,
+                         patch::Reporter report = nullptr);
+
+}  // namespace tl::test
+
+namespace tl::patch {
+
+class SyncerTestPeer {
+ public:
+  explicit SyncerTestPeer(Syncer& s) : s_(s) {}
+
+  [[nodiscard]] Status download(std::stop_token stop, const Plan& plan) {
+    return s_.download(stop, plan);
+  }
+  [[nodiscard]] Status swap(const Plan& plan, State& state) { return s_.swap(plan, state); }
+  void cleanup(const Plan& plan) { s_.cleanup(plan); }
+  std::filesystem::path partPath(std::string_view sha256) const { return s_.partPath(sha256); }
+  // Called after every file operation of the swap.
+  void afterFileOp(std::function<void()> fn) { s_.afterFileOp_ = std::move(fn); }
+
+ private:
+  Syncer& s_;
+};
+
+}  // namespace tl::patch
