@@ -14,11 +14,13 @@
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
 #include "platform/links.hpp"
@@ -81,6 +83,7 @@ class workQueue {
 struct job {
   size_t index = 0;
   int64_t sharedBytes = 0;
+  bool partAtStart = false;  // the download folder held something under its part file's name
 };
 
 // A part file opened for writing, closed on every way out. Never written through a link: the
@@ -221,6 +224,26 @@ std::optional<int64_t> partLength(const fs::path& part) {
   return st ? std::optional<int64_t>(st->Size) : std::nullopt;
 }
 
+// The plain files of the download folder and their lengths, by name: one listing instead of a
+// look at every planned part file, most of which do not exist yet.
+std::unordered_map<std::string, int64_t> partsAtStart(const fs::path& folder,
+                                                      std::unordered_set<std::string>& others) {
+  std::unordered_map<std::string, int64_t> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code kindEc;
+    std::string name = PathToUtf8(it->path().filename());
+    if (it->symlink_status(kindEc).type() != fs::file_type::regular) {
+      others.insert(std::move(name));
+      continue;
+    }
+    std::error_code sizeEc;
+    const auto size = it->file_size(sizeEc);
+    if (!sizeEc) out.emplace(std::move(name), static_cast<int64_t>(size));
+  }
+  return out;
+}
+
 // Deletes a part file that is being given up and takes its length off the held count.
 void discardPart(const fs::path& part, progressTracker& tracker) {
   if (auto n = partLength(part)) tracker.add(-*n);
@@ -234,11 +257,18 @@ class fetcher {
       : run_(run), tracker_(tracker), count_(count) {}
 
   // Every attempt at one file, with pauses between them.
-  [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index);
+  // partAtStart false: the download folder held nothing of this name when the run began, so the
+  // first attempt has nothing to resume or clear away.
+  [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index,
+                             bool partAtStart);
 
  private:
-  [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt);
-  [[nodiscard]] Status finishPart(const Item& item, std::string_view digest) const;
+  [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
+                                 bool lookFirst);
+  // length: what this attempt wrote through its own handle, when it wrote the whole file; none
+  // to look at the part file.
+  [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
+                                  std::optional<int64_t> length) const;
   fs::path partOf(std::string_view sha256) const { return partPath(run_.installDir, sha256); }
   void emit(Progress p) const {
     if (run_.report) run_.report(std::move(p));
@@ -292,9 +322,19 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
   }
 
   progressTracker tracker(plan.DownloadBytes);
-  for (const auto& j : jobs) {
-    if (auto n = partLength(partPath(run.installDir, plan.Download[j.index].File.SHA256))) {
-      tracker.add(*n);
+  {
+    std::unordered_set<std::string> others;  // links, folders, ...: cleared by their fetch
+    const auto held = partsAtStart(TmpPath(run.installDir), others);
+    if (!held.empty() || !others.empty()) {
+      for (auto& j : jobs) {
+        const std::string name = std::string(plan.Download[j.index].File.SHA256) + ".part";
+        if (auto it = held.find(name); it != held.end()) {
+          tracker.add(it->second);
+          j.partAtStart = true;
+        } else {
+          j.partAtStart = others.contains(name);
+        }
+      }
     }
   }
 
@@ -324,7 +364,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
       fetcher one(run, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
-        if (auto st = one.fetch(token, plan.Download[j.index], j.index); !st) {
+        if (auto st = one.fetch(token, plan.Download[j.index], j.index, j.partAtStart); !st) {
           {
             std::lock_guard lock(errMu);
             errors.push_back(st.error());
@@ -348,11 +388,12 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
 
 namespace {
 
-Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index) {
+Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool partAtStart) {
   const int attempts = std::max(1, run_.maxAttempts);
   for (int i = 0;;) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
-    auto st = fetchOnce(stop, item, index, i);
+    // A failed attempt may have left part of the file.
+    auto st = fetchOnce(stop, item, index, i, partAtStart || i > 0);
     if (st) return {};
     const Error err = st.error();
     if (Is(err, ErrCancelled) || Is(err, ErrRequestCancelled)) return Fail(ErrCancelled);
@@ -363,7 +404,8 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index) {
   }
 }
 
-Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt) {
+Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
+                          bool lookFirst) {
   const manifest::File& f = item.File;
   const fs::path part = partOf(f.SHA256);
   Sha256 digest;
@@ -373,11 +415,12 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     partWriter out;
     if (auto st = out.open(part, false); !st) return st;
     if (auto st = out.flushAndClose(); !st) return st;
-    return finishPart(item, digest.HexDigest());
+    return finishPart(item, digest.HexDigest(), std::nullopt);
   }
 
   int64_t held = 0;
-  const auto kind = platform::EntryKindOf(part).value_or(platform::EntryKind::Missing);
+  const auto kind = lookFirst ? platform::EntryKindOf(part).value_or(platform::EntryKind::Missing)
+                              : platform::EntryKind::Missing;
   if (kind != platform::EntryKind::File && kind != platform::EntryKind::Missing) {
     // Never counted by the tracker: just gone.
     static_cast<void>(platform::RemoveNoFollow(part));
@@ -397,7 +440,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (held == f.Size) {
     // Left by an earlier run, which may have ended before making it durable.
     if (auto st = platform::FlushFile(part); !st) return st;
-    return finishPart(item, digest.HexDigest());
+    return finishPart(item, digest.HexDigest(), std::nullopt);
   }
 
   HttpRequest req{run_.manifest->BlobURL(f), {}};
@@ -456,20 +499,26 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
 
   auto res = run_.http->Get(req, stop, onHead, onBody);
   const Status sunk = sink ? sink->close() : Status{};
-  Status closed = res && sunk && held == f.Size ? out.flushAndClose() : out.close();
+  const bool whole = res && sunk && held == f.Size;
+  Status closed = whole ? out.flushAndClose() : out.close();
   if (closed && !sunk) closed = sunk;
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
     return Fail(res.error());
   }
   if (!closed) return closed;
-  return finishPart(item, digest.HexDigest());
+  // Every byte of the part file went through this attempt's handle: from 0 after a truncating
+  // open, or appended to the held bytes that were hashed from the file.
+  return finishPart(item, digest.HexDigest(), whole ? std::optional<int64_t>(held) : std::nullopt);
 }
 
-Status fetcher::finishPart(const Item& item, std::string_view digest) const {
+Status fetcher::finishPart(const Item& item, std::string_view digest,
+                           std::optional<int64_t> length) const {
   const manifest::File& f = item.File;
-  const auto st = statFile(partOf(f.SHA256));
-  if (!st || st->Size != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256, "short read"));
+  if (!length) {
+    if (const auto st = statFile(partOf(f.SHA256))) length = st->Size;
+  }
+  if (length != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256, "short read"));
   if (digest != f.SHA256) return Fail(NewHashMismatch(f.Path, f.SHA256, std::string(digest)));
   return {};
 }

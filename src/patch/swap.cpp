@@ -40,12 +40,21 @@ struct onDisk {
   EntryKind kind = EntryKind::Missing;      // at the path itself, once the way is clear
 };
 
-onDisk look(const fs::path& installDir, std::string_view path) {
+// The kinds of the folders on the way, by manifest path, as one look after another finds them:
+// most files share their folders, and nothing changes on disk while the journal is drawn up.
+using folderKinds = std::unordered_map<std::string, std::optional<EntryKind>>;
+
+onDisk look(const fs::path& installDir, std::string_view path, folderKinds& folders) {
   onDisk out;
   for (size_t slash = path.find('/'); slash != std::string_view::npos;
        slash = path.find('/', slash + 1)) {
     const std::string_view prefix = path.substr(0, slash);
-    auto kind = platform::EntryKindOf(LocalPath(installDir, prefix));
+    auto known = folders.find(std::string(prefix));
+    if (known == folders.end()) {
+      const auto kind = platform::EntryKindOf(LocalPath(installDir, prefix));
+      known = folders.emplace(prefix, kind ? std::optional<EntryKind>(*kind) : std::nullopt).first;
+    }
+    const std::optional<EntryKind> kind = known->second;
     if (!kind || *kind == EntryKind::Missing) return out;
     // A linked folder is replaced by an empty real one: nothing below it counts.
     if (*kind == EntryKind::Link) return out;
@@ -164,14 +173,21 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   const std::string fromDir = sanitiseVersion(j.FromVersion);
   const fs::path backupRoot = BackupPath(installDir) / fromDir;
   std::unordered_set<std::string> cleared;
-  for (const auto& item : plan.Download) {
-    const auto& path = item.File.Path;
-    const onDisk at = look(installDir, path);
-    if (at.fileInTheWay && cleared.insert(*at.fileInTheWay).second) {
-      j.Entries.push_back({*at.fileInTheWay, fromDir + "/" + *at.fileInTheWay, ""});
+  // What the journal found at each entry's path, by entry.
+  std::vector<EntryKind> found;
+  {
+    folderKinds folders;
+    for (const auto& item : plan.Download) {
+      const auto& path = item.File.Path;
+      const onDisk at = look(installDir, path, folders);
+      if (at.fileInTheWay && cleared.insert(*at.fileInTheWay).second) {
+        j.Entries.push_back({*at.fileInTheWay, fromDir + "/" + *at.fileInTheWay, ""});
+        found.push_back(EntryKind::File);
+      }
+      j.Entries.push_back(
+          {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256});
+      found.push_back(at.kind);
     }
-    j.Entries.push_back(
-        {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256});
   }
 
   dirFlusher dirs(installDir);
@@ -198,30 +214,38 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   std::unordered_map<std::string_view, size_t> lastUse;
   for (size_t i = 0; i < plan.Download.size(); ++i) lastUse[plan.Download[i].File.SHA256] = i;
 
-  size_t item = 0;
-  for (const auto& e : j.Entries) {
-    const fs::path dest = LocalPath(installDir, e.Path);
-    const bool wasReal = platform::EntryKindOf(dest.parent_path()).value_or(EntryKind::Missing) ==
-                         EntryKind::Directory;
-    if (auto st = EnsureRealDirs(installDir, dest.parent_path()); !st) return st;
+  // Folders this loop has made sure are real, so that the files after the first in a folder cost
+  // no look at it. Only moving a folder aside into the backup can change what they are.
+  std::unordered_set<fs::path::string_type> realDirs;
+  const auto ensureReal = [&](const fs::path& dir) -> Status {
+    if (realDirs.contains(dir.native())) return {};
+    const bool wasReal =
+        platform::EntryKindOf(dir).value_or(EntryKind::Missing) == EntryKind::Directory;
+    if (auto st = EnsureRealDirs(installDir, dir); !st) return st;
     if (!wasReal) fileOpDone();
+    realDirs.insert(dir.native());
+    return {};
+  };
+
+  size_t item = 0;
+  for (size_t k = 0; k < j.Entries.size(); ++k) {
+    const auto& e = j.Entries[k];
+    const fs::path dest = LocalPath(installDir, e.Path);
+    if (auto st = ensureReal(dest.parent_path()); !st) return st;
 
     // The journal has just looked: something stands there to be kept exactly when it names a
-    // backup.
+    // backup, and a link stands there exactly when it found one.
     if (!e.BackupRel.empty()) {
       const fs::path backup = LocalPath(backupRoot, e.Path);
-      const bool backupDirReal =
-          platform::EntryKindOf(backup.parent_path()).value_or(EntryKind::Missing) ==
-          EntryKind::Directory;
-      if (auto st = EnsureRealDirs(installDir, backup.parent_path()); !st) return st;
-      if (!backupDirReal) fileOpDone();
+      if (auto st = ensureReal(backup.parent_path()); !st) return st;
       if (auto st = flushAndRename(dest, backup); !st) {
         return Fail(Wrapf(st.error(), "cannot back up {}: {}", e.Path, st.error()));
       }
+      if (found[k] == EntryKind::Directory) realDirs.clear();
       dirs.touched(dest);
       dirs.touched(backup);
       fileOpDone();
-    } else if (platform::EntryKindOf(dest).value_or(EntryKind::Missing) == EntryKind::Link) {
+    } else if (found[k] == EntryKind::Link) {
       if (auto st = platform::RemoveNoFollow(dest); !st) {
         return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
       }

@@ -26,10 +26,14 @@ bool removeTree(const fs::path& path) {
 }
 
 void dirFlusher::touched(const fs::path& entry) {
+  // A folder is only ever added with every folder above it, up to the root.
+  if (seen_.contains(entry.parent_path().native())) return;
   for (fs::path dir = entry.parent_path();; dir = dir.parent_path()) {
     const auto rel = dir.lexically_relative(root_);
     if (rel.empty() || *rel.begin() == "..") break;  // not at or below the root
-    if (!dirs_.insert(dir).second || rel == ".") break;
+    const bool added = dirs_.insert(dir).second;
+    if (added) seen_.insert(dir.native());
+    if (!added || rel == ".") break;
   }
 }
 
@@ -45,6 +49,7 @@ Status dirFlusher::flush() {
     if (!st && !Is(st.error(), platform::ErrNotExist)) return st;
   }
   dirs_.clear();
+  seen_.clear();
   return {};
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <set>
+#include <string>
+#include <unordered_set>
 
 #include "base/error.hpp"
 
@@ -26,6 +28,9 @@ class dirFlusher {
  private:
   std::filesystem::path root_;
   std::set<std::filesystem::path> dirs_;
+  // The folders of dirs_ by name: most entries of a swap share their folder with the entry
+  // before, and this answers them without walking up to the root.
+  std::unordered_set<std::filesystem::path::string_type> seen_;
 };
 
 }  // namespace tl::patch

@@ -95,13 +95,13 @@ TEST_P(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
     bool corruptPart;
     int wantRequests;
     std::string wantRange;
+    bool folder = false;  // an empty folder in the part file's place instead
   };
   const std::string content = Bytes(1000, 'c');
   const std::vector<Case> cases = {
-      {"longer than the file", 1500, false, 1, ""},
-      {"empty", 0, false, 1, ""},
-      {"complete and correct", 1000, false, 0, ""},
-      {"complete but corrupt", 1000, true, 1, ""},
+      {"longer than the file", 1500, false, 1, ""},     {"empty", 0, false, 1, ""},
+      {"complete and correct", 1000, false, 0, ""},     {"complete but corrupt", 1000, true, 1, ""},
+      {"a folder in its place", 0, false, 1, "", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +114,11 @@ TEST_P(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
     std::string part = c.partLen <= content.size() ? content.substr(0, c.partLen)
                                                    : content + std::string(c.partLen - 1000, 'x');
     if (c.corruptPart) part[10] ^= 1;
-    test::WriteText(SyncerTestPeer(s).partPath(m.Install.Files[0].SHA256), part);
+    if (c.folder) {
+      fs::create_directory(SyncerTestPeer(s).partPath(m.Install.Files[0].SHA256));
+    } else {
+      test::WriteText(SyncerTestPeer(s).partPath(m.Install.Files[0].SHA256), part);
+    }
     auto st = SyncerTestPeer(s).download({}, BuildPlan(m, d.path(), State{}, false));
     ASSERT_TRUE(st) << st.error().message();
     auto reqs = server.requests();
