@@ -7,7 +7,7 @@
 #include "shell/http/browser_shell.hpp"
 #ifdef _WIN32
 #include "shell/win32/webview2_shell.hpp"
-#else
+#elif TL_GTK_WINDOW
 #include "shell/gtk/gtk_shell.hpp"
 #endif
 
@@ -33,10 +33,15 @@ Result<std::unique_ptr<Window>> NewWindow(const WindowOptions& options) {
   if (kind == "browser") return newBrowserShell(options);
   return Fail(
       Errorf("{}={} names no window shell (webview2 or browser)", kShellVariable, Quote(kind)));
-#else
+#elif TL_GTK_WINDOW
   if (kind.empty() || kind == "gtk") return std::make_unique<GtkShell>(options);
   if (kind == "browser") return newBrowserShell(options);
   return Fail(Errorf("{}={} names no window shell (gtk or browser)", kShellVariable, Quote(kind)));
+#else
+  // Built without the desktop window: only an explicit choice of the browser shell is taken, so
+  // that a launcher started as the player's would not silently open in a browser.
+  if (kind == "browser") return newBrowserShell(options);
+  return Fail(Errorf("{}={} names no window shell (browser)", kShellVariable, Quote(kind)));
 #endif
 }
 
