@@ -205,6 +205,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   if (!bytes) return Fail(bytes.error());
   Status written = EnsureRealDirs(installDir, Work(installDir));
   if (written) written = writeFileAtomic(journalPath(installDir), *bytes);
+  *bytes = std::string();  // a large release's journal text is megabytes
   if (!written) {
     return Fail(Wrapf(written.error(), "cannot write the swap journal: {}", written.error()));
   }
@@ -286,6 +287,15 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   }
   // state.json vouches for the files by size and time: their names must be durable first.
   if (auto st = dirs.flush(); !st) return st;
+
+  // The state's records and its text make the peak of a large swap's memory: what only the
+  // moves needed goes first.
+  j = journal();
+  found = std::vector<EntryKind>();
+  cleared = std::unordered_set<std::string>();
+  lastUse = std::unordered_map<std::string_view, size_t>();
+  realDirs = std::unordered_set<fs::path::string_type>();
+  obsolete = std::vector<std::string>();
 
   std::vector<StateFile> files;
   files.reserve(plan.Download.size() + plan.Keep.size());
