@@ -2,6 +2,7 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/sync.hpp"
@@ -12,7 +13,7 @@ namespace tl::patch {
 namespace fs = std::filesystem;
 
 fs::path Work(const fs::path& installDir) {
-  return installDir / ".tlpatch";
+  return installDir / kToolFolderName;
 }
 fs::path StatePath(const fs::path& installDir) {
   return Work(installDir) / "state.json";
