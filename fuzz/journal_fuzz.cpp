@@ -1,10 +1,10 @@
 // The swap journal swap.json, which recovery acts on at the next start: an entry that passes the
 // check names a file inside the install folder (outside the tool folder) and a backup inside the
 // backup folder, and a journal written back reads as the same journal.
+#include "base/install_names.hpp"
 #include "base/strings.hpp"
 #include "fuzz_check.hpp"
 #include "inside.hpp"
-#include "manifest/manifest.hpp"
 #include "patch/journal.hpp"
 #include "patch/state.hpp"
 
@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       Broken("a checked journal entry leaves the install folder: " + e.Path);
     }
     const std::string top = e.Path.substr(0, e.Path.find('/'));
-    if (tl::EqualFold(top, tl::manifest::kToolFolderName)) {
+    if (tl::EqualFold(top, tl::kToolFolderName)) {
       Broken("a checked journal entry names the tool folder: " + e.Path);
     }
     if (!e.BackupRel.empty() && !tl::fuzz::StaysInside(backup, e.BackupRel)) {

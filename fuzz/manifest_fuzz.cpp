@@ -9,6 +9,7 @@
 
 #include "app/snapshot.hpp"
 #include "base/fileio.hpp"
+#include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "fuzz_check.hpp"
@@ -29,8 +30,7 @@ void checkInside(const tl::manifest::File& f) {
   }
   // The tool folder and the logs belong to the launcher.
   const std::string top = f.Path.substr(0, f.Path.find('/'));
-  if (tl::EqualFold(top, tl::manifest::kToolFolderName) ||
-      tl::EqualFold(top, tl::manifest::kLogFolderName)) {
+  if (tl::EqualFold(top, tl::kToolFolderName) || tl::EqualFold(top, tl::kLogFolderName)) {
     Broken("an accepted path takes a folder of the launcher's: " + f.Path);
   }
 }

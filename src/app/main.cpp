@@ -14,6 +14,7 @@
 #include "app/exec.hpp"
 #include "applog/applog.hpp"
 #include "base/flags.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/utf8.hpp"
 #include "lockfile/lockfile.hpp"
@@ -122,7 +123,7 @@ int main(int argc, char** argv) {
 
   // 4. The log; without one every later log call does nothing.
   std::unique_ptr<applog::Logger> logOwner;
-  if (auto opened = applog::Open(installDir / "logs", applog::StdoutMirror())) {
+  if (auto opened = applog::Open(installDir / kLogFolderName, applog::StdoutMirror())) {
     logOwner = std::move(*opened);
   }
   applog::Logger* log = logOwner.get();

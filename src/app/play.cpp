@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/phase.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "patch/recovery.hpp"
 #include "platform/clock.hpp"
@@ -55,7 +56,7 @@ void App::Play() {
     }
   } startingDone{this};
 
-  const auto logPath = std::filesystem::path(installDir) / "logs" /
+  const auto logPath = std::filesystem::path(installDir) / kLogFolderName /
                        GameLogName(platform::ToLocalTime(std::chrono::system_clock::now()).fields);
   if (auto st = settings::SetEngineLogPath(gameDir, logPath); !st) {
     logf("play: could not point the engine log at {}: {}", QuotePath(logPath), st.error());

@@ -2,6 +2,7 @@
 #include "app/app.hpp"
 #include "app/exec.hpp"
 #include "app/external_url.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 
 namespace tl::app {
@@ -15,7 +16,7 @@ void App::openPath(const std::filesystem::path& folder) {
 }
 
 void App::OpenLogsFolder() {
-  openPath(std::filesystem::path(installDir) / "logs");
+  openPath(std::filesystem::path(installDir) / kLogFolderName);
 }
 
 void App::OpenInstallFolder() {

@@ -2,6 +2,7 @@
 #include <array>
 
 #include "base/fileio.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
@@ -19,7 +20,8 @@ constexpr int64_t kSpareBytes = 200LL * 1024 * 1024;
 
 // Ours and the game's: the tool folder, the game, logs, the game's files beside it.
 constexpr std::array<std::string_view, 7> kKnownNames = {
-    ".tlpatch", "game", "logs", "version.json", "settings.cfg", "override.cfg", "screenshots"};
+    kToolFolderName, "game",         kLogFolderName, "version.json",
+    "settings.cfg",  "override.cfg", "screenshots"};
 
 std::vector<std::string> nonEmptyTrimmed(std::initializer_list<std::string_view> names) {
   std::vector<std::string> out;
@@ -85,7 +87,7 @@ Result<std::vector<std::string>> ForeignFiles(const std::filesystem::path& folde
 }
 
 Status ProbeWritable(const std::filesystem::path& folder) {
-  const auto tool = folder / ".tlpatch";
+  const auto tool = folder / kToolFolderName;
   const auto probe = tool / ".writetest";
   // Links are replaced, never followed: a linked tool folder or probe file would otherwise make
   // the probe create or truncate a file elsewhere.

@@ -6,6 +6,7 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
@@ -35,7 +36,7 @@ std::string MutexName(const std::filesystem::path& installDir) {
 }
 
 std::filesystem::path Path(const std::filesystem::path& installDir) {
-  return installDir / ".tlpatch" / "lock";
+  return installDir / kToolFolderName / "lock";
 }
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t) {

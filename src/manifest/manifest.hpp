@@ -24,12 +24,6 @@ inline constexpr int64_t kMaxTotalSize = int64_t{1} << 50;
 // The longest name one path segment may have on the file systems we install to.
 inline constexpr size_t kMaxSegmentUnits = 255;
 
-// The launcher's own names in the install folder, which no game file may take: its tool folder,
-// its log folder and its executable.
-inline constexpr std::string_view kToolFolderName = ".tlpatch";
-inline constexpr std::string_view kLogFolderName = "logs";
-inline constexpr std::string_view kLauncherExeName = "TamberlynPatcher.exe";
-
 // A map by language code ("th", "en", ...).
 using TextMap = std::map<std::string, std::string>;
 

@@ -22,9 +22,7 @@ namespace tl::manifest {
 namespace {
 
 using fields::Field;
-using fields::FieldsOf;
 using fields::Kind;
-using fields::Rec;
 
 std::string joinPath(std::string_view parent, std::string_view key) {
   return parent.empty() ? std::string(key) : fmt::format("{}.{}", parent, key);
@@ -40,7 +38,8 @@ const char* wantOf(Kind k) {
       return "bool";
     case Kind::Record:
       return "object";
-    case Kind::Files:
+    case Kind::List:
+    case Kind::Texts:
       return "array";
     case Kind::Map:
       return "map of string";
@@ -59,15 +58,16 @@ struct Scalar {
 
 constexpr int kIgnored = -2;  // a letter-case variant of a key already given exactly
 
-// What is being filled: a record by its rows, the list of file records, a language map, or a
-// value passed over.
-enum class Into { Record, Files, Map, Skip };
+// What is being filled: a record by its rows, a list of records, a language map, or a value
+// passed over.
+enum class Into { Record, List, Map, Skip };
 
 struct Frame {
   Into into;
-  void* obj = nullptr;  // the record, the std::vector<File> or the TextMap
+  void* obj = nullptr;  // the record (for a list, the record holding it) or the TextMap
   std::span<const Field> fields;
-  std::string_view path;  // for error messages ("install.files")
+  const Field* list = nullptr;  // the row of the list being filled
+  std::string_view path;        // for error messages ("install.files")
   int field = -1;
   uint32_t exactSet = 0;  // fields given under their exact key
   int skipDepth = 0;
@@ -95,15 +95,13 @@ class Decoder {
 
   bool start_object(std::size_t) {
     if (!enter()) return false;
-    if (stack_.empty()) return pushRecord(Rec::Root, &m_, "");
+    if (stack_.empty()) return pushRecord(fields::ManifestFields(), &m_, "");
     Frame& top = stack_.back();
     switch (top.into) {
       case Into::Skip:
         return ++top.skipDepth, true;
-      case Into::Files: {
-        auto& files = *static_cast<std::vector<File>*>(top.obj);
-        return pushRecord(Rec::File, &files.emplace_back(), top.path);
-      }
+      case Into::List:
+        return pushRecord(top.list->rows(), top.list->append(top.obj), top.path);
       case Into::Map:
         return wrongType("object", joinPath(top.path, top.mapKey), "string");
       case Into::Record:
@@ -111,7 +109,7 @@ class Decoder {
     }
     if (top.field == kIgnored) return push({.into = Into::Skip});
     const Field& f = top.fields[top.field];
-    if (f.kind == Kind::Record) return pushRecord(f.child, f.open(top.obj), f.path);
+    if (f.kind == Kind::Record) return pushRecord(f.rows(), f.open(top.obj), f.path);
     if (f.kind == Kind::Map) {
       TextMap* map = f.map(top.obj);
       map->clear();
@@ -129,7 +127,7 @@ class Decoder {
     switch (top.into) {
       case Into::Skip:
         return ++top.skipDepth, true;
-      case Into::Files:
+      case Into::List:
         return wrongType("array", std::string(top.path), "object");
       case Into::Map:
         return wrongType("array", joinPath(top.path, top.mapKey), "string");
@@ -138,12 +136,11 @@ class Decoder {
     }
     if (top.field == kIgnored) return push({.into = Into::Skip});
     const Field& f = top.fields[top.field];
-    if (f.kind != Kind::Files) {
+    if (f.kind != Kind::List) {
       return wrongType("array", joinPath(top.path, f.key), wantOf(f.kind));
     }
-    std::vector<File>* files = f.files(top.obj);
-    files->clear();
-    return push({.into = Into::Files, .obj = files, .path = f.path});
+    f.clear(top.obj);
+    return push({.into = Into::List, .obj = top.obj, .list = &f, .path = f.path});
   }
 
   bool end_array() { return --depth_, pop(); }
@@ -197,8 +194,8 @@ class Decoder {
     stack_.push_back(std::move(f));
     return true;
   }
-  bool pushRecord(Rec r, void* obj, std::string_view path) {
-    return push({.into = Into::Record, .obj = obj, .fields = FieldsOf(r), .path = path});
+  bool pushRecord(std::span<const Field> rows, void* obj, std::string_view path) {
+    return push({.into = Into::Record, .obj = obj, .fields = rows, .path = path});
   }
   bool pop() {
     Frame& top = stack_.back();
@@ -220,9 +217,9 @@ class Decoder {
     switch (top.into) {
       case Into::Skip:
         return true;
-      case Into::Files:
+      case Into::List:
         if (!v.null) return wrongType(v.type, std::string(top.path), "object");
-        static_cast<std::vector<File>*>(top.obj)->emplace_back();
+        top.list->append(top.obj);
         return true;
       case Into::Map: {
         auto& map = *static_cast<TextMap*>(top.obj);

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/unicode.hpp"

@@ -2,7 +2,9 @@
 
 #include "base/crypto.hpp"
 #include "base/fileio.hpp"
+#include "base/install_names.hpp"
 #include "base/quote.hpp"
+#include "base/record.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/sync.hpp"
 #include "platform/fs.hpp"
@@ -12,7 +14,7 @@ namespace tl::patch {
 namespace fs = std::filesystem;
 
 fs::path Work(const fs::path& installDir) {
-  return installDir / ".tlpatch";
+  return installDir / kToolFolderName;
 }
 fs::path StatePath(const fs::path& installDir) {
   return Work(installDir) / "state.json";
@@ -34,22 +36,32 @@ const StateFile* State::Lookup(std::string_view path) const {
   return nullptr;
 }
 
+namespace {
+
+using record::Field;
+using record::Int;
+using record::Omit;
+using record::Text;
+
+constexpr Field kStateFileFields[] = {Text<&StateFile::Path>("path"), Int<&StateFile::Size>("size"),
+                                      Int<&StateFile::MTimeUnix>("mtime_unix"),
+                                      Text<&StateFile::SHA256>("sha256")};
+constexpr Field kStateFields[] = {
+    Int<&State::SchemaVersion>("schema_version"),
+    Text<&State::InstalledVersion>("installed_version"),
+    Text<&State::Channel>("channel", Omit::WhenEmpty),
+    Text<&State::ReleasedAt>("released_at", Omit::WhenEmpty),
+    record::List<&State::Files>("files", record::RowsOf<kStateFileFields>, "files",
+                                "a file record"),
+    Text<&State::ManifestURL>("manifest_url", Omit::WhenEmpty),
+    record::Texts<&State::Shortcuts>("shortcuts", "a shortcut", Omit::WhenEmpty),
+    Text<&State::LauncherVersion>("launcher_version", Omit::WhenEmpty),
+};
+
+}  // namespace
+
 OrderedJson ToJson(const State& s) {
-  OrderedJson files = OrderedJson::array();
-  for (const auto& f : s.Files) {
-    files.push_back(OrderedJson{
-        {"path", f.Path}, {"size", f.Size}, {"mtime_unix", f.MTimeUnix}, {"sha256", f.SHA256}});
-  }
-  OrderedJson j;
-  j["schema_version"] = s.SchemaVersion;
-  j["installed_version"] = s.InstalledVersion;
-  PutNonEmpty(j, "channel", s.Channel);
-  PutNonEmpty(j, "released_at", s.ReleasedAt);
-  j["files"] = std::move(files);
-  PutNonEmpty(j, "manifest_url", s.ManifestURL);
-  if (!s.Shortcuts.empty()) j["shortcuts"] = s.Shortcuts;
-  PutNonEmpty(j, "launcher_version", s.LauncherVersion);
-  return j;
+  return record::Encode(kStateFields, &s);
 }
 
 Result<std::string> EncodeState(const State& s) {
@@ -76,40 +88,9 @@ Result<State> decodeState(std::string_view text) {
   if (!doc) return Fail(doc.error());
   if (!doc->is_object()) return Fail(Error("state is not a JSON object"));
   State s;
+  // A file without a schema version is of none this launcher knows.
   s.SchemaVersion = 0;
-  for (const Status& st :
-       {ReadInt(*doc, "schema_version", s.SchemaVersion),
-        ReadString(*doc, "installed_version", s.InstalledVersion),
-        ReadString(*doc, "channel", s.Channel), ReadString(*doc, "released_at", s.ReleasedAt),
-        ReadString(*doc, "manifest_url", s.ManifestURL),
-        ReadString(*doc, "launcher_version", s.LauncherVersion)}) {
-    if (!st) return Fail(st.error());
-  }
-  if (const Json* files = FindKey(*doc, "files"); files && !files->is_null()) {
-    if (!files->is_array()) return Fail(Error("files is not an array"));
-    s.Files.reserve(files->size());
-    for (const Json& item : *files) {
-      if (item.is_null()) {
-        s.Files.emplace_back();
-        continue;
-      }
-      if (!item.is_object()) return Fail(Error("a file record is not an object"));
-      StateFile f;
-      for (const Status& st :
-           {ReadString(item, "path", f.Path), ReadInt(item, "size", f.Size),
-            ReadInt(item, "mtime_unix", f.MTimeUnix), ReadString(item, "sha256", f.SHA256)}) {
-        if (!st) return Fail(st.error());
-      }
-      s.Files.push_back(std::move(f));
-    }
-  }
-  if (const Json* sc = FindKey(*doc, "shortcuts"); sc && !sc->is_null()) {
-    if (!sc->is_array()) return Fail(Error("shortcuts is not an array"));
-    for (const Json& v : *sc) {
-      if (!v.is_string()) return Fail(Error("a shortcut is not a text"));
-      s.Shortcuts.push_back(v.get<std::string>());
-    }
-  }
+  if (auto st = record::Decode(*doc, kStateFields, &s); !st) return Fail(st.error());
   return s;
 }
 

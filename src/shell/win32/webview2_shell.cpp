@@ -5,6 +5,7 @@
 #include <atomic>
 #include <optional>
 
+#include "base/install_names.hpp"
 #include "platform/detached.hpp"
 #include "platform/process.hpp"
 #include "platform/win32/text.hpp"
@@ -299,7 +300,7 @@ WebView2Shell::~WebView2Shell() = default;
 std::wstring WebView2Shell::UserDataFolder() {
   Result<std::filesystem::path> self = platform::ExecutablePath();
   if (!self) return {};  // the runtime's own default, beside the executable
-  return (self->parent_path() / ".tlpatch" / "webview2").wstring();
+  return (self->parent_path() / kToolFolderName / "webview2").wstring();
 }
 
 bool WebView2Shell::Present() {
