@@ -8,27 +8,6 @@ namespace tl::record {
 
 namespace {
 
-bool isEmpty(const Field& f, const void* record) {
-  void* r = const_cast<void*>(record);
-  switch (f.kind) {
-    case Kind::Text:
-      return f.text(r)->empty();
-    case Kind::Int:
-      return *f.integer(r) == 0;
-    case Kind::Bool:
-      return !*f.flag(r);
-    case Kind::Record:
-      return f.peek(record) == nullptr;
-    case Kind::List:
-      return f.count(record) == 0;
-    case Kind::Texts:
-      return f.texts(r)->empty();
-    case Kind::Map:
-      return f.map(r)->empty();
-  }
-  return false;
-}
-
 Status decodeList(const Field& f, const Json& list, void* record) {
   if (!list.is_array()) return Fail(Errorf("{} is not an array", f.path));
   f.clear(record);
@@ -71,13 +50,34 @@ Status decodeMap(const Field& f, const Json& object, void* record) {
 
 }  // namespace
 
+bool IsEmpty(const Field& f, const void* record) {
+  void* r = const_cast<void*>(record);
+  switch (f.kind) {
+    case Kind::Text:
+      return f.text(r)->empty();
+    case Kind::Int:
+      return *f.integer(r) == 0;
+    case Kind::Bool:
+      return !*f.flag(r);
+    case Kind::Record:
+      return f.peek(record) == nullptr;
+    case Kind::List:
+      return f.count(record) == 0;
+    case Kind::Texts:
+      return f.texts(r)->empty();
+    case Kind::Map:
+      return f.map(r)->empty();
+  }
+  return false;
+}
+
 OrderedJson Encode(std::span<const Field> rows, const void* record) {
   // The rows reach members through a mutable pointer; the writer only reads through it.
   void* r = const_cast<void*>(record);
   OrderedJson j = OrderedJson::object();
   for (const Field& f : rows) {
     const std::string key(f.key);
-    if (f.omit == Omit::WhenEmpty && isEmpty(f, record)) continue;
+    if (f.omit == Omit::WhenEmpty && IsEmpty(f, record)) continue;
     switch (f.kind) {
       case Kind::Text:
         j[key] = *f.text(r);

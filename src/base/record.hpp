@@ -185,12 +185,26 @@ constexpr Field List(std::string_view key, Rows rows, std::string_view path,
           .element = element};
 }
 
+// Whether the field holds nothing: ""/0/false, no record, an empty list or map.
+bool IsEmpty(const Field& f, const void* record);
+
 // The record as a JSON object, keys in the order of its rows.
 OrderedJson Encode(std::span<const Field> rows, const void* record);
+
+// The record as the text Encode(...).dump(2) gives, end appended, written without the JSON
+// object between. A text that is not UTF-8 fails.
+[[nodiscard]] Result<std::string> EncodeText(std::span<const Field> rows, const void* record,
+                                             std::string_view end = {});
 
 // Fills the record from a parsed object: keys match without regard to letter case (an exact
 // match preferred), absent or null leaves a field as it is, a null list element is an empty
 // record, keys the rows do not name are passed over. The first value of a wrong type fails.
 [[nodiscard]] Status Decode(const Json& object, std::span<const Field> rows, void* record);
+
+// Decode's rules applied while the text is parsed, without a document tree: for the tool files,
+// whose records may run to many thousands. The text holds one JSON object and nothing else
+// ("<what> is not a JSON object" otherwise); on failure the record may be partly filled.
+[[nodiscard]] Status DecodeText(std::string_view text, std::span<const Field> rows, void* record,
+                                std::string_view what);
 
 }  // namespace tl::record

@@ -1,6 +1,5 @@
 #include "patch/journal.hpp"
 
-#include "base/json.hpp"
 #include "base/record.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/swap.hpp"
@@ -26,19 +25,14 @@ constexpr Field kJournalFields[] = {
 }  // namespace
 
 Result<std::string> encodeJournal(const journal& j) {
-  try {
-    return record::Encode(kJournalFields, &j).dump(2);
-  } catch (const Json::exception& e) {
-    return Fail(Error(e.what()));
-  }
+  return record::EncodeText(kJournalFields, &j);
 }
 
 Result<journal> decodeJournal(std::string_view text) {
-  auto doc = ParseJson(text);
-  if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail(Error("the journal is not a JSON object"));
   journal j;
-  if (auto st = record::Decode(*doc, kJournalFields, &j); !st) return Fail(st.error());
+  if (auto st = record::DecodeText(text, kJournalFields, &j, "the journal"); !st) {
+    return Fail(st.error());
+  }
   return j;
 }
 

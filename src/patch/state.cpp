@@ -65,12 +65,8 @@ OrderedJson ToJson(const State& s) {
 }
 
 Result<std::string> EncodeState(const State& s) {
-  try {
-    // Strict: a text that is not UTF-8 is an encoding error, not a silently altered path.
-    return ToJson(s).dump(2) + "\n";
-  } catch (const Json::exception& e) {
-    return Fail(Error(e.what()));
-  }
+  // Strict: a text that is not UTF-8 is an encoding error, not a silently altered path.
+  return record::EncodeText(kStateFields, &s, "\n");
 }
 
 Status State::Save(const fs::path& installDir) {
@@ -84,13 +80,12 @@ Status State::Save(const fs::path& installDir) {
 namespace {
 
 Result<State> decodeState(std::string_view text) {
-  auto doc = ParseJson(text);
-  if (!doc) return Fail(doc.error());
-  if (!doc->is_object()) return Fail(Error("state is not a JSON object"));
   State s;
   // A file without a schema version is of none this launcher knows.
   s.SchemaVersion = 0;
-  if (auto st = record::Decode(*doc, kStateFields, &s); !st) return Fail(st.error());
+  if (auto st = record::DecodeText(text, kStateFields, &s, "state"); !st) {
+    return Fail(st.error());
+  }
   return s;
 }
 

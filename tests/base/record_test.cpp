@@ -1,0 +1,137 @@
+// The tool files' text writer and streaming reader against the document forms they stand in for:
+// the same text as the document printed with two-space indentation, the same record (or the same
+// failure) as the parsed document decoded.
+#include "base/record.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tl::record {
+namespace {
+
+struct Leaf {
+  std::string Name;
+  int64_t N = 0;
+  bool operator==(const Leaf&) const = default;
+};
+
+struct Doc {
+  std::string Text;
+  int64_t Int = 0;
+  bool Flag = false;
+  std::string Maybe;
+  std::optional<Leaf> Inner;
+  std::vector<Leaf> Items;
+  std::vector<Leaf> NullItems;
+  std::vector<std::string> Words;
+  TextMap Map;
+  bool operator==(const Doc&) const = default;
+};
+
+constexpr Field kLeafFields[] = {Text<&Leaf::Name>("name"), Int<&Leaf::N>("n", Omit::WhenEmpty)};
+constexpr Field kDocFields[] = {
+    Text<&Doc::Text>("text"),
+    Int<&Doc::Int>("int"),
+    Bool<&Doc::Flag>("flag"),
+    Text<&Doc::Maybe>("maybe", Omit::WhenEmpty),
+    Record<&Doc::Inner>("inner", RowsOf<kLeafFields>),
+    List<&Doc::Items>("items", RowsOf<kLeafFields>, "items", "an item"),
+    List<&Doc::NullItems>("null_items", RowsOf<kLeafFields>, "null_items", "an item",
+                          Omit::NullWhenEmpty),
+    Texts<&Doc::Words>("words", "a word", Omit::WhenEmpty),
+    Map<&Doc::Map>("map", "map"),
+};
+
+TEST(RecordTest, EncodeTextPrintsWhatTheDocumentPrints) {
+  const std::vector<std::pair<std::string, Doc>> cases = {
+      {"empty", Doc{}},
+      {"filled", Doc{.Text = "t",
+                     .Int = -9223372036854775807 - 1,
+                     .Flag = true,
+                     .Maybe = "m",
+                     .Inner = Leaf{"in", 0},
+                     .Items = {{"a", 1}, {}, {"b", 2}},
+                     .NullItems = {{"x", 3}},
+                     .Words = {"one", ""},
+                     .Map = {{"th", "สวัสดี"}, {"en", ""}}}},
+      {"escapes", Doc{.Text = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f end",
+                      .Items = {{"\xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9", 0}},
+                      .Map = {{"k\"", "\n"}}}},
+  };
+  for (const auto& [name, doc] : cases) {
+    SCOPED_TRACE(name);
+    auto text = EncodeText(kDocFields, &doc, "\n");
+    ASSERT_TRUE(text) << text.error().message();
+    EXPECT_EQ(*text, Encode(kDocFields, &doc).dump(2) + "\n");
+  }
+}
+
+TEST(RecordTest, EncodeTextRefusesTextThatIsNotUtf8) {
+  for (const std::string bad : {"\xFF", "a\xC3", "\xED\xA0\x80", "\xC0\xAF"}) {
+    Doc doc;
+    doc.Words = {"fine", bad};
+    EXPECT_FALSE(EncodeText(kDocFields, &doc)) << bad;
+    EXPECT_THROW((void)Encode(kDocFields, &doc).dump(2), Json::exception) << bad;
+  }
+}
+
+// Each document read both ways from a record already holding values: the same record, or the
+// same failure with the same message.
+TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
+  const std::vector<std::string> cases = {
+      R"({})",
+      R"({"text": "t", "int": 5, "flag": true, "maybe": null, "extra": {"a": [1, {"b": []}]}})",
+      R"({"TEXT": "folded", "text": "exact", "Text": "folded again"})",
+      R"({"text": "exact", "TEXT": "folded"})",
+      R"({"text": "first", "text": "last"})",
+      R"({"inner": {"name": "n", "n": 2, "other": [null]}, "items": [{"name": "a"}, null, {}]})",
+      R"({"items": [], "null_items": null, "words": ["a", "b"], "map": {"th": "x", "en": null}})",
+      R"({"int": 18446744073709551615, "unknown": 1.5, "items": [{"NAME": "b", "n": null}]})",
+      R"({"text": 1})",
+      R"({"int": "1"})",
+      R"({"int": 1.0})",
+      R"({"flag": 0})",
+      R"({"inner": []})",
+      R"({"inner": "x"})",
+      R"({"items": {}})",
+      R"({"items": 3})",
+      R"({"items": [3]})",
+      R"({"items": [[]]})",
+      R"({"items": [{"name": 7}]})",
+      R"({"words": [null]})",
+      R"({"words": [{}]})",
+      R"({"words": "a"})",
+      R"({"map": []})",
+      R"({"map": {"th": 1}})",
+      R"({"map": {"th": {}}})",
+      R"([])",
+      R"("text")",
+      R"(null)",
+      R"({"text": "t"} {})",
+      R"({"text": "t")",
+      "{\"text\": \"\xFF\"}",
+      R"({"extra": )" + std::string(70, '[') + std::string(70, ']') + "}",
+  };
+  for (const auto& text : cases) {
+    SCOPED_TRACE(text);
+    Doc streamed{.Text = "before", .Int = 4, .Words = {"w"}};
+    Doc parsed = streamed;
+    const Status got = DecodeText(text, kDocFields, &streamed, "the document");
+    Status want;
+    if (auto doc = ParseJson(text); !doc) {
+      want = Fail(doc.error());
+    } else if (!doc->is_object()) {
+      want = Fail(Error("the document is not a JSON object"));
+    } else {
+      want = Decode(*doc, kDocFields, &parsed);
+    }
+    ASSERT_EQ(bool(got), bool(want)) << (got ? want.error().message() : got.error().message());
+    if (want) {
+      EXPECT_EQ(streamed, parsed);
+    } else {
+      EXPECT_EQ(got.error().message(), want.error().message());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace tl::record
