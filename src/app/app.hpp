@@ -93,7 +93,8 @@ class App : public shell::Bound {
   // Fetches and proves the manifest, then measures it against the installed state; the copies in
   // the tool folder are replaced only by a manifest that passed both.
   Result<manifest::Manifest> fetchManifest(const patch::State& installed);
-  void settle(const patch::Plan& plan, const manifest::Manifest& m);
+  // upToDate: the plan downloads and deletes nothing.
+  void settle(bool upToDate, const manifest::Manifest& m);
   bool protocolTooOld(const manifest::Manifest& m) const;
   struct SyncDone;
   // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing` after it.

@@ -7,8 +7,8 @@
 #include "instdir/instdir.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
-#include "patch/replay.hpp"
 #include "patch/recovery.hpp"
+#include "patch/replay.hpp"
 
 namespace tl::app {
 namespace {
@@ -148,23 +148,27 @@ void App::boot() {
 
 void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
   patch::Plan p = patch::BuildPlan(m, installDir, st, false);
-  {
-    std::lock_guard lock(mu);
-    plan = p;
-  }
   logf("plan: {} to download ({} B), {} up to date, {} to delete", p.Download.size(),
        p.DownloadBytes, p.Keep.size(), p.Delete.size());
+  const int64_t downloadBytes = p.DownloadBytes;
+  const int64_t totalBytes = p.TotalBytes;
+  const bool upToDate = p.UpToDate();
+  {
+    // Moved, not copied: a large install's plan is megabytes.
+    std::lock_guard lock(mu);
+    plan = std::move(p);
+  }
 
   auto free = instdir::FreeSpace(installDir);
   const int64_t freeBytes = free ? *free : 0;
-  const int64_t need = instdir::NeedForDownload(p.DownloadBytes);
+  const int64_t need = instdir::NeedForDownload(downloadBytes);
   update([&](Snapshot& s) {
-    s.DownloadBytes = p.DownloadBytes;
-    s.TotalBytes = p.TotalBytes;
+    s.DownloadBytes = downloadBytes;
+    s.TotalBytes = totalBytes;
     s.FreeBytes = freeBytes;
     s.NeedBytes = need;
   });
-  if (free && p.DownloadBytes > 0 && freeBytes < need) {
+  if (free && downloadBytes > 0 && freeBytes < need) {
     logf("space: need {} B, have {} B", need, freeBytes);
     update([&](Snapshot& s) {
       s.Phase = kPhaseNoSpace;
@@ -173,7 +177,7 @@ void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
     });
     return;
   }
-  settle(p, m);
+  settle(upToDate, m);
 }
 
 }  // namespace tl::app

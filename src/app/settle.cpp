@@ -7,12 +7,12 @@
 
 namespace tl::app {
 
-void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
+void App::settle(bool upToDate, const manifest::Manifest& m) {
   std::error_code ec;
   const bool settingsReady =
       std::filesystem::exists(std::filesystem::path(gameDir) / "settings_schema.json", ec);
   Phase phase(kPhaseReady);
-  if (!p.Download.empty() || !p.Delete.empty()) {
+  if (!upToDate) {
     phase = kPhaseUpdate;
   } else if (m.Announcement && m.Announcement->Blocking) {
     phase = kPhaseMaintenance;

@@ -186,14 +186,17 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     s.Progress.reset();
     if (repair) s.RepairedFiles = static_cast<int64_t>(p.Download.size());
   });
-  patch::State fresh = patch::LoadState(installDir);
-  patch::Plan next = patch::BuildPlan(*m, installDir, fresh, false);
+  // The sync leaves st as it wrote it to state.json: the folder is measured against it without
+  // reading the file back, and the App takes both over instead of keeping copies beside them.
+  p = {};
+  patch::Plan next = patch::BuildPlan(*m, installDir, st, false);
+  const bool upToDate = next.UpToDate();
   {
     std::lock_guard lock(mu);
-    plan = next;
-    state = fresh;
+    plan = std::move(next);
+    state = std::move(st);
   }
-  settle(next, *m);
+  settle(upToDate, *m);
 }
 
 }  // namespace tl::app
