@@ -124,7 +124,9 @@ class App : public shell::Bound {
   std::string manifestURL;
   Snapshot snap;
   std::shared_ptr<const manifest::Manifest> manifest;
-  std::optional<patch::State> state;
+  // Shared, never changed once stored: a large install's state is megabytes, which the check
+  // and the sync read outside the lock without a copy of their own.
+  std::shared_ptr<const patch::State> state;
   std::optional<patch::Plan> plan;
   std::shared_ptr<const settings::Schema> schema;  // from the last successful schema load
   std::shared_ptr<gamerun::Session> game;          // the started game until its watcher saw it end

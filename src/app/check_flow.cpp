@@ -59,15 +59,15 @@ void App::boot() {
     logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
   }
 
-  patch::State st = patch::LoadState(installDir);
+  auto st = std::make_shared<const patch::State>(patch::LoadState(installDir));
   {
     std::lock_guard lock(mu);
-    if (!st.ManifestURL.empty()) manifestURL = st.ManifestURL;
+    if (!st->ManifestURL.empty()) manifestURL = st->ManifestURL;
     state = st;
   }
-  update([&](Snapshot& s) { s.InstalledVersion = st.InstalledVersion; });
+  update([&](Snapshot& s) { s.InstalledVersion = st->InstalledVersion; });
 
-  auto fetched = fetchManifest(st);
+  auto fetched = fetchManifest(*st);
   if (!fetched) {
     const auto& err = fetched.error();
     logf("manifest: {}", err);
@@ -93,8 +93,10 @@ void App::boot() {
   }
   if (!m->NextManifestURL.empty() && m->NextManifestURL != current) {
     logf("manifest: future lookups move to {}", Quote(m->NextManifestURL));
-    st.ManifestURL = m->NextManifestURL;
-    (void)st.Save(installDir);
+    auto moved = std::make_shared<patch::State>(*st);
+    moved->ManifestURL = m->NextManifestURL;
+    (void)moved->Save(installDir);
+    st = std::move(moved);
     std::lock_guard lock(mu);
     state = st;
   }
@@ -143,7 +145,7 @@ void App::boot() {
         "again",
         Quote(afterUpdate), version, Quote(m->Launcher.Version));
   }
-  planAndSettle(*m, st);
+  planAndSettle(*m, *st);
 }
 
 void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {

@@ -76,12 +76,12 @@ Status App::downloadVerified(const std::string& url, const std::filesystem::path
 
 void App::selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err) {
   logf("self-update: failed, continuing as {}: {}", version, err);
-  patch::State st;
+  std::shared_ptr<const patch::State> st;
   {
     std::lock_guard lock(mu);
-    st = state.value_or(patch::State{});
+    st = state;
   }
-  planAndSettle(m, st);
+  planAndSettle(m, st ? *st : patch::State{});
 }
 
 }  // namespace tl::app

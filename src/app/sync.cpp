@@ -58,7 +58,7 @@ void App::CheckForUpdates() {
 void App::StartSync() {
   std::shared_ptr<const manifest::Manifest> m;
   patch::Plan p;
-  patch::State st;
+  std::shared_ptr<const patch::State> installed;
   std::stop_token token;
   Snapshot copy;
   {
@@ -69,7 +69,7 @@ void App::StartSync() {
     syncing = true;
     m = manifest;
     p = *plan;
-    st = state.value_or(patch::State{});
+    installed = state;
     cancel.emplace();
     token = cancel->get_token();
     // The phase leaves "ready" in the same step that sets the busy flag: a Play pressed at the
@@ -80,8 +80,11 @@ void App::StartSync() {
     copy = snap;
   }
   emit(copy);
-  spawn([this, token, m, p = std::move(p), st = std::move(st)]() mutable {
+  spawn([this, token, m, p = std::move(p), installed = std::move(installed)]() mutable {
     SyncDone done{this};
+    // The sync changes its own copy; the stored state stays as it was until the sync ends.
+    patch::State st = installed ? *installed : patch::State{};
+    installed.reset();
     runSync(token, m, std::move(p), std::move(st), false);
   });
 }
@@ -97,7 +100,6 @@ void App::CancelSync() {
 
 void App::VerifyAndRepair() {
   std::shared_ptr<const manifest::Manifest> m;
-  patch::State st;
   std::stop_token token;
   Snapshot copy;
   {
@@ -105,7 +107,6 @@ void App::VerifyAndRepair() {
     if (syncing || checking || starting || gameRunningLocked() || !manifest) return;
     syncing = true;
     m = manifest;
-    st = state.value_or(patch::State{});
     cancel.emplace();
     token = cancel->get_token();
     // As in StartSync: the phase changes with the busy flag.
@@ -115,7 +116,7 @@ void App::VerifyAndRepair() {
     copy = snap;
   }
   emit(copy);
-  spawn([this, token, m, st = std::move(st)]() mutable {
+  spawn([this, token, m]() mutable {
     SyncDone done{this};
     // A failed swap leaves its journal: it is rolled back first, or the repair's own journal
     // would replace it and the state would vouch for files of two releases.
@@ -124,7 +125,7 @@ void App::VerifyAndRepair() {
     } else if (rec.Restored > 0) {
       logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
     }
-    st = patch::LoadState(installDir);
+    patch::State st = patch::LoadState(installDir);
     logf("verify: hashing every installed file");
     patch::Plan p = patch::BuildPlan(*m, installDir, st, true);
     logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
@@ -132,7 +133,7 @@ void App::VerifyAndRepair() {
     {
       std::lock_guard lock(mu);
       plan = p;
-      state = st;
+      state = std::make_shared<const patch::State>(st);
     }
     runSync(token, m, std::move(p), std::move(st), true);
   });
@@ -194,7 +195,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   {
     std::lock_guard lock(mu);
     plan = std::move(next);
-    state = std::move(st);
+    state = std::make_shared<const patch::State>(std::move(st));
   }
   settle(upToDate, *m);
 }

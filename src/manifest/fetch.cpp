@@ -39,7 +39,7 @@ Result<Fetched> FetchVerified(HttpClient& client, std::string_view manifestURL,
     return Fail(
         Wrapf(signature.error(), "cannot fetch the manifest signature: {}", signature.error()));
   }
-  auto manifest = Verify(*document, *signature, *keys);
+  auto manifest = VerifyInPlace(*document, *signature, *keys);
   if (!manifest) return Fail(manifest.error());
   return Fetched{std::move(*manifest), std::move(*document), std::move(*signature)};
 }

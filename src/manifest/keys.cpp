@@ -96,4 +96,24 @@ Result<Manifest> Verify(std::string_view document, std::string_view signature,
   return Fail(ErrUntrusted);
 }
 
+Result<Manifest> VerifyInPlace(std::string& document, std::string_view signature,
+                               const std::vector<std::string>& keys) {
+  if (keys.empty() || signature.size() != kEd25519SignatureSize) {
+    return Verify(document, signature, keys);
+  }
+  // Ed25519 signs the whole message in one pass: it must lie in one piece of memory.
+  document.insert(0, kSignatureTag);
+  bool proven = false;
+  for (const std::string& key : keys) {
+    if (key.size() != kEd25519PublicKeySize) continue;
+    if (Ed25519Verify(key, document, signature)) {
+      proven = true;
+      break;
+    }
+  }
+  document.erase(0, kSignatureTag.size());
+  if (!proven) return Fail(ErrUntrusted);
+  return Parse(document);
+}
+
 }  // namespace tl::manifest

@@ -42,5 +42,10 @@ std::string SignedMessage(std::string_view document);
 // in order), then parses and validates the document.
 [[nodiscard]] Result<Manifest> Verify(std::string_view document, std::string_view signature,
                                       const std::vector<std::string>& keys);
+// Verify without a copy of the document: the tag is put in front of it for the signature check
+// and taken off again, so that a manifest of several megabytes is not held twice. The document
+// comes back as it was given.
+[[nodiscard]] Result<Manifest> VerifyInPlace(std::string& document, std::string_view signature,
+                                             const std::vector<std::string>& keys);
 
 }  // namespace tl::manifest

@@ -70,6 +70,38 @@ TEST(VerifyTest, Outcomes) {
   EXPECT_TRUE(Verify(doc, first.Sign(doc), {"short", first.pub}));
 }
 
+// The copy-free form answers as Verify does and hands the document back as it was.
+TEST(VerifyTest, InPlaceAnswersAsVerifyAndKeepsTheDocument) {
+  TestKey first, stranger;
+  const std::vector<std::string> keys{first.pub};
+  const std::string doc = Document(ValidManifest());
+  const std::string invalid = "{}";
+  const struct {
+    std::string doc, sig;
+    std::vector<std::string> keys;
+  } cases[] = {
+      {doc, first.Sign(doc), keys},
+      {doc, stranger.Sign(doc), keys},
+      {doc, first.Sign(doc), {}},
+      {doc, "short", keys},
+      {invalid, first.Sign(invalid), keys},
+      {doc + " ", first.Sign(doc), keys},
+      {doc, Ed25519Sign(first.seed, doc).value(), keys},
+  };
+  for (const auto& c : cases) {
+    std::string lent = c.doc;
+    auto got = VerifyInPlace(lent, c.sig, c.keys);
+    auto want = Verify(c.doc, c.sig, c.keys);
+    EXPECT_EQ(lent, c.doc);
+    ASSERT_EQ(bool(got), bool(want));
+    if (want) {
+      EXPECT_EQ(got->Version, want->Version);
+    } else {
+      EXPECT_EQ(got.error().message(), want.error().message());
+    }
+  }
+}
+
 TEST(VerifyTest, SignedButInvalidGivesTheValidationMessage) {
   TestKey key;
   Manifest m = ValidManifest();
