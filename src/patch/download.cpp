@@ -1,7 +1,7 @@
 // The download engine: a feeder hands the plan's files, smallest first, to up to Concurrency
 // workers; each fetches its file into a part file named by content, resuming what an earlier run
-// left, hashing while it writes (a large file on a second thread), retrying failed attempts after
-// growing pauses.
+// left, hashing while it writes (a large file hashed on a second thread), retrying failed attempts
+// after growing pauses.
 #include "patch/download.hpp"
 
 #include <fmt/format.h>
@@ -120,13 +120,16 @@ class partWriter {
   platform::File f_;
 };
 
-// Writes and hashes the bytes of a large file on a thread of its own while the worker receives
-// the next ones, so that a single file keeps two cores busy: one receiving, one writing and
-// hashing. The worker gathers what arrives into one of kSlots buffers of kSlotBytes and hands a
-// buffer over when it is full (one wake-up per MiB, not one per received piece); it waits when
-// every buffer is taken, which bounds the memory to kSlots * kSlotBytes per file. The first write
-// failure is kept, later buffers are dropped, and the worker learns of it at its next put or at
-// close. The writer and the digest belong to the thread until close returns.
+// Splits the work on a large file between two cores: the worker receives, gathers what arrives
+// into one of kSlots buffers of kSlotBytes and, once a buffer is full, hands it to a thread of its
+// own that hashes it while the worker writes the same buffer to the part file. Hashing costs about
+// as much as receiving and writing together, so each core does half; a thread that wrote and
+// hashed was the one core a single file waited for. A buffer is gathered into again only once its
+// write (the worker's own, done before it gathers again) and its hash are both done, which bounds
+// the memory to kSlots * kSlotBytes per file and lets a hand-over cost one wake-up per MiB, not one
+// per received piece. After a failed write nothing more is written: the worker ends the transfer
+// with that failure, and what the part file holds is what the next attempt resumes from. The digest
+// belongs to the thread until close returns.
 class pieceSink {
  public:
   pieceSink(partWriter& out, Sha256& digest)
@@ -136,11 +139,11 @@ class pieceSink {
   pieceSink& operator=(const pieceSink&) = delete;
 
   [[nodiscard]] Status put(std::span<const char> bytes) {
+    if (!written_) return written_;
     while (!bytes.empty()) {
       if (gathering_ == nullptr) {
         std::unique_lock lock(mu_);
         changed_.wait(lock, [&] { return filled_ < kSlots; });
-        if (!failure_) return failure_;
         // The thread reads only handed-over buffers: this one is the worker's until then.
         gathering_ = &slots_[(next_ + filled_) % kSlots];
         gathering_->clear();
@@ -149,15 +152,19 @@ class pieceSink {
       const size_t n = std::min(bytes.size(), kSlotBytes - gathering_->size());
       gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
       bytes = bytes.subspan(n);
-      if (gathering_->size() == kSlotBytes) handOver();
+      if (gathering_->size() == kSlotBytes) {
+        if (auto st = handOverAndWrite(); !st) return st;
+      }
     }
     return {};
   }
 
-  // Waits until every byte put is written and hashed; the first write failure. Safe to call
-  // twice.
+  // Writes what is gathered (unless a write failed) and waits until every byte handed over is
+  // hashed; the first write failure. Safe to call twice.
   [[nodiscard]] Status close() {
-    if (gathering_ != nullptr && !gathering_->empty()) handOver();
+    if (gathering_ != nullptr && !gathering_->empty() && written_) {
+      static_cast<void>(handOverAndWrite());
+    }
     gathering_ = nullptr;
     {
       std::lock_guard lock(mu_);
@@ -165,18 +172,24 @@ class pieceSink {
       changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    return failure_;
+    return written_;
   }
 
  private:
   static constexpr size_t kSlots = 3;
   static constexpr size_t kSlotBytes = 1 << 20;
 
-  void handOver() {
+  // The thread only reads a handed-over buffer, so the worker writes it meanwhile.
+  Status handOverAndWrite() {
+    const std::vector<char>& slot = *gathering_;
     gathering_ = nullptr;
-    std::lock_guard lock(mu_);
-    ++filled_;
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      ++filled_;
+      changed_.notify_all();
+    }
+    written_ = out_.write(slot.data(), slot.size());
+    return written_;
   }
 
   void drain() {
@@ -185,15 +198,9 @@ class pieceSink {
       changed_.wait(lock, [&] { return filled_ > 0 || closing_; });
       if (filled_ == 0) return;
       const std::vector<char>& slot = slots_[next_];
-      const bool failed = !failure_;
       lock.unlock();
-      Status st;
-      if (!failed) {
-        st = out_.write(slot.data(), slot.size());
-        if (st) digest_.Update(std::string_view(slot.data(), slot.size()));
-      }
+      digest_.Update(std::string_view(slot.data(), slot.size()));
       lock.lock();
-      if (!st) failure_ = st;
       next_ = (next_ + 1) % kSlots;
       --filled_;
       changed_.notify_all();
@@ -203,13 +210,13 @@ class pieceSink {
   partWriter& out_;
   Sha256& digest_;
   std::vector<char>* gathering_ = nullptr;  // the worker's buffer being filled, if any
+  Status written_;                          // the worker's: the first failed write
   std::mutex mu_;
-  std::condition_variable changed_;  // a buffer was handed over or emptied, or close was asked
+  std::condition_variable changed_;  // a buffer was handed over or hashed, or close was asked
   std::array<std::vector<char>, kSlots> slots_;
   size_t next_ = 0;    // the oldest handed-over buffer
-  size_t filled_ = 0;  // buffers handed over and not yet written, from next_ on
+  size_t filled_ = 0;  // buffers handed over and not yet hashed, from next_ on
   bool closing_ = false;
-  Status failure_;
   std::thread thread_;  // last: started once every field above is ready
 };
 
