@@ -260,8 +260,8 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
 // Fetches one file at a time for one worker; fetchers of a run share its settings and tracker.
 class fetcher {
  public:
-  fetcher(const downloadRun& run, progressTracker& tracker, size_t count)
-      : run_(run), tracker_(tracker), count_(count) {}
+  fetcher(const downloadRun& run, HttpClient& http, progressTracker& tracker, size_t count)
+      : run_(run), http_(http), tracker_(tracker), count_(count) {}
 
   // Every attempt at one file, with pauses between them.
   // partAtStart false: the download folder held nothing of this name when the run began, so the
@@ -282,6 +282,7 @@ class fetcher {
   }
 
   const downloadRun& run_;
+  HttpClient& http_;
   progressTracker& tracker_;
   const size_t count_;
 };
@@ -368,7 +369,12 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      fetcher one(run, tracker, count);
+      // A client of the worker's own with the run's settings: its connection serves this
+      // worker's transfers alone, so no transfer waits for a lock on a connection cache shared
+      // with the other workers, a wait that at thousands of small files cost several sleeps and
+      // wake-ups per file.
+      HttpClient http(run.http->options());
+      fetcher one(run, http, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
         if (auto st = one.fetch(token, plan.Download[j.index], j.index, j.partAtStart); !st) {
@@ -504,7 +510,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     return {};
   };
 
-  auto res = run_.http->Get(req, stop, onHead, onBody);
+  auto res = http_.Get(req, stop, onHead, onBody);
   const Status sunk = sink ? sink->close() : Status{};
   const bool whole = res && sunk && held == f.Size;
   Status closed = whole ? out.flushAndClose() : out.close();

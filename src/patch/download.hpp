@@ -58,6 +58,8 @@ std::filesystem::path partPath(const std::filesystem::path& installDir, std::str
 struct downloadRun {
   std::filesystem::path installDir;
   std::shared_ptr<const manifest::Manifest> manifest;
+  // Its settings are every worker's: each worker transfers through a client of its own made
+  // with them, so that no worker waits for another's connection.
   std::shared_ptr<HttpClient> http;
   Reporter report;      // may be empty
   int concurrency = 3;  // below 1 counts as 1
