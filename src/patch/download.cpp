@@ -108,8 +108,14 @@ class partWriter {
     return {};
   }
 
-  // A complete part file is made durable here, on the worker, while the other workers wait for
-  // the network: the swap then renames it without opening it again.
+  // A complete part file is set on its way to stable storage and closed; the worker makes it
+  // durable together with the others it completed (fetcher::flushCompleted).
+  void startFlushAndClose() {
+    if (f_.IsOpen()) f_.StartFlush();
+    f_.Close();
+  }
+
+  // Made durable at once, on the worker, while the other workers wait for the network.
   [[nodiscard]] Status flushAndClose() {
     Status st = f_.IsOpen() ? f_.Sync() : Status{};
     f_.Close();
@@ -257,6 +263,10 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
   static_cast<void>(platform::RemoveNoFollow(part));
 }
 
+// Complete part files a worker makes durable together: enough for a journal commit to serve many,
+// few enough that their writes are still under way when the next transfers start.
+constexpr size_t kFlushGroup = 512;
+
 // Fetches one file at a time for one worker; fetchers of a run share its settings and tracker.
 class fetcher {
  public:
@@ -268,6 +278,14 @@ class fetcher {
   // first attempt has nothing to resume or clear away.
   [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index,
                              bool partAtStart);
+
+  // Makes the part files this fetcher completed and has not flushed yet durable; fetch calls it
+  // each time kFlushGroup have gathered, the worker once more when it has no more to fetch.
+  // Flushed one after another right after their writes, thousands of small files cost a journal
+  // commit apiece on a journalling file system, while files set on their way first share one.
+  // The swap renames them only after downloadAll returned. A part file left unflushed by a failed
+  // or cancelled run is flushed by the next run that finds it complete.
+  [[nodiscard]] Status flushCompleted();
 
  private:
   [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
@@ -285,6 +303,9 @@ class fetcher {
   HttpClient& http_;
   progressTracker& tracker_;
   const size_t count_;
+  // Complete part files set on their way to stable storage, by item (a pointer, not a path: a
+  // path per file of a large release would weigh megabytes).
+  std::vector<const Item*> unflushed_;
 };
 
 }  // namespace
@@ -386,6 +407,14 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
           return;
         }
         if (j.sharedBytes > 0) tracker.add(j.sharedBytes);
+      }
+      if (token.stop_requested()) return;
+      if (auto st = one.flushCompleted(); !st) {
+        {
+          std::lock_guard lock(errMu);
+          errors.push_back(st.error());
+        }
+        child.request_stop();
       }
     });
   }
@@ -513,16 +542,33 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   auto res = http_.Get(req, stop, onHead, onBody);
   const Status sunk = sink ? sink->close() : Status{};
   const bool whole = res && sunk && held == f.Size;
-  Status closed = whole ? out.flushAndClose() : out.close();
-  if (closed && !sunk) closed = sunk;
+  if (whole) {
+    out.startFlushAndClose();
+  } else {
+    static_cast<void>(out.close());
+  }
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
     return Fail(res.error());
   }
-  if (!closed) return closed;
+  if (!sunk) return sunk;
   // Every byte of the part file went through this attempt's handle: from 0 after a truncating
   // open, or appended to the held bytes that were hashed from the file.
-  return finishPart(item, digest.HexDigest(), whole ? std::optional<int64_t>(held) : std::nullopt);
+  auto st =
+      finishPart(item, digest.HexDigest(), whole ? std::optional<int64_t>(held) : std::nullopt);
+  if (st && whole) {
+    unflushed_.push_back(&item);
+    if (unflushed_.size() >= kFlushGroup) return flushCompleted();
+  }
+  return st;
+}
+
+Status fetcher::flushCompleted() {
+  for (const Item* item : unflushed_) {
+    if (auto st = platform::FlushFile(partOf(item->File.SHA256)); !st) return st;
+  }
+  unflushed_.clear();
+  return {};
 }
 
 Status fetcher::finishPart(const Item& item, std::string_view digest,
