@@ -271,7 +271,11 @@ constexpr size_t kFlushGroup = 512;
 class fetcher {
  public:
   fetcher(const downloadRun& run, HttpClient& http, progressTracker& tracker, size_t count)
-      : run_(run), http_(http), tracker_(tracker), count_(count) {}
+      : run_(run),
+        http_(http),
+        tracker_(tracker),
+        count_(count),
+        tmpDir_(TmpPath(run.installDir)) {}
 
   // Every attempt at one file, with pauses between them.
   // partAtStart false: the download folder held nothing of this name when the run began, so the
@@ -294,7 +298,10 @@ class fetcher {
   // to look at the part file.
   [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
                                   std::optional<int64_t> length) const;
-  fs::path partOf(std::string_view sha256) const { return partPath(run_.installDir, sha256); }
+  // partPath, with the download folder's path made once per worker rather than once per file.
+  fs::path partOf(std::string_view sha256) const {
+    return tmpDir_ / (std::string(sha256) + ".part");
+  }
   void emit(Progress p) const {
     if (run_.report) run_.report(std::move(p));
   }
@@ -303,6 +310,7 @@ class fetcher {
   HttpClient& http_;
   progressTracker& tracker_;
   const size_t count_;
+  const fs::path tmpDir_;
   // Complete part files set on their way to stable storage, by item (a pointer, not a path: a
   // path per file of a large release would weigh megabytes).
   std::vector<const Item*> unflushed_;
