@@ -298,10 +298,8 @@ class fetcher {
   // to look at the part file.
   [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
                                   std::optional<int64_t> length) const;
-  // partPath, with the download folder's path made once per worker rather than once per file.
-  fs::path partOf(std::string_view sha256) const {
-    return tmpDir_ / (std::string(sha256) + ".part");
-  }
+  // The download folder's path is made once per worker rather than once per file.
+  fs::path partOf(std::string_view sha256) const { return partIn(tmpDir_, sha256); }
   void emit(Progress p) const {
     if (run_.report) run_.report(std::move(p));
   }
@@ -342,7 +340,11 @@ HttpClientOptions DownloadClientOptions() {
 }
 
 fs::path partPath(const fs::path& installDir, std::string_view sha256) {
-  return TmpPath(installDir) / (std::string(sha256) + ".part");
+  return partIn(TmpPath(installDir), sha256);
+}
+
+fs::path partIn(const fs::path& downloadDir, std::string_view sha256) {
+  return downloadDir / (std::string(sha256) + ".part");
 }
 
 Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan) {

@@ -53,6 +53,8 @@ inline constexpr int64_t kHashThreadFromBytes = 8 << 20;
 
 // The download folder's part file for a content hash.
 std::filesystem::path partPath(const std::filesystem::path& installDir, std::string_view sha256);
+// The same, in the download folder (TmpPath) made once for many files.
+std::filesystem::path partIn(const std::filesystem::path& downloadDir, std::string_view sha256);
 
 // What one download run works with; shared read-only by its workers.
 struct downloadRun {
