@@ -1,7 +1,7 @@
 // The download engine: a feeder hands the plan's files, smallest first, to up to Concurrency
 // workers; each fetches its file into a part file named by content, resuming what an earlier run
-// left, hashing while it writes (a large file on a second thread), retrying failed attempts after
-// growing pauses.
+// left, hashing while it writes (a large file hashed on a second thread), retrying failed attempts
+// after growing pauses.
 #include "patch/download.hpp"
 
 #include <fmt/format.h>
@@ -108,8 +108,14 @@ class partWriter {
     return {};
   }
 
-  // A complete part file is made durable here, on the worker, while the other workers wait for
-  // the network: the swap then renames it without opening it again.
+  // A complete part file is set on its way to stable storage and closed; the worker makes it
+  // durable together with the others it completed (fetcher::flushCompleted).
+  void startFlushAndClose() {
+    if (f_.IsOpen()) f_.StartFlush();
+    f_.Close();
+  }
+
+  // Made durable at once, on the worker, while the other workers wait for the network.
   [[nodiscard]] Status flushAndClose() {
     Status st = f_.IsOpen() ? f_.Sync() : Status{};
     f_.Close();
@@ -120,13 +126,16 @@ class partWriter {
   platform::File f_;
 };
 
-// Writes and hashes the bytes of a large file on a thread of its own while the worker receives
-// the next ones, so that a single file keeps two cores busy: one receiving, one writing and
-// hashing. The worker gathers what arrives into one of kSlots buffers of kSlotBytes and hands a
-// buffer over when it is full (one wake-up per MiB, not one per received piece); it waits when
-// every buffer is taken, which bounds the memory to kSlots * kSlotBytes per file. The first write
-// failure is kept, later buffers are dropped, and the worker learns of it at its next put or at
-// close. The writer and the digest belong to the thread until close returns.
+// Splits the work on a large file between two cores: the worker receives, gathers what arrives
+// into one of kSlots buffers of kSlotBytes and, once a buffer is full, hands it to a thread of its
+// own that hashes it while the worker writes the same buffer to the part file. Hashing costs about
+// as much as receiving and writing together, so each core does half; a thread that wrote and
+// hashed was the one core a single file waited for. A buffer is gathered into again only once its
+// write (the worker's own, done before it gathers again) and its hash are both done, which bounds
+// the memory to kSlots * kSlotBytes per file and lets a hand-over cost one wake-up per MiB, not one
+// per received piece. After a failed write nothing more is written: the worker ends the transfer
+// with that failure, and what the part file holds is what the next attempt resumes from. The digest
+// belongs to the thread until close returns.
 class pieceSink {
  public:
   pieceSink(partWriter& out, Sha256& digest)
@@ -136,11 +145,11 @@ class pieceSink {
   pieceSink& operator=(const pieceSink&) = delete;
 
   [[nodiscard]] Status put(std::span<const char> bytes) {
+    if (!written_) return written_;
     while (!bytes.empty()) {
       if (gathering_ == nullptr) {
         std::unique_lock lock(mu_);
         changed_.wait(lock, [&] { return filled_ < kSlots; });
-        if (!failure_) return failure_;
         // The thread reads only handed-over buffers: this one is the worker's until then.
         gathering_ = &slots_[(next_ + filled_) % kSlots];
         gathering_->clear();
@@ -149,15 +158,19 @@ class pieceSink {
       const size_t n = std::min(bytes.size(), kSlotBytes - gathering_->size());
       gathering_->insert(gathering_->end(), bytes.begin(), bytes.begin() + n);
       bytes = bytes.subspan(n);
-      if (gathering_->size() == kSlotBytes) handOver();
+      if (gathering_->size() == kSlotBytes) {
+        if (auto st = handOverAndWrite(); !st) return st;
+      }
     }
     return {};
   }
 
-  // Waits until every byte put is written and hashed; the first write failure. Safe to call
-  // twice.
+  // Writes what is gathered (unless a write failed) and waits until every byte handed over is
+  // hashed; the first write failure. Safe to call twice.
   [[nodiscard]] Status close() {
-    if (gathering_ != nullptr && !gathering_->empty()) handOver();
+    if (gathering_ != nullptr && !gathering_->empty() && written_) {
+      static_cast<void>(handOverAndWrite());
+    }
     gathering_ = nullptr;
     {
       std::lock_guard lock(mu_);
@@ -165,18 +178,24 @@ class pieceSink {
       changed_.notify_all();
     }
     if (thread_.joinable()) thread_.join();
-    return failure_;
+    return written_;
   }
 
  private:
   static constexpr size_t kSlots = 3;
   static constexpr size_t kSlotBytes = 1 << 20;
 
-  void handOver() {
+  // The thread only reads a handed-over buffer, so the worker writes it meanwhile.
+  Status handOverAndWrite() {
+    const std::vector<char>& slot = *gathering_;
     gathering_ = nullptr;
-    std::lock_guard lock(mu_);
-    ++filled_;
-    changed_.notify_all();
+    {
+      std::lock_guard lock(mu_);
+      ++filled_;
+      changed_.notify_all();
+    }
+    written_ = out_.write(slot.data(), slot.size());
+    return written_;
   }
 
   void drain() {
@@ -185,15 +204,9 @@ class pieceSink {
       changed_.wait(lock, [&] { return filled_ > 0 || closing_; });
       if (filled_ == 0) return;
       const std::vector<char>& slot = slots_[next_];
-      const bool failed = !failure_;
       lock.unlock();
-      Status st;
-      if (!failed) {
-        st = out_.write(slot.data(), slot.size());
-        if (st) digest_.Update(std::string_view(slot.data(), slot.size()));
-      }
+      digest_.Update(std::string_view(slot.data(), slot.size()));
       lock.lock();
-      if (!st) failure_ = st;
       next_ = (next_ + 1) % kSlots;
       --filled_;
       changed_.notify_all();
@@ -203,13 +216,13 @@ class pieceSink {
   partWriter& out_;
   Sha256& digest_;
   std::vector<char>* gathering_ = nullptr;  // the worker's buffer being filled, if any
+  Status written_;                          // the worker's: the first failed write
   std::mutex mu_;
-  std::condition_variable changed_;  // a buffer was handed over or emptied, or close was asked
+  std::condition_variable changed_;  // a buffer was handed over or hashed, or close was asked
   std::array<std::vector<char>, kSlots> slots_;
   size_t next_ = 0;    // the oldest handed-over buffer
-  size_t filled_ = 0;  // buffers handed over and not yet written, from next_ on
+  size_t filled_ = 0;  // buffers handed over and not yet hashed, from next_ on
   bool closing_ = false;
-  Status failure_;
   std::thread thread_;  // last: started once every field above is ready
 };
 
@@ -250,17 +263,33 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
   static_cast<void>(platform::RemoveNoFollow(part));
 }
 
+// Complete part files a worker makes durable together: enough for a journal commit to serve many,
+// few enough that their writes are still under way when the next transfers start.
+constexpr size_t kFlushGroup = 512;
+
 // Fetches one file at a time for one worker; fetchers of a run share its settings and tracker.
 class fetcher {
  public:
-  fetcher(const downloadRun& run, progressTracker& tracker, size_t count)
-      : run_(run), tracker_(tracker), count_(count) {}
+  fetcher(const downloadRun& run, HttpClient& http, progressTracker& tracker, size_t count)
+      : run_(run),
+        http_(http),
+        tracker_(tracker),
+        count_(count),
+        tmpDir_(TmpPath(run.installDir)) {}
 
   // Every attempt at one file, with pauses between them.
   // partAtStart false: the download folder held nothing of this name when the run began, so the
   // first attempt has nothing to resume or clear away.
   [[nodiscard]] Status fetch(std::stop_token stop, const Item& item, size_t index,
                              bool partAtStart);
+
+  // Makes the part files this fetcher completed and has not flushed yet durable; fetch calls it
+  // each time kFlushGroup have gathered, the worker once more when it has no more to fetch.
+  // Flushed one after another right after their writes, thousands of small files cost a journal
+  // commit apiece on a journalling file system, while files set on their way first share one.
+  // The swap renames them only after downloadAll returned. A part file left unflushed by a failed
+  // or cancelled run is flushed by the next run that finds it complete.
+  [[nodiscard]] Status flushCompleted();
 
  private:
   [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
@@ -269,14 +298,20 @@ class fetcher {
   // to look at the part file.
   [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
                                   std::optional<int64_t> length) const;
-  fs::path partOf(std::string_view sha256) const { return partPath(run_.installDir, sha256); }
+  // The download folder's path is made once per worker rather than once per file.
+  fs::path partOf(std::string_view sha256) const { return partIn(tmpDir_, sha256); }
   void emit(Progress p) const {
     if (run_.report) run_.report(std::move(p));
   }
 
   const downloadRun& run_;
+  HttpClient& http_;
   progressTracker& tracker_;
   const size_t count_;
+  const fs::path tmpDir_;
+  // Complete part files set on their way to stable storage, by item (a pointer, not a path: a
+  // path per file of a large release would weigh megabytes).
+  std::vector<const Item*> unflushed_;
 };
 
 }  // namespace
@@ -305,7 +340,11 @@ HttpClientOptions DownloadClientOptions() {
 }
 
 fs::path partPath(const fs::path& installDir, std::string_view sha256) {
-  return TmpPath(installDir) / (std::string(sha256) + ".part");
+  return partIn(TmpPath(installDir), sha256);
+}
+
+fs::path partIn(const fs::path& downloadDir, std::string_view sha256) {
+  return downloadDir / (std::string(sha256) + ".part");
 }
 
 Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan) {
@@ -361,7 +400,12 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
     pool.emplace_back([&] {
-      fetcher one(run, tracker, count);
+      // A client of the worker's own with the run's settings: its connection serves this
+      // worker's transfers alone, so no transfer waits for a lock on a connection cache shared
+      // with the other workers, a wait that at thousands of small files cost several sleeps and
+      // wake-ups per file.
+      HttpClient http(run.http->options());
+      fetcher one(run, http, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
         if (auto st = one.fetch(token, plan.Download[j.index], j.index, j.partAtStart); !st) {
@@ -373,6 +417,14 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
           return;
         }
         if (j.sharedBytes > 0) tracker.add(j.sharedBytes);
+      }
+      if (token.stop_requested()) return;
+      if (auto st = one.flushCompleted(); !st) {
+        {
+          std::lock_guard lock(errMu);
+          errors.push_back(st.error());
+        }
+        child.request_stop();
       }
     });
   }
@@ -497,19 +549,36 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     return {};
   };
 
-  auto res = run_.http->Get(req, stop, onHead, onBody);
+  auto res = http_.Get(req, stop, onHead, onBody);
   const Status sunk = sink ? sink->close() : Status{};
   const bool whole = res && sunk && held == f.Size;
-  Status closed = whole ? out.flushAndClose() : out.close();
-  if (closed && !sunk) closed = sunk;
+  if (whole) {
+    out.startFlushAndClose();
+  } else {
+    static_cast<void>(out.close());
+  }
   if (!res) {
     if (stop.stop_requested() || Is(res.error(), ErrRequestCancelled)) return Fail(ErrCancelled);
     return Fail(res.error());
   }
-  if (!closed) return closed;
+  if (!sunk) return sunk;
   // Every byte of the part file went through this attempt's handle: from 0 after a truncating
   // open, or appended to the held bytes that were hashed from the file.
-  return finishPart(item, digest.HexDigest(), whole ? std::optional<int64_t>(held) : std::nullopt);
+  auto st =
+      finishPart(item, digest.HexDigest(), whole ? std::optional<int64_t>(held) : std::nullopt);
+  if (st && whole) {
+    unflushed_.push_back(&item);
+    if (unflushed_.size() >= kFlushGroup) return flushCompleted();
+  }
+  return st;
+}
+
+Status fetcher::flushCompleted() {
+  for (const Item* item : unflushed_) {
+    if (auto st = platform::FlushFile(partOf(item->File.SHA256)); !st) return st;
+  }
+  unflushed_.clear();
+  return {};
 }
 
 Status fetcher::finishPart(const Item& item, std::string_view digest,

@@ -46,24 +46,28 @@ using Pause = std::function<bool(std::chrono::milliseconds d, std::stop_token st
 // closed after 60 s and at most 4 kept, the body delivered in pieces of up to 256 KiB.
 HttpClientOptions DownloadClientOptions();
 
-// From this size on, a file's bytes are written and hashed on a thread of their own while the next
-// ones arrive; below it the hand-over between threads costs more than it saves, and the other
-// workers keep the second core busy anyway.
+// From this size on, a file's bytes are hashed on a thread of their own while the worker writes
+// them and receives the next ones; below it the hand-over between threads costs more than it saves,
+// and the other workers keep the second core busy anyway.
 inline constexpr int64_t kHashThreadFromBytes = 8 << 20;
 
 // The download folder's part file for a content hash.
 std::filesystem::path partPath(const std::filesystem::path& installDir, std::string_view sha256);
+// The same, in the download folder (TmpPath) made once for many files.
+std::filesystem::path partIn(const std::filesystem::path& downloadDir, std::string_view sha256);
 
 // What one download run works with; shared read-only by its workers.
 struct downloadRun {
   std::filesystem::path installDir;
   std::shared_ptr<const manifest::Manifest> manifest;
+  // Its settings are every worker's: each worker transfers through a client of its own made
+  // with them, so that no worker waits for another's connection.
   std::shared_ptr<HttpClient> http;
   Reporter report;      // may be empty
   int concurrency = 3;  // below 1 counts as 1
   int maxAttempts = 3;  // below 1 counts as 1
   Pause pause;          // after the first failed attempt of a file: 1 s, then 2 s, ...
-  // A transfer of at least this many bytes is written and hashed on a second thread.
+  // A transfer of at least this many bytes is hashed on a second thread.
   int64_t hashThreadFrom = kHashThreadFromBytes;
 };
 

@@ -228,6 +228,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     return {};
   };
 
+  const fs::path downloadDir = TmpPath(installDir);
   size_t item = 0;
   for (size_t k = 0; k < j.Entries.size(); ++k) {
     const auto& e = j.Entries[k];
@@ -255,7 +256,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     if (e.SHA256.empty()) continue;  // a path only cleared out of the way
 
     const size_t i = item++;
-    const fs::path part = partPath(installDir, e.SHA256);
+    const fs::path part = partIn(downloadDir, e.SHA256);
     fs::path source = part;
     Status st;
     const auto partKind = platform::EntryKindOf(part).value_or(EntryKind::Missing);

@@ -26,12 +26,12 @@ class Syncer {
  public:
   std::filesystem::path InstallDir;
   std::shared_ptr<const manifest::Manifest> Manifest;
-  std::shared_ptr<HttpClient> HTTP;
+  std::shared_ptr<HttpClient> HTTP;  // its settings make each download worker's own client
   Reporter Report;
   int Concurrency = 3;  // below 1 counts as 1
   int MaxAttempts = 3;  // below 1 counts as 1
   Pause RetryPause;     // between the attempts at one file; SleepFor when empty
-  // Transfers of at least this many bytes write and hash on a second thread.
+  // Transfers of at least this many bytes hash on a second thread.
   int64_t HashThreadFromBytes = kHashThreadFromBytes;
 
   // Downloads, swap, clean-up. Updates state in place when the swap runs. Cancellation is

@@ -60,6 +60,13 @@ class File {
   // FlushFile of the file's path).
   [[nodiscard]] Status Sync();
 
+  // Sets off the transfer of what was written to stable storage without waiting for it. A later
+  // Sync (or FlushFile of the path) still makes it durable, at little cost once it has gone out:
+  // on a journalling file system, flushing many files one at a time right after writing each
+  // costs a journal commit apiece, while files sent on their way first share one. Does nothing
+  // where the system has no such call (Windows) or the file system ignores it.
+  void StartFlush();
+
   [[nodiscard]] Result<int64_t> Size() const;
 
   // Safe when already closed.

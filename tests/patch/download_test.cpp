@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <set>
 #include <thread>
 
 #include "base/cancel.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "platform/durable.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
@@ -340,6 +342,8 @@ TEST_P(DownloadTest, ProgressNamesEachFileInPlanOrder) {
                           R"(,"retry":0})");
 }
 
+// Also: the part files are flushed in groups rather than each as it closes, but every one of them
+// is flushed before the download returns, the swap's renames relying on it.
 TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) {
@@ -350,9 +354,20 @@ TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   dist.script(m.Install.Files[9].SHA256, {Fault::WrongBytes});
   Syncer s = make(m);
   const Plan p = plan(m);
-  ASSERT_TRUE(SyncerTestPeer(s).download({}, p));
+  std::mutex flushMu;
+  std::set<fs::path> flushed;  // guarded by flushMu
+  platform::SetFsTraceForTesting([&](platform::FsEvent k, const fs::path& from, const fs::path&) {
+    if (k != platform::FsEvent::FlushFile) return;
+    std::lock_guard lock(flushMu);
+    flushed.insert(from);
+  });
+  const Status done = SyncerTestPeer(s).download({}, p);
+  platform::SetFsTraceForTesting(nullptr);
+  ASSERT_TRUE(done);
   for (const auto& f : m.Install.Files) {
-    EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f.SHA256)), static_cast<uintmax_t>(f.Size));
+    const fs::path part = SyncerTestPeer(s).partPath(f.SHA256);
+    EXPECT_EQ(fs::file_size(part), static_cast<uintmax_t>(f.Size));
+    EXPECT_TRUE(flushed.contains(part)) << f.Path;
   }
   auto recs = seen();
   EXPECT_EQ(recs.back().DoneBytes <= p.DownloadBytes, true);

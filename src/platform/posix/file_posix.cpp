@@ -126,6 +126,13 @@ Status File::Sync() {
   return {};
 }
 
+void File::StartFlush() {
+#ifdef SYNC_FILE_RANGE_WRITE
+  // A file system without the call fails it; the later flush does the whole work then.
+  static_cast<void>(::sync_file_range(static_cast<int>(handle_), 0, 0, SYNC_FILE_RANGE_WRITE));
+#endif
+}
+
 Result<int64_t> File::Size() const {
   struct stat st {};
   if (::fstat(static_cast<int>(handle_), &st) != 0) return Fail(SysErrorOf("stat", path_, errno));

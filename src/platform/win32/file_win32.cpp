@@ -63,6 +63,9 @@ Result<size_t> File::Write(std::string_view data) {
   return static_cast<size_t>(written);
 }
 
+// FlushFileBuffers alone both writes and waits; there is nothing to set off ahead of it.
+void File::StartFlush() {}
+
 Result<int64_t> File::Size() const {
   LARGE_INTEGER size{};
   if (!::GetFileSizeEx(native(handle_), &size)) {
