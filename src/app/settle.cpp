@@ -3,7 +3,8 @@
 
 #include "app/app.hpp"
 #include "app/phase.hpp"
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::app {
 

@@ -1,9 +1,9 @@
 #include "applog/applog.hpp"
 
-#include "base/fileio.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 
 namespace tl::applog {

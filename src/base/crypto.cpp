@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 
 namespace tl {
 
@@ -44,8 +44,7 @@ std::string Sha256Hex(std::string_view data) {
   return h.HexDigest();
 }
 
-Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path,
-                               std::stop_token stop) {
+Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path, std::stop_token stop) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail(SysErrorOf("open", path, errno));
   std::vector<char> buf(1 << 20);
@@ -112,8 +111,8 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::st
   if (publicKey.size() != kEd25519PublicKeySize || sig.size() != kEd25519SignatureSize) {
     return false;
   }
-  EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey),
-                                              publicKey.size());
+  EVP_PKEY* key =
+      EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes(publicKey), publicKey.size());
   if (key == nullptr) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   bool ok = ctx != nullptr && EVP_DigestVerifyInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
@@ -125,16 +124,14 @@ bool Ed25519Verify(std::string_view publicKey, std::string_view message, std::st
 
 Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message) {
   if (seed.size() != kEd25519SeedSize) return Fail(Error("ed25519: bad private key length"));
-  EVP_PKEY* key =
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size());
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size());
   if (key == nullptr) return Fail(Error("ed25519: cannot load the private key"));
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   std::string sig(kEd25519SignatureSize, '\0');
   size_t len = sig.size();
-  const bool ok =
-      ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
-      EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len, bytes(message),
-                     message.size()) == 1;
+  const bool ok = ctx != nullptr && EVP_DigestSignInit(ctx, nullptr, nullptr, nullptr, key) == 1 &&
+                  EVP_DigestSign(ctx, reinterpret_cast<unsigned char*>(sig.data()), &len,
+                                 bytes(message), message.size()) == 1;
   EVP_MD_CTX_free(ctx);
   EVP_PKEY_free(key);
   if (!ok || len != kEd25519SignatureSize) return Fail(Error("ed25519: signing failed"));
@@ -143,8 +140,7 @@ Result<std::string> Ed25519Sign(std::string_view seed, std::string_view message)
 
 Result<std::string> Ed25519PublicFromSeed(std::string_view seed) {
   if (seed.size() != kEd25519SeedSize) return Fail(Error("ed25519: bad private key length"));
-  EVP_PKEY* key =
-      EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size());
+  EVP_PKEY* key = EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes(seed), seed.size());
   if (key == nullptr) return Fail(Error("ed25519: cannot load the private key"));
   std::string pub(kEd25519PublicKeySize, '\0');
   size_t len = pub.size();

@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 #include "platform/process.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 
 namespace tl::manifest {

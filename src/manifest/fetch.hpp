@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
 #include "manifest/keys.hpp"
 #include "manifest/manifest.hpp"
+#include "net/http.hpp"
 
 namespace tl::manifest {
 

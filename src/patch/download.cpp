@@ -19,7 +19,6 @@
 
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/local_path.hpp"
 #include "base/strings.hpp"
 #include "platform/fs.hpp"
 

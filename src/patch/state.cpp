@@ -1,12 +1,14 @@
 #include "patch/state.hpp"
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/record.hpp"
+#include "base/sys_error.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/sync.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::patch {

@@ -17,13 +17,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/fileio.hpp"
+#include "base/local_path.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "patch/journal.hpp"
 #include "patch/log.hpp"
 #include "patch/tree.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
 

@@ -2,9 +2,9 @@
 #include "patch/sync.hpp"
 
 #include "base/cancel.hpp"
-#include "base/fileio.hpp"
 #include "patch/recovery.hpp"
 #include "patch/swap.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::patch {
 

@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/error.hpp"
-#include "base/fileio.hpp"
 
 namespace tl::platform {
 

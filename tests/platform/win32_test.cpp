@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/fileio.hpp"
+#include "base/local_path.hpp"
 #include "base/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"

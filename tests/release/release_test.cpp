@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "base/crypto.hpp"
-#include "base/http.hpp"
 #include "base/timestamp.hpp"
 #include "manifest/fetch.hpp"
+#include "net/http.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::release {

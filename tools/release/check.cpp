@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/crypto.hpp"
-#include "base/http.hpp"
 #include "manifest/fetch.hpp"
+#include "net/http.hpp"
 #include "release.hpp"
 
 namespace tl::release {

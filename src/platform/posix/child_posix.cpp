@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/child.hpp"
 
 extern char** environ;

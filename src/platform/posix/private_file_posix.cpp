@@ -3,7 +3,6 @@
 
 #include <cerrno>
 
-#include "base/fileio.hpp"
 #include "platform/posix/write_file.hpp"
 #include "platform/private_file.hpp"
 

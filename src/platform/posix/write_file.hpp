@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 
 namespace tl::platform::posix {
 

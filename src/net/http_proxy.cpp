@@ -1,4 +1,4 @@
-#include "base/http_proxy.hpp"
+#include "net/http_proxy.hpp"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "base/http_download.hpp"
+#include "net/http_download.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>

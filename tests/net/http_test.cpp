@@ -1,11 +1,11 @@
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
-#include "base/http_status.hpp"
+#include "net/http_status.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tl {
@@ -72,9 +72,9 @@ TEST(HttpClientTest, HandlerErrorEndsTransfer) {
   });
   s.start();
   HttpClient client;
-  auto res = client.Get(
-      {s.url("/x")}, {}, [](const HttpResponseHead&) -> Status { return Fail(Error("no thanks")); },
-      {});
+  auto res =
+      client.Get({s.url("/x")}, {},
+                 [](const HttpResponseHead&) -> Status { return Fail(Error("no thanks")); }, {});
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message(), "no thanks");
 }

@@ -1,4 +1,4 @@
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,10 +8,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/http_proxy.hpp"
-#include "base/http_status.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "net/http_proxy.hpp"
+#include "net/http_status.hpp"
 
 namespace tl {
 

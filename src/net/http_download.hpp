@@ -12,7 +12,7 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 namespace tl {
 
