@@ -11,7 +11,7 @@ namespace tl::app {
 void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
   std::error_code ec;
   const bool settingsReady =
-      std::filesystem::exists(std::filesystem::path(gameDir) / "settings_schema.json", ec);
+      std::filesystem::exists(std::filesystem::path(gameDir_) / "settings_schema.json", ec);
   Phase phase(kPhaseReady);
   if (!p.Download.empty() || !p.Delete.empty()) {
     phase = kPhaseUpdate;
@@ -29,7 +29,7 @@ void App::settle(const patch::Plan& p, const manifest::Manifest& m) {
 
 bool App::protocolTooOld(const manifest::Manifest& m) const {
   auto text =
-      ReadRegularFile(std::filesystem::path(installDir) / "version.json", kMaxVersionFileBytes);
+      ReadRegularFile(std::filesystem::path(installDir_) / "version.json", kMaxVersionFileBytes);
   if (!text) return false;
   std::string_view doc = *text;
   if (doc.size() >= 3 && doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);

@@ -32,9 +32,9 @@ std::string SignatureURL(std::string_view manifestURL);
 [[nodiscard]] Result<std::string> FetchDocument(HttpClient& client, std::string_view url);
 
 struct Fetched {
-  Manifest manifest;
-  std::string document;
-  std::string signature;
+  manifest::Manifest Manifest;
+  std::string Document;
+  std::string Signature;
 };
 
 // Parses the trusted-key text, fetches the document and then its signature, verifies and

@@ -131,8 +131,8 @@ Result<FileDigest> HashFile(const fs::path& path) {
 
 std::optional<FileStat> statFile(const fs::path& path) {
   auto info = platform::StatPath(path);
-  if (!info || !info->regular) return std::nullopt;
-  return FileStat{info->size, info->mtimeUnix};
+  if (!info || !info->Regular) return std::nullopt;
+  return FileStat{info->Size, info->MTimeUnix};
 }
 
 }  // namespace tl::patch

@@ -158,13 +158,13 @@ bool keptAsIs(char c) {
 }  // namespace
 
 Status swapIn(const swapRun& run, const Plan& plan, State& state) {
-  const fs::path& installDir = run.installDir;
-  const manifest::Manifest& m = *run.manifest;
+  const fs::path& installDir = run.InstallDir;
+  const manifest::Manifest& m = *run.Manifest;
   const auto fileOpDone = [&run] {
-    if (run.afterFileOp) run.afterFileOp();
+    if (run.AfterFileOp) run.AfterFileOp();
   };
-  if (run.report) {
-    run.report({.Phase = Phase::Installing,
+  if (run.Report) {
+    run.Report({.Phase = Phase::Installing,
                 .DoneBytes = plan.DownloadBytes,
                 .TotalBytes = plan.DownloadBytes});
   }
@@ -284,7 +284,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     obsolete.push_back(p);
     dirs.touched(LocalPath(installDir, p));
   }
-  for (const auto& e : deleteEach(installDir, obsolete, run.afterFileOp)) {
+  for (const auto& e : deleteEach(installDir, obsolete, run.AfterFileOp)) {
     patchLog().Printf("could not delete an obsolete file: {}", e);
   }
   // state.json vouches for the files by size and time: their names must be durable first.

@@ -87,7 +87,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   ASSERT_TRUE(sigPath) << sigPath.error().message();
 
   // The launcher's own steps accept it: over HTTP, and from the files as written.
-  HttpClient client({.totalTimeout = manifest::kExchangeTimeout});
+  HttpClient client({.TotalTimeout = manifest::kExchangeTimeout});
   auto fetched = manifest::FetchManifest(client, server.url() + "manifest.json", dir / "tool",
                                          pair->publicHex);
   ASSERT_TRUE(fetched) << fetched.error().message();

@@ -10,10 +10,10 @@ namespace tl::platform {
 
 Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data) {
   return posix::writeWholeFile(path, data,
-                               {.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                .mode = 0600,
-                                .sync = true,
-                                .removeOnFailure = true});
+                               {.Flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                .Mode = 0600,
+                                .Sync = true,
+                                .RemoveOnFailure = true});
 }
 
 }  // namespace tl::platform
