@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = input.substr(0, nl);
     input.remove_prefix(nl == std::string_view::npos ? input.size() : nl + 1);
     const tl::shell::BridgeMessage m = tl::shell::ParseBridgeMessage(text);
-    const std::string answer = m.op == "call" ? tl::shell::Dispatch(*c.app, m.method, m.args, 7)
+    const std::string answer = m.Op == "call" ? tl::shell::Dispatch(*c.app, m.Method, m.Args, 7)
                                               : tl::shell::AnswerUnknownMessage(m);
     checkAnswer(answer);
     // Commands return at once; what they started ends before the next message, so that an

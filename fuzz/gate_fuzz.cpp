@@ -37,34 +37,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const tl::shell::GateVerdict v = tl::shell::CheckRequest(req, kToken, kPort);
 
   const std::string base = "/" + std::string(kToken);
-  const bool read = req.method == "GET" || req.method == "HEAD";
-  switch (v.status) {
+  const bool read = req.Method == "GET" || req.Method == "HEAD";
+  switch (v.Status) {
     case 0:
-      Require(read || req.method == "POST", "another method passed");
-      Require(req.path.starts_with(base + "/"), "a request without the token passed");
-      Require(v.rest == req.path.substr(base.size() + 1), "the path after the token is wrong");
-      Require(ourHost(req.host), "a request for another host passed");
-      Require(req.origin.empty() || tl::EqualFold(req.origin, "http://" + std::string(req.host)),
+      Require(read || req.Method == "POST", "another method passed");
+      Require(req.Path.starts_with(base + "/"), "a request without the token passed");
+      Require(v.Rest == req.Path.substr(base.size() + 1), "the path after the token is wrong");
+      Require(ourHost(req.Host), "a request for another host passed");
+      Require(req.Origin.empty() || tl::EqualFold(req.Origin, "http://" + std::string(req.Host)),
               "a request from another origin passed");
-      Require(req.fetchSite.empty() || req.fetchSite == "same-origin" ||
-                  (read && req.fetchSite == "none"),
+      Require(req.FetchSite.empty() || req.FetchSite == "same-origin" ||
+                  (read && req.FetchSite == "none"),
               "a cross-site request passed");
       break;
     case 308:
-      Require(req.path == base && v.reason == base + "/" && ourHost(req.host),
+      Require(req.Path == base && v.Reason == base + "/" && ourHost(req.Host),
               "a redirect for a request without the token");
       break;
     case 204:
-      Require(read && req.path == "/favicon.ico" && ourHost(req.host),
+      Require(read && req.Path == "/favicon.ico" && ourHost(req.Host),
               "an empty answer for another request than the icon");
       break;
     case 403:
     case 405:
-      Require(v.reason.find(kToken) == std::string::npos && v.rest.empty(),
+      Require(v.Reason.find(kToken) == std::string::npos && v.Rest.empty(),
               "a refusal tells the token");
       break;
     default:
-      Broken("an answer the gate does not give: " + std::to_string(v.status));
+      Broken("an answer the gate does not give: " + std::to_string(v.Status));
   }
   return 0;
 }

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/fileio.hpp"
+#include "base/local_path.hpp"
 
 namespace tl::fuzz {
 

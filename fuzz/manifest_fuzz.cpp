@@ -8,7 +8,6 @@
 #include <string>
 
 #include "app/snapshot.hpp"
-#include "base/fileio.hpp"
 #include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"

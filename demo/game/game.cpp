@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "platform/env.hpp"
+#include "platform/fileio.hpp"
 #include "platform/process.hpp"
 #include "settings/schema.hpp"
 #include "settings/store.hpp"

@@ -9,22 +9,22 @@
 
 namespace tl::app {
 
-App::App(std::filesystem::path installDir_, std::filesystem::path selfPath_, std::string version_,
-         std::string manifestURL_, applog::Logger* log_, std::string afterUpdate_)
-    : log(log_),
-      installDir(std::move(installDir_)),
-      gameDir(installDir / "game"),
-      selfPath(std::move(selfPath_)),
-      version(std::move(version_)),
-      afterUpdate(std::move(afterUpdate_)),
-      client(HttpClientOptions{.totalTimeout = std::chrono::seconds(30),
-                               .userAgent = "TamberlynPatcher/" + version}),
-      manifestURL(std::move(manifestURL_)) {
-  snap.Phase = kPhaseStarting;
+App::App(std::filesystem::path installDir, std::filesystem::path selfPath, std::string version,
+         std::string manifestURL, applog::Logger* log, std::string afterUpdate)
+    : log_(log),
+      installDir_(std::move(installDir)),
+      gameDir_(installDir_ / "game"),
+      selfPath_(std::move(selfPath)),
+      version_(std::move(version)),
+      afterUpdate_(std::move(afterUpdate)),
+      client_(HttpClientOptions{.TotalTimeout = std::chrono::seconds(30),
+                                .UserAgent = "TamberlynPatcher/" + version_}),
+      manifestURL_(std::move(manifestURL)) {
+  snap_.Phase = kPhaseStarting;
   // A folder name need not be UTF-8; the page takes nothing else.
-  snap.InstallDir = SanitizeUtf8(PathToUtf8(installDir));
-  snap.GameDir = SanitizeUtf8(PathToUtf8(gameDir));
-  snap.LauncherVersion = manifest::VersionText(version);
+  snap_.InstallDir = SanitizeUtf8(PathToUtf8(installDir_));
+  snap_.GameDir = SanitizeUtf8(PathToUtf8(gameDir_));
+  snap_.LauncherVersion = manifest::VersionText(version_);
 }
 
 App::~App() {
@@ -33,12 +33,12 @@ App::~App() {
 }
 
 void App::Startup(shell::WindowContext& c) {
-  ctx.store(&c);
+  ctx_.store(&c);
   Snapshot copy;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     beginCheckLocked();
-    copy = snap;
+    copy = snap_;
   }
   emit(copy);
   spawn([this] { boot(); });
@@ -51,36 +51,36 @@ void App::Shutdown(shell::WindowContext&) {
 void App::update(const std::function<void(Snapshot&)>& mutation) {
   Snapshot copy;
   {
-    std::lock_guard lock(mu);
-    mutation(snap);
-    copy = snap;
+    std::lock_guard lock(mu_);
+    mutation(snap_);
+    copy = snap_;
   }
   emit(copy);
 }
 
 void App::beginCheckLocked() {
-  checking = true;
-  snap.Phase = kPhaseChecking;
-  snap.Error.reset();
+  checking_ = true;
+  snap_.Phase = kPhaseChecking;
+  snap_.Error.reset();
 }
 
 void App::emit(const Snapshot& copy) {
   // Outside text is made valid where it enters the snapshot; replacing here as well keeps one
   // missed byte from throwing on a background task.
-  if (auto* c = ctx.load()) {
+  if (auto* c = ctx_.load()) {
     c->Emit("snapshot", ToJson(copy).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
   }
 }
 
 Snapshot App::GetSnapshot() const {
-  std::lock_guard lock(mu);
-  return snap;
+  std::lock_guard lock(mu_);
+  return snap_;
 }
 
 void App::spawn(std::function<void()> fn) {
   {
-    std::lock_guard lock(tasksMu);
-    ++tasks;
+    std::lock_guard lock(tasksMu_);
+    ++tasks_;
   }
   std::thread([this, fn = std::move(fn)]() mutable {
     try {
@@ -91,8 +91,8 @@ void App::spawn(std::function<void()> fn) {
       taskFailed("unknown exception");
     }
     fn = nullptr;  // release what the task captured before it counts as ended
-    std::lock_guard lock(tasksMu);
-    if (--tasks == 0) tasksDone.notify_all();
+    std::lock_guard lock(tasksMu_);
+    if (--tasks_ == 0) tasksDone_.notify_all();
   }).detach();
 }
 
@@ -111,8 +111,8 @@ void App::taskFailed(std::string_view what) noexcept {
 }
 
 void App::WaitIdle() {
-  std::unique_lock lock(tasksMu);
-  tasksDone.wait(lock, [this] { return tasks == 0; });
+  std::unique_lock lock(tasksMu_);
+  tasksDone_.wait(lock, [this] { return tasks_ == 0; });
 }
 
 }  // namespace tl::app

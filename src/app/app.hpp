@@ -3,10 +3,10 @@
 // only through `update`, which sends the whole snapshot as the event "snapshot".
 //
 // Threads: the shell's threads call the bound methods (several at once) and the hooks; background
-// tasks run the check flow, one sync or repair, and one watcher per game. `mu` guards every field
+// tasks run the check flow, one sync or repair, and one watcher per game. `mu_` guards every field
 // declared after it; it is held only for field swaps and snapshot copies, never for network, disk
 // or event emission (the game-exit log tail is the one exception). A game Session's lock is taken
-// inside `mu`, never the reverse.
+// inside `mu_`, never the reverse.
 #pragma once
 
 #include <atomic>
@@ -22,9 +22,9 @@
 #include "app/settings_commands.hpp"
 #include "app/snapshot.hpp"
 #include "applog/applog.hpp"
-#include "base/http.hpp"
 #include "gamerun/session.hpp"
 #include "manifest/manifest.hpp"
+#include "net/http.hpp"
 #include "patch/download.hpp"
 #include "patch/plan.hpp"
 #include "patch/state.hpp"
@@ -67,7 +67,7 @@ class App : public shell::Bound {
 
   template <class... Args>
   void logf(fmt::format_string<Args...> f, Args&&... args) const {
-    applog::Printf(log, f, std::forward<Args>(args)...);
+    applog::Printf(log_, f, std::forward<Args>(args)...);
   }
 
  private:
@@ -75,9 +75,9 @@ class App : public shell::Bound {
 
   // The only way to change the snapshot; emits it after unlocking (not before Startup).
   void update(const std::function<void(Snapshot&)>& mutation);
-  // Sends a copy of the snapshot taken under `mu`; never called with `mu` held.
+  // Sends a copy of the snapshot taken under `mu_`; never called with `mu_` held.
   void emit(const Snapshot& copy);
-  // With `mu` held: marks a check as running and shows it, in one step with the flag, so that no
+  // With `mu_` held: marks a check as running and shows it, in one step with the flag, so that no
   // command meets a phase that a check or sync already left behind.
   void beginCheckLocked();
   // Runs fn on a background task that WaitIdle accounts for. An exception that escapes fn ends
@@ -97,7 +97,7 @@ class App : public shell::Bound {
   void settle(bool upToDate, const manifest::Manifest& m);
   bool protocolTooOld(const manifest::Manifest& m) const;
   struct SyncDone;
-  // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing` after it.
+  // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing_` after it.
   void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan plan,
                patch::State st, bool repair);
   void doSelfUpdate(std::shared_ptr<const manifest::Manifest> m);
@@ -105,40 +105,40 @@ class App : public shell::Bound {
                                         const std::string& hash, int64_t size);
   void selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err);
   void openPath(const std::filesystem::path& folder);
-  // Whether a started game still runs; the caller holds `mu`.
+  // Whether a started game still runs; the caller holds `mu_`.
   bool gameRunningLocked() const;
   void watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::path logPath);
 
-  std::atomic<shell::WindowContext*> ctx{nullptr};  // set once by Startup
-  applog::Logger* log;
-  const std::filesystem::path installDir;
-  const std::filesystem::path gameDir;
-  const std::filesystem::path selfPath;
-  const std::string version;
-  const std::string afterUpdate;
-  mutable HttpClient client;
+  std::atomic<shell::WindowContext*> ctx_{nullptr};  // set once by Startup
+  applog::Logger* log_;
+  const std::filesystem::path installDir_;
+  const std::filesystem::path gameDir_;
+  const std::filesystem::path selfPath_;
+  const std::string version_;
+  const std::string afterUpdate_;
+  mutable HttpClient client_;
   // Between the attempts at a file; the engine's own (SleepFor) when empty.
-  patch::Pause retryPause;
+  patch::Pause retryPause_;
 
-  mutable std::mutex mu;
-  std::string manifestURL;
-  Snapshot snap;
-  std::shared_ptr<const manifest::Manifest> manifest;
+  mutable std::mutex mu_;
+  std::string manifestURL_;
+  Snapshot snap_;
+  std::shared_ptr<const manifest::Manifest> manifest_;
   // Shared, never changed once stored: a large install's state is megabytes, which the check
   // and the sync read outside the lock without a copy of their own.
-  std::shared_ptr<const patch::State> state;
-  std::optional<patch::Plan> plan;
-  std::shared_ptr<const settings::Schema> schema;  // from the last successful schema load
-  std::shared_ptr<gamerun::Session> game;          // the started game until its watcher saw it end
-  std::optional<std::stop_source> cancel;
-  bool syncing = false;
-  bool checking = false;
-  bool starting = false;  // a Play is between its checks and storing its session
+  std::shared_ptr<const patch::State> state_;
+  std::optional<patch::Plan> plan_;
+  std::shared_ptr<const settings::Schema> schema_;  // from the last successful schema load
+  std::shared_ptr<gamerun::Session> game_;          // the started game until its watcher saw it end
+  std::optional<std::stop_source> cancel_;
+  bool syncing_ = false;
+  bool checking_ = false;
+  bool starting_ = false;  // a Play is between its checks and storing its session
 
   // Background task accounting, under its own lock.
-  std::mutex tasksMu;
-  std::condition_variable tasksDone;
-  int tasks = 0;
+  std::mutex tasksMu_;
+  std::condition_variable tasksDone_;
+  int tasks_ = 0;
 };
 
 }  // namespace tl::app

@@ -28,42 +28,42 @@ const char* refusalCode(const Error& err) {
 Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
   std::string url;
   {
-    std::lock_guard lock(mu);
-    url = manifestURL;
+    std::lock_guard lock(mu_);
+    url = manifestURL_;
   }
-  auto fetched = manifest::FetchVerified(client, url, manifest::TrustedKeysText());
+  auto fetched = manifest::FetchVerified(client_, url, manifest::TrustedKeysText());
   if (!fetched) return Fail(fetched.error());
-  auto replay = patch::CheckNotReplayed(installed, fetched->manifest);
+  auto replay = patch::CheckNotReplayed(installed, fetched->Manifest);
   if (!replay.Outcome) return Fail(replay.Outcome.error());
   if (!replay.Note.empty()) logf("manifest: {}", replay.Note);
-  manifest::SaveCopies(patch::Work(installDir), fetched->document, fetched->signature);
-  return std::move(fetched->manifest);
+  manifest::SaveCopies(patch::Work(installDir_), fetched->Document, fetched->Signature);
+  return std::move(fetched->Manifest);
 }
 
 bool App::selfUpdateWanted(const manifest::Manifest& m) const {
-  return !m.Launcher.Version.empty() && !m.Launcher.URL.empty() && m.Launcher.Version != version;
+  return !m.Launcher.Version.empty() && !m.Launcher.URL.empty() && m.Launcher.Version != version_;
 }
 
 void App::boot() {
   struct Done {
     App* app;
     ~Done() {
-      std::lock_guard lock(app->mu);
-      app->checking = false;
+      std::lock_guard lock(app->mu_);
+      app->checking_ = false;
     }
   } done{this};
 
-  if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
+  if (auto rec = patch::RecoverInterruptedSwap(installDir_); !rec.Outcome) {
     logf("recovery: {}", rec.Outcome.error());
   } else if (rec.Restored > 0) {
     logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
   }
 
-  auto st = std::make_shared<const patch::State>(patch::LoadState(installDir));
+  auto st = std::make_shared<const patch::State>(patch::LoadState(installDir_));
   {
-    std::lock_guard lock(mu);
-    if (!st->ManifestURL.empty()) manifestURL = st->ManifestURL;
-    state = st;
+    std::lock_guard lock(mu_);
+    if (!st->ManifestURL.empty()) manifestURL_ = st->ManifestURL;
+    state_ = st;
   }
   update([&](Snapshot& s) { s.InstalledVersion = st->InstalledVersion; });
 
@@ -80,30 +80,31 @@ void App::boot() {
   }
   auto m = std::make_shared<const manifest::Manifest>(std::move(*fetched));
   {
-    std::lock_guard lock(mu);
-    manifest = m;
+    std::lock_guard lock(mu_);
+    manifest_ = m;
   }
   logf("manifest: version {}, {} files, {} B", Quote(m->Version), m->Install.Files.size(),
        m->Install.TotalSize);
 
   std::string current;
   {
-    std::lock_guard lock(mu);
-    current = manifestURL;
+    std::lock_guard lock(mu_);
+    current = manifestURL_;
   }
   if (!m->NextManifestURL.empty() && m->NextManifestURL != current) {
     logf("manifest: future lookups move to {}", Quote(m->NextManifestURL));
     auto moved = std::make_shared<patch::State>(*st);
     moved->ManifestURL = m->NextManifestURL;
-    (void)moved->Save(installDir);
+    (void)moved->Save(installDir_);
     st = std::move(moved);
-    std::lock_guard lock(mu);
-    state = st;
+    std::lock_guard lock(mu_);
+    state_ = st;
   }
 
   const auto env = instdir::CurrentEnv();
-  auto findings = instdir::Classify(PathToUtf8(installDir), patch::LongestPath(*m), env);
-  if (auto names = instdir::ForeignFiles(installDir, kForeignFileLimit); names && !names->empty()) {
+  auto findings = instdir::Classify(PathToUtf8(installDir_), patch::LongestPath(*m), env);
+  if (auto names = instdir::ForeignFiles(installDir_, kForeignFileLimit);
+      names && !names->empty()) {
     // File names reach the page, which takes only UTF-8.
     for (auto& name : *names) name = SanitizeUtf8(name);
     findings.push_back(instdir::Finding{.Level = instdir::Level::Warn,
@@ -120,11 +121,11 @@ void App::boot() {
   });
 
   if (instdir::Blocked(findings)) {
-    logf("location: refusing to install into {}", QuotePath(installDir));
+    logf("location: refusing to install into {}", QuotePath(installDir_));
     update([](Snapshot& s) { s.Phase = kPhaseBlocked; });
     return;
   }
-  if (auto st2 = instdir::ProbeWritable(installDir); !st2) {
+  if (auto st2 = instdir::ProbeWritable(installDir_); !st2) {
     logf("location: {}", st2.error());
     update([&](Snapshot& s) {
       s.Phase = kPhaseNotWritable;
@@ -134,7 +135,7 @@ void App::boot() {
   }
 
   if (selfUpdateWanted(*m)) {
-    if (afterUpdate.empty()) {
+    if (afterUpdate_.empty()) {
       doSelfUpdate(m);
       return;
     }
@@ -143,13 +144,13 @@ void App::boot() {
     logf(
         "self-update: replaced {} but still at {} where the manifest lists {}; not replacing "
         "again",
-        Quote(afterUpdate), version, Quote(m->Launcher.Version));
+        Quote(afterUpdate_), version_, Quote(m->Launcher.Version));
   }
   planAndSettle(*m, *st);
 }
 
 void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
-  patch::Plan p = patch::BuildPlan(m, installDir, st, false);
+  patch::Plan p = patch::BuildPlan(m, installDir_, st, false);
   logf("plan: {} to download ({} B), {} up to date, {} to delete", p.Download.size(),
        p.DownloadBytes, p.Keep.size(), p.Delete.size());
   const int64_t downloadBytes = p.DownloadBytes;
@@ -157,11 +158,11 @@ void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
   const bool upToDate = p.UpToDate();
   {
     // Moved, not copied: a large install's plan is megabytes.
-    std::lock_guard lock(mu);
-    plan = std::move(p);
+    std::lock_guard lock(mu_);
+    plan_ = std::move(p);
   }
 
-  auto free = instdir::FreeSpace(installDir);
+  auto free = instdir::FreeSpace(installDir_);
   const int64_t freeBytes = free ? *free : 0;
   const int64_t need = instdir::NeedForDownload(downloadBytes);
   update([&](Snapshot& s) {

@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
 
   // 7. Leftovers of an earlier self-update, before the lock: the replaced launcher may still be
   // closing and holding its moved-aside file, which CleanOld's retries wait out.
-  if (!options.afterUpdate.empty()) {
-    applog::Printf(log, "self-update: this instance replaced {}", Quote(options.afterUpdate));
+  if (!options.AfterUpdate.empty()) {
+    applog::Printf(log, "self-update: this instance replaced {}", Quote(options.AfterUpdate));
     int removed = selfupdate::CleanOld(selfPath);
     if (removed > 0) applog::Printf(log, "self-update: removed {} leftover binaries", removed);
   } else {
@@ -158,7 +158,7 @@ int main(int argc, char** argv) {
   }
 
   // 9. One launcher per folder.
-  Result<lockfile::Lock> acquired = acquireLock(installDir, version, !options.afterUpdate.empty());
+  Result<lockfile::Lock> acquired = acquireLock(installDir, version, !options.AfterUpdate.empty());
   if (!acquired) {
     if (Is(acquired.error(), lockfile::ErrAnotherInstance)) {
       applog::Printf(log, "single instance: another launcher owns this folder; raising it");
@@ -186,7 +186,7 @@ int main(int argc, char** argv) {
   // 11. The controller. Like the window below it is never destroyed: the process ends around
   // it while its background tasks may still run.
   auto* controller =
-      new app::App(installDir, selfPath, version, manifestURL, log, options.afterUpdate);
+      new app::App(installDir, selfPath, version, manifestURL, log, options.AfterUpdate);
 
   // 12. The window, until it closes.
   auto windowFailed = [&](const Error& err) {

@@ -32,40 +32,40 @@ std::string CompactDuration(std::chrono::steady_clock::duration d) {
 }
 
 bool App::gameRunningLocked() const {
-  return game && game->Running();
+  return game_ && game_->Running();
 }
 
 void App::Play() {
   std::shared_ptr<const manifest::Manifest> m;
   {
-    std::lock_guard lock(mu);
-    // `starting` keeps a second press out while this one starts the game: until its session is
+    std::lock_guard lock(mu_);
+    // `starting_` keeps a second press out while this one starts the game: until its session is
     // stored, neither the session nor the phase would tell. A sync, repair or check leaves
     // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart.
-    if (starting || gameRunningLocked()) return;
-    if (snap.Phase != kPhaseReady) return;
-    starting = true;
-    m = manifest;
+    if (starting_ || gameRunningLocked()) return;
+    if (snap_.Phase != kPhaseReady) return;
+    starting_ = true;
+    m = manifest_;
   }
   // Whatever ends this call early (an exception included) must not leave Play locked out.
   struct StartingDone {
     App* app;
     ~StartingDone() {
-      std::lock_guard lock(app->mu);
-      app->starting = false;
+      std::lock_guard lock(app->mu_);
+      app->starting_ = false;
     }
   } startingDone{this};
 
-  const auto logPath = std::filesystem::path(installDir) / kLogFolderName /
-                       GameLogName(platform::ToLocalTime(std::chrono::system_clock::now()).fields);
-  if (auto st = settings::SetEngineLogPath(gameDir, logPath); !st) {
+  const auto logPath = std::filesystem::path(installDir_) / kLogFolderName /
+                       GameLogName(platform::ToLocalTime(std::chrono::system_clock::now()).Fields);
+  if (auto st = settings::SetEngineLogPath(gameDir_, logPath); !st) {
     logf("play: could not point the engine log at {}: {}", QuotePath(logPath), st.error());
   }
   std::string server;
   if (m && !m->Server.Host.empty()) server = fmt::format("{}:{}", m->Server.Host, m->Server.Port);
 
   auto started = gamerun::Start(
-      gamerun::Options{.Dir = gameDir, .Server = server, .LogFile = PathToUtf8(logPath)});
+      gamerun::Options{.Dir = gameDir_, .Server = server, .LogFile = PathToUtf8(logPath)});
   if (!started) {
     const Error& err = started.error();
     logf("play: {}", err);
@@ -79,8 +79,8 @@ void App::Play() {
   logf("play: started pid {}, server {}, log {}", session->PID(), Quote(server),
        QuotePath(logPath));
   {
-    std::lock_guard lock(mu);
-    game = session;
+    std::lock_guard lock(mu_);
+    game_ = session;
   }
   update([&](Snapshot& s) {
     s.Phase = kPhasePlaying;
@@ -94,26 +94,26 @@ void App::Play() {
 
 void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::path logPath) {
   // Never cancelled: the watcher lives as long as the game, even past the window's end.
-  const int64_t code = session->ExitCode(std::stop_token{}).code;
+  const int64_t code = session->ExitCode(std::stop_token{}).Code;
   // The game has ended: however this watcher ends, Play and the settings must not stay locked.
   struct GameDone {
     App* app;
     const std::shared_ptr<gamerun::Session>& session;
     ~GameDone() {
-      std::lock_guard lock(app->mu);
+      std::lock_guard lock(app->mu_);
       // A later Play may already have stored its own session (after a re-check set "ready").
-      if (app->game == session) app->game.reset();
+      if (app->game_ == session) app->game_.reset();
     }
   } gameDone{this, session};
   logf("play: the game exited with {} after {}", code, CompactDuration(session->Uptime()));
 
   std::string releaseVersion;
   {
-    std::lock_guard lock(mu);
-    if (game == session) game.reset();
-    if (manifest) releaseVersion = manifest->Version;
+    std::lock_guard lock(mu_);
+    if (game_ == session) game_.reset();
+    if (manifest_) releaseVersion = manifest_->Version;
   }
-  if (code == 0 && !releaseVersion.empty()) patch::PruneBackups(installDir, releaseVersion);
+  if (code == 0 && !releaseVersion.empty()) patch::PruneBackups(installDir_, releaseVersion);
 
   update([&](Snapshot& s) {
     s.GameRunning = false;

@@ -3,9 +3,9 @@
 #include "app/exec.hpp"
 #include "app/phase.hpp"
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
-#include "base/http_download.hpp"
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
+#include "net/http_download.hpp"
 #include "patch/state.hpp"
 #include "platform/durable.hpp"
 #include "platform/executable.hpp"
@@ -15,10 +15,10 @@ namespace tl::app {
 
 void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   const auto& target = m->Launcher;
-  logf("self-update: {} -> {}", version, Quote(target.Version));
+  logf("self-update: {} -> {}", version_, Quote(target.Version));
   update([](Snapshot& s) { s.Phase = kPhaseSelfUpdating; });
 
-  const auto tmp = patch::TmpPath(installDir);
+  const auto tmp = patch::TmpPath(installDir_);
   std::error_code ec;
   std::filesystem::create_directories(tmp, ec);
   if (ec) return selfUpdateFailed(*m, SysError("mkdir", tmp, ec));
@@ -31,25 +31,25 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   if (auto st = platform::MakeExecutable(staged); !st) return selfUpdateFailed(*m, st.error());
   // The new launcher's bytes must be on disk before the rename makes it the launcher.
   if (auto st = platform::FlushFile(staged); !st) return selfUpdateFailed(*m, st.error());
-  if (auto st = selfupdate::Swap(selfPath, staged); !st) {
+  if (auto st = selfupdate::Swap(selfPath_, staged); !st) {
     return selfUpdateFailed(*m, st.error());
   }
   logf("self-update: restarting as {}", Quote(target.Version));
-  if (auto st = execStart(selfPath, {"--after-update", version}, installDir); !st) {
+  if (auto st = execStart(selfPath_, {"--after-update", version_}, installDir_); !st) {
     logf("self-update: cannot restart: {}", st.error());
   }
-  if (auto* c = ctx.load()) c->Quit();
+  if (auto* c = ctx_.load()) c->Quit();
 }
 
 Status App::downloadVerified(const std::string& url, const std::filesystem::path& dest,
                              const std::string& hash, int64_t size) {
   Sha256 digest;
   auto got =
-      DownloadToFile(client,
-                     FileDownload{.url = url,
-                                  .dest = dest,
-                                  .size = size,
-                                  .onPiece =
+      DownloadToFile(client_,
+                     FileDownload{.Url = url,
+                                  .Dest = dest,
+                                  .Size = size,
+                                  .OnPiece =
                                       [&](std::span<const char> piece) {
                                         digest.Update(std::string_view(piece.data(), piece.size()));
                                       }},
@@ -75,11 +75,11 @@ Status App::downloadVerified(const std::string& url, const std::filesystem::path
 }
 
 void App::selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err) {
-  logf("self-update: failed, continuing as {}: {}", version, err);
+  logf("self-update: failed, continuing as {}: {}", version_, err);
   std::shared_ptr<const patch::State> st;
   {
-    std::lock_guard lock(mu);
-    st = state;
+    std::lock_guard lock(mu_);
+    st = state_;
   }
   planAndSettle(m, st ? *st : patch::State{});
 }

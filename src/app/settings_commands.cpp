@@ -37,11 +37,11 @@ OrderedJson ToJson(const SaveResult& r) {
 SettingsPayload App::GetSettings() {
   SettingsPayload out;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     out.Locked = gameRunningLocked();
-    out.Installed = snap.InstalledVersion;
+    out.Installed = snap_.InstalledVersion;
   }
-  const settings::Paths paths{gameDir};
+  const settings::Paths paths{gameDir_};
   auto loaded = settings::LoadSchema(paths.Schema());
   if (!loaded) {
     // The screen says why; a game without a schema is not worth a log line.
@@ -49,10 +49,10 @@ SettingsPayload App::GetSettings() {
   }
   auto loadedSchema = std::make_shared<const settings::Schema>(std::move(*loaded));
   {
-    std::lock_guard lock(mu);
-    schema = loadedSchema;
+    std::lock_guard lock(mu_);
+    schema_ = loadedSchema;
   }
-  auto values = settings::Read(gameDir, *loadedSchema);
+  auto values = settings::Read(gameDir_, *loadedSchema);
   if (!values) {
     logf("settings: cannot read the config files: {}", values.error());
     return SettingsPayload{.Reason = "settings.unreadable", .Locked = out.Locked};
@@ -69,15 +69,15 @@ SaveResult App::SaveSettings(const std::map<std::string, settings::Value>& value
   bool running = false;
   std::shared_ptr<const settings::Schema> current;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     running = gameRunningLocked();
-    current = schema;
+    current = schema_;
   }
   if (running) return SaveResult{.Code = "settings.game_running"};
   // The schema the page was built from, never a fresh load: the page's keys belong to it.
   if (!current) return SaveResult{.Code = "settings.no_schema"};
 
-  if (auto st = settings::Write(gameDir, *current, values, fingerprint); !st) {
+  if (auto st = settings::Write(gameDir_, *current, values, fingerprint); !st) {
     if (Is(st.error(), settings::ErrFilesChanged)) {
       SettingsPayload fresh = GetSettings();
       logf("settings: refused a write over values the game had changed");

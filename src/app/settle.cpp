@@ -3,14 +3,15 @@
 
 #include "app/app.hpp"
 #include "app/phase.hpp"
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::app {
 
 void App::settle(bool upToDate, const manifest::Manifest& m) {
   std::error_code ec;
   const bool settingsReady =
-      std::filesystem::exists(std::filesystem::path(gameDir) / "settings_schema.json", ec);
+      std::filesystem::exists(std::filesystem::path(gameDir_) / "settings_schema.json", ec);
   Phase phase(kPhaseReady);
   if (!upToDate) {
     phase = kPhaseUpdate;
@@ -28,7 +29,7 @@ void App::settle(bool upToDate, const manifest::Manifest& m) {
 
 bool App::protocolTooOld(const manifest::Manifest& m) const {
   auto text =
-      ReadRegularFile(std::filesystem::path(installDir) / "version.json", kMaxVersionFileBytes);
+      ReadRegularFile(std::filesystem::path(installDir_) / "version.json", kMaxVersionFileBytes);
   if (!text) return false;
   std::string_view doc = *text;
   if (doc.size() >= 3 && doc.starts_with("\xEF\xBB\xBF")) doc.remove_prefix(3);

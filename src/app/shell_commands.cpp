@@ -16,11 +16,11 @@ void App::openPath(const std::filesystem::path& folder) {
 }
 
 void App::OpenLogsFolder() {
-  openPath(std::filesystem::path(installDir) / kLogFolderName);
+  openPath(std::filesystem::path(installDir_) / kLogFolderName);
 }
 
 void App::OpenInstallFolder() {
-  openPath(installDir);
+  openPath(installDir_);
 }
 
 Status App::OpenURL(const std::string& url) {
@@ -28,7 +28,7 @@ Status App::OpenURL(const std::string& url) {
     logf("shell: refused to open {}: {}", Quote(url), st.error());
     return st;
   }
-  if (auto* c = ctx.load()) c->OpenURL(url);
+  if (auto* c = ctx_.load()) c->OpenURL(url);
   return {};
 }
 

@@ -1,5 +1,5 @@
 // Install, update, cancel, verify-and-repair and re-check: the page's commands that change the
-// installed game. At most one sync or repair runs at a time (`syncing`).
+// installed game. At most one sync or repair runs at a time (`syncing_`).
 #include "patch/sync.hpp"
 
 #include <chrono>
@@ -36,9 +36,9 @@ class ProgressThrottle {
 struct App::SyncDone {
   App* app;
   ~SyncDone() {
-    std::lock_guard lock(app->mu);
-    app->syncing = false;
-    app->cancel.reset();
+    std::lock_guard lock(app->mu_);
+    app->syncing_ = false;
+    app->cancel_.reset();
   }
 };
 
@@ -46,10 +46,10 @@ void App::CheckForUpdates() {
   Snapshot copy;
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
-    std::lock_guard lock(mu);
-    if (syncing || checking) return;
+    std::lock_guard lock(mu_);
+    if (syncing_ || checking_) return;
     beginCheckLocked();
-    copy = snap;
+    copy = snap_;
   }
   emit(copy);
   spawn([this] { boot(); });
@@ -62,22 +62,22 @@ void App::StartSync() {
   std::stop_token token;
   Snapshot copy;
   {
-    std::lock_guard lock(mu);
+    std::lock_guard lock(mu_);
     // A running check flow may be rolling back an interrupted install; never start one beside it.
     // Nor beside a game being started or running: its files are in use.
-    if (syncing || checking || starting || gameRunningLocked() || !plan || !manifest) return;
-    syncing = true;
-    m = manifest;
-    p = *plan;
-    installed = state;
-    cancel.emplace();
-    token = cancel->get_token();
+    if (syncing_ || checking_ || starting_ || gameRunningLocked() || !plan_ || !manifest_) return;
+    syncing_ = true;
+    m = manifest_;
+    p = *plan_;
+    installed = state_;
+    cancel_.emplace();
+    token = cancel_->get_token();
     // The phase leaves "ready" in the same step that sets the busy flag: a Play pressed at the
     // same moment meets one or the other, never neither.
-    snap.Phase = kPhaseDownloading;
-    snap.Error.reset();
-    snap.DownloadBytes = p.DownloadBytes;
-    copy = snap;
+    snap_.Phase = kPhaseDownloading;
+    snap_.Error.reset();
+    snap_.DownloadBytes = p.DownloadBytes;
+    copy = snap_;
   }
   emit(copy);
   spawn([this, token, m, p = std::move(p), installed = std::move(installed)]() mutable {
@@ -92,8 +92,8 @@ void App::StartSync() {
 void App::CancelSync() {
   std::optional<std::stop_source> c;
   {
-    std::lock_guard lock(mu);
-    c = cancel;
+    std::lock_guard lock(mu_);
+    c = cancel_;
   }
   if (c) c->request_stop();
 }
@@ -103,37 +103,37 @@ void App::VerifyAndRepair() {
   std::stop_token token;
   Snapshot copy;
   {
-    std::lock_guard lock(mu);
-    if (syncing || checking || starting || gameRunningLocked() || !manifest) return;
-    syncing = true;
-    m = manifest;
-    cancel.emplace();
-    token = cancel->get_token();
+    std::lock_guard lock(mu_);
+    if (syncing_ || checking_ || starting_ || gameRunningLocked() || !manifest_) return;
+    syncing_ = true;
+    m = manifest_;
+    cancel_.emplace();
+    token = cancel_->get_token();
     // As in StartSync: the phase changes with the busy flag.
-    snap.Phase = kPhaseDownloading;
-    snap.Progress = patch::Progress{.Phase = patch::Phase::Checking};
-    snap.Error.reset();
-    copy = snap;
+    snap_.Phase = kPhaseDownloading;
+    snap_.Progress = patch::Progress{.Phase = patch::Phase::Checking};
+    snap_.Error.reset();
+    copy = snap_;
   }
   emit(copy);
   spawn([this, token, m]() mutable {
     SyncDone done{this};
     // A failed swap leaves its journal: it is rolled back first, or the repair's own journal
     // would replace it and the state would vouch for files of two releases.
-    if (auto rec = patch::RecoverInterruptedSwap(installDir); !rec.Outcome) {
+    if (auto rec = patch::RecoverInterruptedSwap(installDir_); !rec.Outcome) {
       logf("recovery: {}", rec.Outcome.error());
     } else if (rec.Restored > 0) {
       logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
     }
-    patch::State st = patch::LoadState(installDir);
+    patch::State st = patch::LoadState(installDir_);
     logf("verify: hashing every installed file");
-    patch::Plan p = patch::BuildPlan(*m, installDir, st, true);
+    patch::Plan p = patch::BuildPlan(*m, installDir_, st, true);
     logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
          p.DownloadBytes);
     {
-      std::lock_guard lock(mu);
-      plan = p;
-      state = std::make_shared<const patch::State>(st);
+      std::lock_guard lock(mu_);
+      plan_ = p;
+      state_ = std::make_shared<const patch::State>(st);
     }
     runSync(token, m, std::move(p), std::move(st), true);
   });
@@ -157,8 +157,8 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
       if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
     });
   };
-  auto syncer = patch::New(installDir, m, reporter);
-  if (retryPause) syncer.RetryPause = retryPause;
+  auto syncer = patch::New(installDir_, m, reporter);
+  if (retryPause_) syncer.RetryPause = retryPause_;
   auto result = syncer.Run(stop, p, st);
 
   if (!result) {
@@ -190,12 +190,12 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
   // reading the file back, and the App takes both over instead of keeping copies beside them.
   p = {};
-  patch::Plan next = patch::BuildPlan(*m, installDir, st, false);
+  patch::Plan next = patch::BuildPlan(*m, installDir_, st, false);
   const bool upToDate = next.UpToDate();
   {
-    std::lock_guard lock(mu);
-    plan = std::move(next);
-    state = std::make_shared<const patch::State>(std::move(st));
+    std::lock_guard lock(mu_);
+    plan_ = std::move(next);
+    state_ = std::make_shared<const patch::State>(std::move(st));
   }
   settle(upToDate, *m);
 }

@@ -1,9 +1,9 @@
 #include "applog/applog.hpp"
 
-#include "base/fileio.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/console.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 
 namespace tl::applog {
@@ -24,9 +24,9 @@ Writer StdoutMirror() {
 
 std::string formatTime(std::chrono::system_clock::time_point t) {
   const platform::LocalTime lt = platform::ToLocalTime(t);
-  const std::tm& f = lt.fields;
+  const std::tm& f = lt.Fields;
   return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}.{:03}", f.tm_year + 1900, f.tm_mon + 1,
-                     f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, lt.milliseconds);
+                     f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec, lt.Milliseconds);
 }
 
 Result<std::unique_ptr<Logger>> Open(const std::filesystem::path& folder, Writer mirror) {

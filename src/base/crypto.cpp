@@ -6,7 +6,7 @@
 #include <fstream>
 #include <vector>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 
 namespace tl {
 

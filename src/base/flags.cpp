@@ -133,7 +133,7 @@ ParseOutcome FlagSet::Parse(int argc, const char* const* argv) {
 ParseOutcome ParseLauncherOptions(std::string program, const std::vector<std::string>& args,
                                   LauncherOptions& out) {
   FlagSet flags(std::move(program));
-  flags.String("after-update", &out.afterUpdate, std::string(kAfterUpdateUsage));
+  flags.String("after-update", &out.AfterUpdate, std::string(kAfterUpdateUsage));
   return flags.Parse(args);
 }
 

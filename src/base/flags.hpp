@@ -69,7 +69,7 @@ class FlagSet {
 
 // The launcher's command line: --after-update, the version a self-update replaced.
 struct LauncherOptions {
-  std::string afterUpdate;
+  std::string AfterUpdate;
 };
 inline constexpr std::string_view kAfterUpdateUsage =
     "internal: the version this instance replaced, passed by the self-update";

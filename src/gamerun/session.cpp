@@ -34,15 +34,15 @@ void Session::wait() {
     if (!exit) {
       exitCode_ = -1;
       waitErr_ = exit.error();
-    } else if (exit->status) {
+    } else if (exit->Status) {
       // Widened without sign: Windows' 0xC0000005 stays 3221225477.
-      exitCode_ = static_cast<int64_t>(*exit->status);
-      if (*exit->status != 0) waitErr_ = Errorf("exit status {}", *exit->status);
+      exitCode_ = static_cast<int64_t>(*exit->Status);
+      if (*exit->Status != 0) waitErr_ = Errorf("exit status {}", *exit->Status);
     } else {
       // Ended by a signal: there is no exit status to report.
       exitCode_ = -1;
-      waitErr_ = exit->signalName.empty() ? Errorf("signal: {}", exit->signal)
-                                          : Errorf("signal: {}", exit->signalName);
+      waitErr_ = exit->SignalName.empty() ? Errorf("signal: {}", exit->Signal)
+                                          : Errorf("signal: {}", exit->SignalName);
     }
   }
   cv_.notify_all();
@@ -58,9 +58,9 @@ Result<std::shared_ptr<Session>> Start(Options opts) {
   // A release records no execute permission, so an installed game has none on this system until
   // it gets it here; should that fail, the start below reports why.
   (void)platform::MakeExecutable(exe);
-  platform::ChildSpec request{.exe = exe, .dir = opts.Dir};
-  if (!opts.LogFile.empty()) request.args = {"--log-file", opts.LogFile};
-  if (!opts.Server.empty()) request.extraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);
+  platform::ChildSpec request{.Exe = exe, .Dir = opts.Dir};
+  if (!opts.LogFile.empty()) request.Args = {"--log-file", opts.LogFile};
+  if (!opts.Server.empty()) request.ExtraEnv.push_back("TAMBERLYN_SERVER=" + opts.Server);
   if (opts.Ticket) {
     return Fail(Error("gamerun: ticket delivery is not implemented yet; see ticket"));
   }

@@ -37,8 +37,8 @@ struct Options {
 struct ExitResult {
   // The exit status, an unsigned 32-bit number widened without sign; -1 when the process left no
   // exit status (ended by a signal, or the wait failed).
-  int64_t code = 0;
-  std::optional<Error> err;  // also set for a non-zero exit status
+  int64_t Code = 0;
+  std::optional<Error> Err;  // also set for a non-zero exit status
 };
 
 // Any thread may call any member. mu_ guards exited_, exitCode_ and waitErr_; it is always the

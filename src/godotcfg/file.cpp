@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "godotcfg/replace.hpp"
 #include "platform/fs.hpp"
 #include "platform/stdio_file.hpp"

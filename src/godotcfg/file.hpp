@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "godotcfg/value.hpp"
 
 namespace tl::godotcfg {

@@ -2,9 +2,11 @@
 // into sections and raw values. A value that the engine spreads over several lines (an array of
 // input events, a dictionary, a string with line breaks) is kept whole, line ends included, so
 // that a rewrite gives the engine back exactly what it wrote.
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "base/strings.hpp"
+#include "base/sys_error.hpp"
 #include "godotcfg/file.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::godotcfg {
 namespace {

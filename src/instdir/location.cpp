@@ -1,14 +1,15 @@
 #include <algorithm>
 #include <array>
 
-#include "base/fileio.hpp"
 #include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "instdir/instdir.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"

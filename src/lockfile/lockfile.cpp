@@ -5,12 +5,12 @@
 #include <cstdlib>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 #include "platform/process.hpp"
 
@@ -41,13 +41,13 @@ std::filesystem::path Path(const std::filesystem::path& installDir) {
 
 std::string formatRFC3339(std::chrono::system_clock::time_point t) {
   const platform::LocalTime lt = platform::ToLocalTime(t);
-  const std::tm& f = lt.fields;
+  const std::tm& f = lt.Fields;
   std::string out = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", f.tm_year + 1900,
                                 f.tm_mon + 1, f.tm_mday, f.tm_hour, f.tm_min, f.tm_sec);
-  if (lt.utcOffsetSeconds == 0) return out + "Z";
-  const int off = std::abs(lt.utcOffsetSeconds) / 60;
+  if (lt.UtcOffsetSeconds == 0) return out + "Z";
+  const int off = std::abs(lt.UtcOffsetSeconds) / 60;
   return out +
-         fmt::format("{}{:02}:{:02}", lt.utcOffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
+         fmt::format("{}{:02}:{:02}", lt.UtcOffsetSeconds < 0 ? '-' : '+', off / 60, off % 60);
 }
 
 std::string marshalInfo(int64_t pid, const std::filesystem::path& installDir,

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "base/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 
 namespace tl::manifest {
@@ -12,17 +12,17 @@ std::string SignatureURL(std::string_view manifestURL) {
 }
 
 Result<std::string> FetchDocument(HttpClient& client, std::string_view url) {
-  HttpRequest req{.url = std::string(url), .headers = {{"Cache-Control", "no-cache"}}};
+  HttpRequest req{.Url = std::string(url), .Headers = {{"Cache-Control", "no-cache"}}};
   // The client stops reading one byte past the limit, so an oversized body is never held whole.
   auto body = client.GetAll(req, {}, kMaxResponseBytes + 1);
   if (!body) return Fail(body.error());
-  if (body->head.status != 200) {
-    return Fail(Errorf("{} answered {}", url, body->head.statusText));
+  if (body->Head.Status != 200) {
+    return Fail(Errorf("{} answered {}", url, body->Head.StatusText));
   }
-  if (static_cast<int64_t>(body->data.size()) > kMaxResponseBytes) {
+  if (static_cast<int64_t>(body->Data.size()) > kMaxResponseBytes) {
     return Fail(Error("the manifest response is larger than any manifest should be"));
   }
-  return std::move(body->data);
+  return std::move(body->Data);
 }
 
 Result<Fetched> FetchVerified(HttpClient& client, std::string_view manifestURL,
@@ -58,8 +58,8 @@ Result<Manifest> FetchManifest(HttpClient& client, std::string_view manifestURL,
                                const std::filesystem::path& toolDir, std::string_view trustedKeys) {
   auto fetched = FetchVerified(client, manifestURL, trustedKeys);
   if (!fetched) return Fail(fetched.error());
-  SaveCopies(toolDir, fetched->document, fetched->signature);
-  return std::move(fetched->manifest);
+  SaveCopies(toolDir, fetched->Document, fetched->Signature);
+  return std::move(fetched->Manifest);
 }
 
 }  // namespace tl::manifest

@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
 #include "manifest/keys.hpp"
 #include "manifest/manifest.hpp"
+#include "net/http.hpp"
 
 namespace tl::manifest {
 
@@ -32,9 +32,9 @@ std::string SignatureURL(std::string_view manifestURL);
 [[nodiscard]] Result<std::string> FetchDocument(HttpClient& client, std::string_view url);
 
 struct Fetched {
-  Manifest manifest;
-  std::string document;
-  std::string signature;
+  manifest::Manifest Manifest;
+  std::string Document;
+  std::string Signature;
 };
 
 // Parses the trusted-key text, fetches the document and then its signature, verifies and

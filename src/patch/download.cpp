@@ -19,7 +19,6 @@
 
 #include "base/cancel.hpp"
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
@@ -330,12 +329,12 @@ Error NewHashMismatch(std::string path, std::string want, std::string got) {
 
 HttpClientOptions DownloadClientOptions() {
   HttpClientOptions o;
-  o.totalTimeout = std::chrono::milliseconds(0);
-  o.headerTimeout = std::chrono::seconds(30);
-  o.idleConnectionTimeout = std::chrono::seconds(60);
-  o.maxIdleConnections = 4;
-  o.stallTimeout = std::chrono::seconds(60);
-  o.receiveBufferBytes = 256 * 1024;
+  o.TotalTimeout = std::chrono::milliseconds(0);
+  o.HeaderTimeout = std::chrono::seconds(30);
+  o.IdleConnectionTimeout = std::chrono::seconds(60);
+  o.MaxIdleConnections = 4;
+  o.StallTimeout = std::chrono::seconds(60);
+  o.ReceiveBufferBytes = 256 * 1024;
   return o;
 }
 
@@ -496,13 +495,13 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   }
 
   HttpRequest req{run_.manifest->BlobURL(f), {}};
-  if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
+  if (held > 0) req.Headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   partWriter out;
   std::optional<pieceSink> sink;  // declared after out and digest: it ends before them
   auto onHead = [&](const HttpResponseHead& head) -> Status {
     Status opened;
-    if (head.status == 200) {
+    if (head.Status == 200) {
       if (held > 0) {
         // The server ignored the range: start over from byte 0.
         tracker_.add(-held);
@@ -510,10 +509,10 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
         held = 0;
       }
       opened = out.open(part, false);
-    } else if (head.status == 206) {
+    } else if (head.Status == 206) {
       opened = out.open(part, true);
     } else {
-      return Fail(Errorf("{}: server answered {}", f.Path, head.statusText));
+      return Fail(Errorf("{}: server answered {}", f.Path, head.StatusText));
     }
     if (opened && f.Size - held >= run_.hashThreadFrom) sink.emplace(out, digest);
     return opened;

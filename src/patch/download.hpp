@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
 #include "manifest/manifest.hpp"
+#include "net/http.hpp"
 #include "patch/plan.hpp"
 #include "patch/progress.hpp"
 

@@ -8,8 +8,8 @@
 #include <type_traits>
 #include <unordered_set>
 
-#include "base/fileio.hpp"
 #include "base/json.hpp"
+#include "base/local_path.hpp"
 #include "base/strings.hpp"
 #include "platform/fs.hpp"
 
@@ -181,17 +181,17 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
       records.markNamed(rec);
     }
     const auto info = platform::StatPath(local.c_str());
-    if (!info || !info->regular) {
+    if (!info || !info->Regular) {
       verdicts[i] = Verdict::Missing;
       continue;
     }
-    if (info->size != f.Size) {
+    if (info->Size != f.Size) {
       verdicts[i] = Verdict::Size;
       continue;
     }
     if (!forceHash && rec >= 0) {
       const StateFile& r = state.Files[static_cast<size_t>(rec)];
-      if (info->size == r.Size && info->mtimeUnix == r.MTimeUnix && r.SHA256 == f.SHA256) {
+      if (info->Size == r.Size && info->MTimeUnix == r.MTimeUnix && r.SHA256 == f.SHA256) {
         verdicts[i] = Verdict::Trusted;
         continue;
       }

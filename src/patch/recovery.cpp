@@ -9,13 +9,16 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
+#include "base/local_path.hpp"
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
 #include "patch/journal.hpp"
 #include "patch/log.hpp"
 #include "patch/swap.hpp"
 #include "patch/tree.hpp"
 #include "platform/durable.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
 

@@ -1,12 +1,14 @@
 #include "patch/state.hpp"
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "base/install_names.hpp"
 #include "base/quote.hpp"
 #include "base/record.hpp"
+#include "base/sys_error.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/sync.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fs.hpp"
 
 namespace tl::patch {
@@ -124,8 +126,8 @@ Result<FileDigest> HashFile(const fs::path& path) {
 
 std::optional<FileStat> statFile(const fs::path& path) {
   auto info = platform::StatPath(path);
-  if (!info || !info->regular) return std::nullopt;
-  return FileStat{info->size, info->mtimeUnix};
+  if (!info || !info->Regular) return std::nullopt;
+  return FileStat{info->Size, info->MTimeUnix};
 }
 
 }  // namespace tl::patch

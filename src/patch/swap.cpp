@@ -17,13 +17,15 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "base/fileio.hpp"
+#include "base/local_path.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "patch/journal.hpp"
 #include "patch/log.hpp"
 #include "patch/tree.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
+#include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
 
@@ -156,13 +158,13 @@ bool keptAsIs(char c) {
 }  // namespace
 
 Status swapIn(const swapRun& run, const Plan& plan, State& state) {
-  const fs::path& installDir = run.installDir;
-  const manifest::Manifest& m = *run.manifest;
+  const fs::path& installDir = run.InstallDir;
+  const manifest::Manifest& m = *run.Manifest;
   const auto fileOpDone = [&run] {
-    if (run.afterFileOp) run.afterFileOp();
+    if (run.AfterFileOp) run.AfterFileOp();
   };
-  if (run.report) {
-    run.report({.Phase = Phase::Installing,
+  if (run.Report) {
+    run.Report({.Phase = Phase::Installing,
                 .DoneBytes = plan.DownloadBytes,
                 .TotalBytes = plan.DownloadBytes});
   }
@@ -283,7 +285,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     obsolete.push_back(p);
     dirs.touched(LocalPath(installDir, p));
   }
-  for (const auto& e : deleteEach(installDir, obsolete, run.afterFileOp)) {
+  for (const auto& e : deleteEach(installDir, obsolete, run.AfterFileOp)) {
     patchLog().Printf("could not delete an obsolete file: {}", e);
   }
   // state.json vouches for the files by size and time: their names must be durable first.

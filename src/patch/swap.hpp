@@ -17,11 +17,11 @@ namespace tl::patch {
 
 // What one swap works with.
 struct swapRun {
-  std::filesystem::path installDir;
-  const manifest::Manifest* manifest = nullptr;  // the release being installed
-  Reporter report;                               // may be empty
+  std::filesystem::path InstallDir;
+  const manifest::Manifest* Manifest = nullptr;  // the release being installed
+  Reporter Report;                               // may be empty
   // Called after every file operation, so that a test can end the process at each step.
-  std::function<void()> afterFileOp;
+  std::function<void()> AfterFileOp;
 };
 
 // Journals the plan's replacements, moves each replaced file aside into the backup folder of the

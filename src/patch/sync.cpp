@@ -2,9 +2,9 @@
 #include "patch/sync.hpp"
 
 #include "base/cancel.hpp"
-#include "base/fileio.hpp"
 #include "patch/recovery.hpp"
 #include "patch/swap.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::patch {
 
@@ -44,10 +44,10 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
 }
 
 Status Syncer::swap(const Plan& plan, State& state) {
-  return swapIn({.installDir = InstallDir,
-                 .manifest = Manifest.get(),
-                 .report = Report,
-                 .afterFileOp = afterFileOp_},
+  return swapIn({.InstallDir = InstallDir,
+                 .Manifest = Manifest.get(),
+                 .Report = Report,
+                 .AfterFileOp = afterFileOp_},
                 plan, state);
 }
 

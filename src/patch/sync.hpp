@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
 #include "manifest/manifest.hpp"
+#include "net/http.hpp"
 #include "patch/download.hpp"
 #include "patch/log.hpp"
 #include "patch/plan.hpp"

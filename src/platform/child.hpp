@@ -13,19 +13,19 @@
 namespace tl::platform {
 
 struct ChildSpec {
-  std::filesystem::path exe;      // run as it is, never looked up in PATH nor through a shell
-  std::vector<std::string> args;  // each one argument, after the program's own name
-  std::filesystem::path dir;      // working folder of the child
+  std::filesystem::path Exe;      // run as it is, never looked up in PATH nor through a shell
+  std::vector<std::string> Args;  // each one argument, after the program's own name
+  std::filesystem::path Dir;      // working folder of the child
   // "NAME=value" entries added after the launcher's own environment; each replaces an inherited
   // variable of the same name.
-  std::vector<std::string> extraEnv;
+  std::vector<std::string> ExtraEnv;
 };
 
 // How a reaped child ended: its exit status, or none when it was ended by a signal.
 struct ChildExit {
-  std::optional<uint32_t> status;
-  int signal = 0;
-  std::string signalName;  // the system's name for the signal ("Killed"), when there is one
+  std::optional<uint32_t> Status;
+  int Signal = 0;
+  std::string SignalName;  // the system's name for the signal ("Killed"), when there is one
 };
 
 // Starts the child with its standard streams on the null device and none of the launcher's other

@@ -7,9 +7,9 @@
 namespace tl::platform {
 
 struct LocalTime {
-  std::tm fields{};          // year since 1900, month 0-11, ... as std::tm has them
-  int utcOffsetSeconds = 0;  // local time minus UTC at that instant
-  int milliseconds = 0;      // 0-999
+  std::tm Fields{};          // year since 1900, month 0-11, ... as std::tm has them
+  int UtcOffsetSeconds = 0;  // local time minus UTC at that instant
+  int Milliseconds = 0;      // 0-999
 };
 
 LocalTime ToLocalTime(std::chrono::system_clock::time_point t);

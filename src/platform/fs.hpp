@@ -9,7 +9,6 @@
 #include <system_error>
 
 #include "base/error.hpp"
-#include "base/fileio.hpp"
 
 namespace tl::platform {
 
@@ -18,11 +17,11 @@ Status WriteFileSynced(const std::filesystem::path& path, std::string_view data)
 
 // What one metadata query (links followed) tells about a path.
 struct FileInfo {
-  bool regular = false;
-  bool directory = false;
-  int64_t size = 0;
+  bool Regular = false;
+  bool Directory = false;
+  int64_t Size = 0;
   // Modification time in whole seconds since 1970-01-01 UTC, the fraction dropped.
-  int64_t mtimeUnix = 0;
+  int64_t MTimeUnix = 0;
 };
 
 // One stat of path; none when it cannot be examined. std::filesystem's accessors query the

@@ -9,9 +9,9 @@ namespace tl::platform {
 
 struct ProxySettings {
   // "host:port" for every scheme, or per scheme: "http=host:port;https=host:port".
-  std::string servers;
+  std::string Servers;
   // Hosts reached directly, separated by ';' or blanks: "*.example.com", "<local>", ...
-  std::string bypass;
+  std::string Bypass;
 };
 
 // The settings when a fixed proxy is configured; nullopt otherwise, and always on POSIX systems,

@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "base/fileio.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "base/sys_error.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"

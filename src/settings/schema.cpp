@@ -2,8 +2,9 @@
 
 #include <set>
 
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "base/quote.hpp"
+#include "platform/fileio.hpp"
 #include "settings/coerce.hpp"
 
 namespace tl::settings {

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "godotcfg/file.hpp"
 #include "platform/stdio_file.hpp"
 #include "settings/coerce.hpp"

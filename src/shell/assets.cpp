@@ -86,7 +86,7 @@ std::string CollapseSpace(std::string_view s) {
 
 const Asset* FindIn(std::span<const Asset> table, std::string_view path) {
   for (const Asset& a : table) {
-    if (a.path == path) return &a;
+    if (a.Path == path) return &a;
   }
   return nullptr;
 }
@@ -101,7 +101,7 @@ const Asset* FindPageAsset(std::string_view path) {
 
 bool PageBuilt() {
   const Asset* index = FindPageAsset("index.html");
-  return index != nullptr && index->bytes.find("name=\"tl-placeholder\"") == std::string_view::npos;
+  return index != nullptr && index->Bytes.find("name=\"tl-placeholder\"") == std::string_view::npos;
 }
 
 std::string CspOfHtml(std::string_view html) {
@@ -122,14 +122,14 @@ std::string CspOfHtml(std::string_view html) {
 const std::string& PageCsp() {
   static const std::string csp = [] {
     const Asset* index = FindPageAsset("index.html");
-    return index ? CspOfHtml(index->bytes) : std::string();
+    return index ? CspOfHtml(index->Bytes) : std::string();
   }();
   return csp;
 }
 
 std::string_view BridgeSource() {
   const Asset* a = FindIn(ShellScripts(), "bridge.js");
-  return a ? a->bytes : std::string_view();
+  return a ? a->Bytes : std::string_view();
 }
 
 }  // namespace tl::shell

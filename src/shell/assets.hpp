@@ -9,9 +9,9 @@
 namespace tl::shell {
 
 struct Asset {
-  std::string_view path;  // relative, forward slashes: "index.html", "assets/index-1a2b.js"
-  std::string_view mime;  // the Content-Type to serve it with
-  std::string_view bytes;
+  std::string_view Path;  // relative, forward slashes: "index.html", "assets/index-1a2b.js"
+  std::string_view Mime;  // the Content-Type to serve it with
+  std::string_view Bytes;
 };
 
 // Generated tables. PageAssets holds a stand-in page when the page was not built.

@@ -66,15 +66,15 @@ BridgeMessage ParseBridgeMessage(std::string_view text) {
     auto it = j->find(key);
     if (it != j->end() && it->is_string()) out = it->get<std::string>();
   };
-  str("op", m.op);
-  str("method", m.method);
-  str("args", m.args);
+  str("op", m.Op);
+  str("method", m.Method);
+  str("args", m.Args);
   return m;
 }
 
 std::string AnswerUnknownMessage(const BridgeMessage& m) {
-  if (m.op.empty()) return AnswerError("the launcher cannot read this message");
-  return AnswerError(fmt::format("the launcher knows no operation {}", Quote(m.op)));
+  if (m.Op.empty()) return AnswerError("the launcher cannot read this message");
+  return AnswerError(fmt::format("the launcher knows no operation {}", Quote(m.Op)));
 }
 
 }  // namespace tl::shell

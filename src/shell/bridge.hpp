@@ -31,9 +31,9 @@ std::string Dispatch(Bound& bound, std::string_view method, std::string_view arg
 // A message of the bridge script: {"op":"call","method":...,"args":"<json array text>"} or
 // {"op":"latest"}. Other text yields op "" so that the caller answers with an error.
 struct BridgeMessage {
-  std::string op;
-  std::string method;
-  std::string args;
+  std::string Op;
+  std::string Method;
+  std::string Args;
 };
 BridgeMessage ParseBridgeMessage(std::string_view text);
 

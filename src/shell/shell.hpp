@@ -37,14 +37,14 @@ class Bound {
 };
 
 struct WindowOptions {
-  std::string title = "Tamberlyn";
-  int width = 1080;
-  int height = 700;
-  int minWidth = 940;
-  int minHeight = 620;
+  std::string Title = "Tamberlyn";
+  int Width = 1080;
+  int Height = 700;
+  int MinWidth = 940;
+  int MinHeight = 620;
   // Names what the page stores across runs (the install folder) for a shell whose page
   // address could otherwise change from run to run; empty: nothing to keep.
-  std::string storageKey;
+  std::string StorageKey;
 };
 
 }  // namespace tl::shell

@@ -18,8 +18,8 @@ namespace {
 // launcher lives in its install folder.
 std::unique_ptr<Window> newBrowserShell(const WindowOptions& options) {
   WindowOptions o = options;
-  if (auto exe = platform::ExecutablePath(); exe && o.storageKey.empty()) {
-    o.storageKey = PathToUtf8(exe->parent_path());
+  if (auto exe = platform::ExecutablePath(); exe && o.StorageKey.empty()) {
+    o.StorageKey = PathToUtf8(exe->parent_path());
   }
   return std::make_unique<BrowserShell>(o);
 }

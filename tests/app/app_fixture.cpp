@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "base/fileio.hpp"
+#include "platform/fileio.hpp"
 #include "support/syncer.hpp"
 
 namespace tl::app::test {

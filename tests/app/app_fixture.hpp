@@ -27,7 +27,7 @@ namespace tl::app {
 class AppTestPeer {
  public:
   static void Spawn(App& app, std::function<void()> fn) { app.spawn(std::move(fn)); }
-  static void SetRetryPause(App& app, patch::Pause pause) { app.retryPause = std::move(pause); }
+  static void SetRetryPause(App& app, patch::Pause pause) { app.retryPause_ = std::move(pause); }
 };
 }  // namespace tl::app
 

@@ -7,9 +7,9 @@
 
 #include "app/play.hpp"
 #include "app_fixture.hpp"
-#include "base/fileio.hpp"
 #include "base/quote.hpp"
 #include "patch/state.hpp"
+#include "platform/fileio.hpp"
 
 namespace tl::app::test {
 namespace {

@@ -1,7 +1,6 @@
 // A signed release older than the installed one, or of another channel, is refused before
 // anything is fetched; the same release again and a newer one (a rollback published anew) pass.
 #include "app_fixture.hpp"
-#include "base/fileio.hpp"
 #include "patch/state.hpp"
 
 namespace tl::app::test {

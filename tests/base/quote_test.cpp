@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base/http_status.hpp"
-
 namespace tl {
 namespace {
 
@@ -23,13 +21,6 @@ TEST(QuoteTest, EscapesWhatCannotBeShown) {
       {"\xe0\xb8", R"("\xe0\xb8")"},  // truncated sequence: each byte on its own
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
-}
-
-TEST(StatusTextTest, StandardPhrases) {
-  EXPECT_EQ(StatusText(404), "404 Not Found");
-  EXPECT_EQ(StatusText(206), "206 Partial Content");
-  EXPECT_EQ(StatusText(503), "503 Service Unavailable");
-  EXPECT_EQ(StatusText(299), "299");
 }
 
 }  // namespace

@@ -25,11 +25,11 @@ TEST(LauncherOptionsTest, SpellingsOfTheOneOptionAreEqual) {
     LauncherOptions opts;
     const auto out = ParseLauncherOptions("TamberlynPatcher", args, opts);
     EXPECT_TRUE(out.ok()) << args[0] << ": " << out.text;
-    EXPECT_EQ(opts.afterUpdate, "0.1.0") << args[0];
+    EXPECT_EQ(opts.AfterUpdate, "0.1.0") << args[0];
   }
   LauncherOptions none;
   EXPECT_TRUE(ParseLauncherOptions("TamberlynPatcher", {}, none).ok());
-  EXPECT_EQ(none.afterUpdate, "");
+  EXPECT_EQ(none.AfterUpdate, "");
 }
 
 TEST(LauncherOptionsTest, HelpAndBadOptions) {

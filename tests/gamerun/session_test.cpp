@@ -67,8 +67,8 @@ TEST_F(SessionTest, OnlyDirStartsTheGameWithNothingAdded) {
   auto s = start({.Dir = game});
   ASSERT_TRUE(s);
   const auto r = finish(s);
-  EXPECT_EQ(r.code, 0);
-  EXPECT_FALSE(r.err);
+  EXPECT_EQ(r.Code, 0);
+  EXPECT_FALSE(r.Err);
   EXPECT_FALSE(s->Running());
   EXPECT_GT(s->PID(), 0);
   EXPECT_EQ(report(), "cwd=" + game.string() + "\nserver=inherited:1\nserver_entries=1\n" +
@@ -83,7 +83,7 @@ TEST_F(SessionTest, ServerAndLogFileArriveAsSeparateValues) {
   fs::create_directories(log.parent_path());
   auto s = start({.Dir = game, .Server = "play.example.net:7777", .LogFile = log.string()});
   ASSERT_TRUE(s);
-  EXPECT_EQ(finish(s).code, 0);
+  EXPECT_EQ(finish(s).Code, 0);
   const std::string r = report();
   EXPECT_EQ(r.substr(0, r.find("cwd=")), "arg=--log-file\narg=" + log.string() + "\n");
   EXPECT_THAT(r, HasSubstr("\nserver=play.example.net:7777\nserver_entries=1\n"));
@@ -143,7 +143,7 @@ TEST_F(SessionTest, AnInstalledGameWithoutExecutePermissionStarts) {
   fs::permissions(exe, perms::owner_read | perms::owner_write | perms::group_read);
   auto s = start({.Dir = game});
   ASSERT_TRUE(s);
-  EXPECT_EQ(finish(s).code, 0);
+  EXPECT_EQ(finish(s).Code, 0);
   EXPECT_EQ(fs::status(exe).permissions(), perms::owner_read | perms::owner_write |
                                                perms::owner_exec | perms::group_read |
                                                perms::group_exec);
@@ -171,9 +171,9 @@ TEST_F(SessionTest, ExitCodesAndSignalsAreReported) {
     auto s = start({.Dir = game});
     ASSERT_TRUE(s);
     const auto r = finish(s);
-    EXPECT_EQ(r.code, c.code) << c.control;
-    ASSERT_TRUE(r.err) << c.control;
-    EXPECT_EQ(r.err->message(), c.err);
+    EXPECT_EQ(r.Code, c.code) << c.control;
+    ASSERT_TRUE(r.Err) << c.control;
+    EXPECT_EQ(r.Err->message(), c.err);
     EXPECT_FALSE(s->Running());
   }
 }
@@ -194,20 +194,20 @@ TEST_F(SessionTest, CancelledWaitLeavesTheGameRunning) {
   }
   cancel.request_stop();
   const auto c = cancelled.get();
-  EXPECT_EQ(c.code, 0);
-  ASSERT_TRUE(c.err);
-  EXPECT_TRUE(Is(*c.err, ErrWaitCancelled));
+  EXPECT_EQ(c.Code, 0);
+  ASSERT_TRUE(c.Err);
+  EXPECT_TRUE(Is(*c.Err, ErrWaitCancelled));
   EXPECT_TRUE(s->Running());
   EXPECT_EQ(s->Done().wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   WriteText(game / "release", "");
-  for (auto& w : waiters) EXPECT_EQ(w.get().code, 4);
-  EXPECT_EQ(finish(s).code, 4);
+  for (auto& w : waiters) EXPECT_EQ(w.get().Code, 4);
+  EXPECT_EQ(finish(s).Code, 4);
   EXPECT_GT(s->Uptime(), std::chrono::steady_clock::duration::zero());
   // Once ended, a cancelled token still gets the real code.
   std::stop_source late;
   late.request_stop();
-  EXPECT_EQ(s->ExitCode(late.get_token()).code, 4);
+  EXPECT_EQ(s->ExitCode(late.get_token()).Code, 4);
 }
 
 }  // namespace

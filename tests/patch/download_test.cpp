@@ -212,7 +212,7 @@ TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   dist.script(hash, {Fault::Stall, Fault::Stall});
   Syncer s = make(m);
   auto opts = DownloadClientOptions();
-  opts.stallTimeout = 500ms;
+  opts.StallTimeout = 500ms;
   s.HTTP = std::make_shared<HttpClient>(opts);
   s.MaxAttempts = 2;
 

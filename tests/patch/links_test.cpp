@@ -7,7 +7,6 @@
 #include <map>
 
 #include "applog/applog.hpp"
-#include "base/fileio.hpp"
 #include "instdir/instdir.hpp"
 #include "lockfile/lockfile.hpp"
 #include "manifest/fetch.hpp"

@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {

@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "base/fileio.hpp"
+#include "base/local_path.hpp"
 #include "base/utf8.hpp"
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
@@ -42,10 +42,10 @@ fs::path helper() {
 
 ChildSpec start(fs::path exe, std::vector<std::string> args, fs::path dir = {},
                 std::vector<std::string> env = {}) {
-  return {.exe = std::move(exe),
-          .args = std::move(args),
-          .dir = std::move(dir),
-          .extraEnv = std::move(env)};
+  return {.Exe = std::move(exe),
+          .Args = std::move(args),
+          .Dir = std::move(dir),
+          .ExtraEnv = std::move(env)};
 }
 
 // Runs the helper with args and answers its exit code.
@@ -55,7 +55,7 @@ uint32_t runHelper(const std::vector<std::string>& args) {
   if (!pid) return 0xFFFFFFFF;
   auto exit = WaitChild(*pid);
   EXPECT_TRUE(exit) << exit.error().message();
-  return exit && exit->status ? *exit->status : 0xFFFFFFFF;
+  return exit && exit->Status ? *exit->Status : 0xFFFFFFFF;
 }
 
 std::string uniqueName() {
@@ -87,7 +87,7 @@ TEST(Win32InstanceTest, AKilledHolderFreesTheName) {
   ASSERT_TRUE(::TerminateProcess(process.get(), 1));
   auto exit = WaitChild(*pid);
   ASSERT_TRUE(exit) << exit.error().message();
-  EXPECT_EQ(exit->status, 1u);
+  EXPECT_EQ(exit->Status, 1u);
   EXPECT_TRUE(InstanceGuard::Claim(name));
 }
 
@@ -190,12 +190,12 @@ TEST(Win32LongPathTest, FilesPastTheClassicLimitAreWrittenStatedRenamedAndRemove
   ASSERT_TRUE(WriteFilePlain(folder / "other", "x"));
   const auto info = StatPath(folder / "part");
   ASSERT_TRUE(info);
-  EXPECT_TRUE(info->regular);
-  EXPECT_EQ(info->size, 5);
+  EXPECT_TRUE(info->Regular);
+  EXPECT_EQ(info->Size, 5);
   EXPECT_TRUE(StatPath((folder / "part").c_str()));
-  EXPECT_TRUE(StatPath(folder)->directory);
+  EXPECT_TRUE(StatPath(folder)->Directory);
   EXPECT_FALSE(RenameReplacing(folder / "part", folder / "other"));
-  EXPECT_EQ(StatPath(folder / "other")->size, 5);
+  EXPECT_EQ(StatPath(folder / "other")->Size, 5);
   auto free = FreeSpace(folder);
   ASSERT_TRUE(free) << free.error().message();
   EXPECT_GT(*free, 0);
@@ -243,10 +243,10 @@ TEST(Win32FileTest, StatReportsSizeTypeAndWholeSecondsOfTheModificationTime) {
   h.reset();
   const auto info = StatPath(dir / "f");
   ASSERT_TRUE(info);
-  EXPECT_TRUE(info->regular);
-  EXPECT_FALSE(info->directory);
-  EXPECT_EQ(info->size, 3);
-  EXPECT_EQ(info->mtimeUnix, 1000000000);
+  EXPECT_TRUE(info->Regular);
+  EXPECT_FALSE(info->Directory);
+  EXPECT_EQ(info->Size, 3);
+  EXPECT_EQ(info->MTimeUnix, 1000000000);
   EXPECT_FALSE(StatPath(dir / "missing"));
 }
 
@@ -332,7 +332,7 @@ TEST(Win32ChildTest, TheGameGetsItsArgumentsFolderAndOneServerEntry) {
   ASSERT_TRUE(pid) << pid.error().message();
   auto exit = WaitChild(*pid);
   ASSERT_TRUE(exit) << exit.error().message();
-  EXPECT_EQ(exit->status, 0u);
+  EXPECT_EQ(exit->Status, 0u);
   std::string cwd = PathToUtf8(work);
   EXPECT_EQ(test::ReadText(report), "arg:--log\narg:C:\\logs\\a b\\\narg:\ncwd:" + cwd +
                                         "\nenv:TAMBERLYN_SERVER=play.example:7777\n");
@@ -450,11 +450,11 @@ TEST(Win32ClockTest, TheOffsetIsThatOfTheLocalZone) {
   const LocalTime lt = ToLocalTime(t);
   ::_putenv("TZ=");
   ::_tzset();
-  EXPECT_EQ(lt.utcOffsetSeconds, 7 * 3600);
-  EXPECT_EQ(lt.fields.tm_hour, 13);
-  EXPECT_EQ(lt.fields.tm_min, 7);
-  EXPECT_EQ(lt.fields.tm_sec, 9);
-  EXPECT_EQ(lt.milliseconds, 123);
+  EXPECT_EQ(lt.UtcOffsetSeconds, 7 * 3600);
+  EXPECT_EQ(lt.Fields.tm_hour, 13);
+  EXPECT_EQ(lt.Fields.tm_min, 7);
+  EXPECT_EQ(lt.Fields.tm_sec, 9);
+  EXPECT_EQ(lt.Milliseconds, 123);
 }
 
 TEST(Win32ProcessTest, TheExecutablePathIsThisProgram) {

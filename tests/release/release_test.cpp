@@ -7,9 +7,9 @@
 #include <functional>
 
 #include "base/crypto.hpp"
-#include "base/http.hpp"
 #include "base/timestamp.hpp"
 #include "manifest/fetch.hpp"
+#include "net/http.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::release {
@@ -87,7 +87,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   ASSERT_TRUE(sigPath) << sigPath.error().message();
 
   // The launcher's own steps accept it: over HTTP, and from the files as written.
-  HttpClient client({.totalTimeout = manifest::kExchangeTimeout});
+  HttpClient client({.TotalTimeout = manifest::kExchangeTimeout});
   auto fetched = manifest::FetchManifest(client, server.url() + "manifest.json", dir / "tool",
                                          pair->publicHex);
   ASSERT_TRUE(fetched) << fetched.error().message();

@@ -103,15 +103,15 @@ class EnginePeerTest : public ::testing::Test {
     std::vector<std::string> engineArgs = {godot_.string(), "--no-window", "-s",
                                            (fs::path(TL_ENGINE_SCRIPTS) / script).string()};
     if (timeout_) {
-      engineRun.exe = *timeout_;
-      engineRun.args = {"-k", "5", "60"};
-      engineRun.args.insert(engineRun.args.end(), engineArgs.begin(), engineArgs.end());
+      engineRun.Exe = *timeout_;
+      engineRun.Args = {"-k", "5", "60"};
+      engineRun.Args.insert(engineRun.Args.end(), engineArgs.begin(), engineArgs.end());
     } else {
-      engineRun.exe = godot_;
-      engineRun.args.assign(engineArgs.begin() + 1, engineArgs.end());
+      engineRun.Exe = godot_;
+      engineRun.Args.assign(engineArgs.begin() + 1, engineArgs.end());
     }
-    engineRun.dir = dir_.path();
-    engineRun.extraEnv = {"HOME=" + home().string(),
+    engineRun.Dir = dir_.path();
+    engineRun.ExtraEnv = {"HOME=" + home().string(),
                           "XDG_CONFIG_HOME=" + (home() / "config").string(),
                           "XDG_DATA_HOME=" + (home() / "data").string(),
                           "XDG_CACHE_HOME=" + (home() / "cache").string(),
@@ -123,7 +123,7 @@ class EnginePeerTest : public ::testing::Test {
       return {};
     }
     auto exit = platform::WaitChild(*pid);
-    EXPECT_TRUE(exit && exit->status == 0u) << "the engine did not end cleanly on " << script;
+    EXPECT_TRUE(exit && exit->Status == 0u) << "the engine did not end cleanly on " << script;
     if (!fs::exists(out)) {
       ADD_FAILURE() << script << " wrote no result";
       return {};

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "base/fileio.hpp"
+#include "base/file_caps.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::settings {

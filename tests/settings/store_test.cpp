@@ -8,8 +8,8 @@
 #include <thread>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "godotcfg/file.hpp"
+#include "platform/fileio.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::settings {

@@ -11,24 +11,24 @@ namespace {
 TEST(Assets, PageHasAnIndexAndEveryFileItNames) {
   const Asset* index = FindPageAsset("/");
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(index->path, "index.html");
-  EXPECT_EQ(index->mime, "text/html; charset=utf-8");
+  EXPECT_EQ(index->Path, "index.html");
+  EXPECT_EQ(index->Mime, "text/html; charset=utf-8");
   EXPECT_EQ(FindPageAsset("index.html"), index);
   if (!PageBuilt()) GTEST_SKIP() << "the page was not built; the stand-in is embedded";
-  std::string html(index->bytes);
+  std::string html(index->Bytes);
   std::regex ref(R"re((?:src|href)="\.?/?(assets/[^"]+)")re");
   int scripts = 0, styles = 0;
   for (std::sregex_iterator it(html.begin(), html.end(), ref), end; it != end; ++it) {
     const Asset* a = FindPageAsset((*it)[1].str());
     ASSERT_NE(a, nullptr) << (*it)[1].str();
-    EXPECT_FALSE(a->bytes.empty());
-    if (a->path.ends_with(".js")) {
+    EXPECT_FALSE(a->Bytes.empty());
+    if (a->Path.ends_with(".js")) {
       ++scripts;
-      EXPECT_EQ(a->mime, "text/javascript; charset=utf-8");
+      EXPECT_EQ(a->Mime, "text/javascript; charset=utf-8");
     }
-    if (a->path.ends_with(".css")) {
+    if (a->Path.ends_with(".css")) {
       ++styles;
-      EXPECT_EQ(a->mime, "text/css; charset=utf-8");
+      EXPECT_EQ(a->Mime, "text/css; charset=utf-8");
     }
   }
   EXPECT_EQ(scripts, 1);

@@ -112,12 +112,12 @@ TEST_F(BrowserShellTest, ServesThePageAndTheBridgeOnlyUnderTheToken) {
             std::string::npos);
 
   for (const Asset& a : PageAssets()) {
-    auto r = c->Get((base + std::string(a.path)).c_str());
+    auto r = c->Get((base + std::string(a.Path)).c_str());
     ASSERT_TRUE(r);
-    EXPECT_EQ(r->status, 200) << a.path;
-    EXPECT_EQ(r->get_header_value("Content-Type"), a.mime) << a.path;
-    if (a.path != "index.html") {
-      EXPECT_EQ(r->body, a.bytes) << a.path;
+    EXPECT_EQ(r->status, 200) << a.Path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), a.Mime) << a.Path;
+    if (a.Path != "index.html") {
+      EXPECT_EQ(r->body, a.Bytes) << a.Path;
     }
   }
 
@@ -562,7 +562,7 @@ TEST(BrowserShell, StablePortsDependOnTheStorageKeyAlone) {
 
 TEST(BrowserShell, KeepsItsPortFromOneRunToTheNext) {
   WindowOptions options;
-  options.storageKey = "/tmp/tamberlyn-port-test-" + std::to_string(::getpid());
+  options.StorageKey = "/tmp/tamberlyn-port-test-" + std::to_string(::getpid());
   std::vector<int> ports;
   for (int run = 0; run < 2; ++run) {
     FakeBound bound;
@@ -574,7 +574,7 @@ TEST(BrowserShell, KeepsItsPortFromOneRunToTheNext) {
     ASSERT_TRUE(std::regex_search(url, m, std::regex(R"(:(\d+)/)"))) << url;
     ports.push_back(std::stoi(m[1]));
   }
-  const auto stable = StablePorts(options.storageKey);
+  const auto stable = StablePorts(options.StorageKey);
   EXPECT_EQ(ports[0], ports[1]);
   EXPECT_NE(std::find(stable.begin(), stable.end(), ports[0]), stable.end());
 }

@@ -101,7 +101,7 @@ TEST(Chromium, KeepsThePageLanguageWhenTheLauncherStartsAgain) {
 
   TempDir tmp;
   WindowOptions options;
-  options.storageKey = (tmp / "install").string();
+  options.StorageKey = (tmp / "install").string();
   auto runOnce = [&](const std::string& press) -> Json {
     FakeBound bound;
     bound.On("GetSnapshot", [](const Json&) -> Result<OrderedJson> {

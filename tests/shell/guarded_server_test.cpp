@@ -81,8 +81,8 @@ class GuardedServerTest : public ::testing::Test {
 // Idle waits are long here, so only giving way can answer the newcomer in time.
 ServerLimits TwoThreads() {
   ServerLimits l;
-  l.threads = 2;
-  l.idle = std::chrono::seconds(30);
+  l.Threads = 2;
+  l.Idle = std::chrono::seconds(30);
   return l;
 }
 

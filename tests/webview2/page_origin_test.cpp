@@ -33,27 +33,27 @@ TEST(WebViewOrigin, OnlyThePagesOwnAddressesCount) {
 
 TEST(WebViewOrigin, TheDocumentComesWithItsPolicyAndUncached) {
   WebViewReply r = ServeWebViewRequest("GET", WebViewStartUrl());
-  ASSERT_EQ(r.status, 200);
-  EXPECT_EQ(r.reason, "OK");
+  ASSERT_EQ(r.Status, 200);
+  EXPECT_EQ(r.Reason, "OK");
   const Asset* index = FindPageAsset("index.html");
   ASSERT_NE(index, nullptr);
-  EXPECT_EQ(r.body, index->bytes);
-  EXPECT_TRUE(r.headers.starts_with("Content-Type: text/html")) << r.headers;
-  EXPECT_NE(r.headers.find("\r\nCache-Control: no-store"), std::string::npos);
+  EXPECT_EQ(r.Body, index->Bytes);
+  EXPECT_TRUE(r.Headers.starts_with("Content-Type: text/html")) << r.Headers;
+  EXPECT_NE(r.Headers.find("\r\nCache-Control: no-store"), std::string::npos);
   if (!PageCsp().empty()) {
-    EXPECT_NE(r.headers.find("\r\nContent-Security-Policy: " + PageCsp()), std::string::npos);
+    EXPECT_NE(r.Headers.find("\r\nContent-Security-Policy: " + PageCsp()), std::string::npos);
   }
-  EXPECT_EQ(r.headers.find("\r\n\r\n"), std::string::npos);  // no empty line ends them early
+  EXPECT_EQ(r.Headers.find("\r\n\r\n"), std::string::npos);  // no empty line ends them early
 }
 
 TEST(WebViewOrigin, EveryPageFileIsServedAndNothingElse) {
   for (const Asset& a : PageAssets()) {
-    WebViewReply r = ServeWebViewRequest("GET", WebViewStartUrl() + std::string(a.path) + "?x#y");
-    EXPECT_EQ(r.status, 200) << a.path;
-    EXPECT_EQ(r.body, a.bytes) << a.path;
-    EXPECT_EQ(r.headers.find("Content-Security-Policy") != std::string::npos,
-              a.path == "index.html")
-        << a.path;
+    WebViewReply r = ServeWebViewRequest("GET", WebViewStartUrl() + std::string(a.Path) + "?x#y");
+    EXPECT_EQ(r.Status, 200) << a.Path;
+    EXPECT_EQ(r.Body, a.Bytes) << a.Path;
+    EXPECT_EQ(r.Headers.find("Content-Security-Policy") != std::string::npos,
+              a.Path == "index.html")
+        << a.Path;
   }
   struct Case {
     const char* method;
@@ -70,16 +70,16 @@ TEST(WebViewOrigin, EveryPageFileIsServedAndNothingElse) {
   };
   for (const Case& c : cases) {
     WebViewReply r = ServeWebViewRequest(c.method, c.url);
-    EXPECT_EQ(r.status, c.status) << c.method << " " << c.url;
-    EXPECT_TRUE(r.body.empty()) << c.url;
+    EXPECT_EQ(r.Status, c.status) << c.method << " " << c.url;
+    EXPECT_TRUE(r.Body.empty()) << c.url;
   }
 }
 
 TEST(WebViewOrigin, HeadAnswersWithoutTheBody) {
   WebViewReply r = ServeWebViewRequest("HEAD", WebViewStartUrl());
-  EXPECT_EQ(r.status, 200);
-  EXPECT_TRUE(r.body.empty());
-  EXPECT_TRUE(r.headers.starts_with("Content-Type: text/html"));
+  EXPECT_EQ(r.Status, 200);
+  EXPECT_TRUE(r.Body.empty());
+  EXPECT_TRUE(r.Headers.starts_with("Content-Type: text/html"));
 }
 
 }  // namespace

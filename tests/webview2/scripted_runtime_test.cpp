@@ -179,7 +179,7 @@ TEST(WebView2Scripted, ServesThePageFromMemoryOnItsOrigin) {
     EXPECT_EQ(r.status, c.status);
     bool csp = r.headers.find("Content-Security-Policy: " + PageCsp()) != std::string::npos;
     EXPECT_EQ(csp, c.status == 200);
-    EXPECT_EQ(r.body, c.page ? std::string(index->bytes) : "");
+    EXPECT_EQ(r.body, c.page ? std::string(index->Bytes) : "");
   }
 }
 

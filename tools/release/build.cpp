@@ -11,10 +11,11 @@
 #include <vector>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
 #include "base/timestamp.hpp"
+#include "platform/fileio.hpp"
 #include "release.hpp"
 
 namespace tl::release {

@@ -4,8 +4,8 @@
 #include <set>
 
 #include "base/crypto.hpp"
-#include "base/http.hpp"
 #include "manifest/fetch.hpp"
+#include "net/http.hpp"
 #include "release.hpp"
 
 namespace tl::release {
@@ -25,13 +25,13 @@ Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t
   Sha256 hash;
   static const Error kEnough = Error::Sentinel("enough");
   auto head = client.Get(
-      {.url = url}, {},
+      {.Url = url}, {},
       [&](const HttpResponseHead& h) -> Status {
         a.head = h;
         return {};
       },
       [&](std::span<const char> piece) -> Status {
-        if (a.head.status != 200) return {};
+        if (a.head.Status != 200) return {};
         a.size += static_cast<int64_t>(piece.size());
         hash.Update(std::string_view(piece.data(), piece.size()));
         return limit >= 0 && a.size > limit ? Fail(kEnough) : Status{};
@@ -47,8 +47,8 @@ Status checkBlob(HttpClient& client, const manifest::Manifest& m, const manifest
                  int64_t& bytes) {
   auto a = fetchContent(client, m.BlobURL(f), f.Size);
   if (!a) return Fail(a.error());
-  if (a->head.status != 200) {
-    return Fail(Errorf("{}: server answered {}", f.Path, a->head.statusText));
+  if (a->head.Status != 200) {
+    return Fail(Errorf("{}: server answered {}", f.Path, a->head.StatusText));
   }
   bytes += a->size;
   if (a->size != f.Size)
@@ -64,7 +64,7 @@ Status checkBlob(HttpClient& client, const manifest::Manifest& m, const manifest
 Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& bytes) {
   auto a = fetchContent(client, l.URL, -1);
   if (!a) return Fail(a.error());
-  if (a->head.status != 200) return Fail(Errorf("{} answered {}", l.URL, a->head.statusText));
+  if (a->head.Status != 200) return Fail(Errorf("{} answered {}", l.URL, a->head.StatusText));
   bytes += a->size;
   if (a->sha256 != l.SHA256) {
     return Fail(
@@ -80,10 +80,10 @@ Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& b
 
 Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::string& trustedKeys,
                                  const std::function<void(const std::string&)>& log) {
-  HttpClient manifestClient({.totalTimeout = manifest::kExchangeTimeout});
+  HttpClient manifestClient({.TotalTimeout = manifest::kExchangeTimeout});
   auto fetched = manifest::FetchVerified(manifestClient, manifestURL, trustedKeys);
   if (!fetched) return Fail(fetched.error());
-  CheckResult result{.manifest = std::move(fetched->manifest)};
+  CheckResult result{.manifest = std::move(fetched->Manifest)};
   const manifest::Manifest& m = result.manifest;
   if (log) {
     log(fmt::format("manifest: version {}, {} files, {} B", m.Version, m.Install.Files.size(),
@@ -91,7 +91,7 @@ Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::stri
   }
 
   // Blobs may be large: no limit on the whole exchange, only on a server that never answers.
-  HttpClient blobClient({.headerTimeout = manifest::kExchangeTimeout});
+  HttpClient blobClient({.HeaderTimeout = manifest::kExchangeTimeout});
   std::set<std::string> seen;
   for (const manifest::File& f : m.Install.Files) {
     if (!seen.insert(f.SHA256).second) continue;

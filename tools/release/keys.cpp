@@ -4,9 +4,10 @@
 #include <fmt/format.h>
 
 #include "base/crypto.hpp"
-#include "base/fileio.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "base/sys_error.hpp"
+#include "platform/fileio.hpp"
 #include "platform/private_file.hpp"
 #include "release.hpp"
 

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/child.hpp"
 
 extern char** environ;
@@ -36,13 +36,13 @@ struct SpawnSetup {
 Result<int64_t> SpawnChild(const ChildSpec& request) {
   std::error_code ec;
   // The child changes folder before exec, so a relative program path would resolve from there.
-  const std::filesystem::path exe = std::filesystem::absolute(request.exe, ec);
-  if (ec) return Fail(SysError("fork/exec", request.exe, ec));
+  const std::filesystem::path exe = std::filesystem::absolute(request.Exe, ec);
+  if (ec) return Fail(SysError("fork/exec", request.Exe, ec));
 
   std::vector<char*> argv;
   const std::string exeText = exe.string();
   argv.push_back(const_cast<char*>(exeText.c_str()));
-  for (const auto& a : request.args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const auto& a : request.Args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   // The first entry of a name wins in getenv, so an inherited entry that an extra one replaces
@@ -50,10 +50,10 @@ Result<int64_t> SpawnChild(const ChildSpec& request) {
   std::vector<char*> envp;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     bool replaced = false;
-    for (const auto& extra : request.extraEnv) replaced = replaced || envName(*e) == envName(extra);
+    for (const auto& extra : request.ExtraEnv) replaced = replaced || envName(*e) == envName(extra);
     if (!replaced) envp.push_back(*e);
   }
-  for (const auto& extra : request.extraEnv) envp.push_back(const_cast<char*>(extra.c_str()));
+  for (const auto& extra : request.ExtraEnv) envp.push_back(const_cast<char*>(extra.c_str()));
   envp.push_back(nullptr);
 
   SpawnSetup s;
@@ -78,8 +78,8 @@ Result<int64_t> SpawnChild(const ChildSpec& request) {
   }
   // The launcher's lock and log files must not stay open in a game that outlives it.
   if (err == 0) err = posix_spawn_file_actions_addclosefrom_np(&s.actions, 3);
-  if (err == 0 && !request.dir.empty()) {
-    err = posix_spawn_file_actions_addchdir_np(&s.actions, request.dir.c_str());
+  if (err == 0 && !request.Dir.empty()) {
+    err = posix_spawn_file_actions_addchdir_np(&s.actions, request.Dir.c_str());
   }
   if (err != 0) return Fail(SysErrorOf("posix_spawn setup", exe, err));
 
@@ -97,10 +97,10 @@ Result<ChildExit> WaitChild(int64_t pid) {
   if (got < 0) return Fail(Errorf("wait: {}", std::strerror(errno)));
   ChildExit out;
   if (WIFEXITED(status)) {
-    out.status = static_cast<uint32_t>(WEXITSTATUS(status));
+    out.Status = static_cast<uint32_t>(WEXITSTATUS(status));
   } else if (WIFSIGNALED(status)) {
-    out.signal = WTERMSIG(status);
-    if (const char* name = ::sigdescr_np(out.signal)) out.signalName = name;
+    out.Signal = WTERMSIG(status);
+    if (const char* name = ::sigdescr_np(out.Signal)) out.SignalName = name;
   }
   return out;
 }

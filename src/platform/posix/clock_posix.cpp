@@ -16,9 +16,9 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   }
   const time_t tt = static_cast<time_t>(secs);
   LocalTime out;
-  ::localtime_r(&tt, &out.fields);
-  out.utcOffsetSeconds = static_cast<int>(out.fields.tm_gmtoff);
-  out.milliseconds = static_cast<int>(frac);
+  ::localtime_r(&tt, &out.Fields);
+  out.UtcOffsetSeconds = static_cast<int>(out.Fields.tm_gmtoff);
+  out.Milliseconds = static_cast<int>(frac);
   return out;
 }
 

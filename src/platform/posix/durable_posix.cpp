@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/durable.hpp"
 #include "platform/fsops.hpp"
 #include "platform/posix/trace.hpp"

@@ -2,7 +2,7 @@
 
 #include <cerrno>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/executable.hpp"
 
 namespace tl::platform {

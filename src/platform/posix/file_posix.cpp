@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
 #include "platform/fsops.hpp"

@@ -13,7 +13,7 @@
 namespace tl::platform {
 
 Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) {
-  return posix::writeWholeFile(path, data, {.sync = true});
+  return posix::writeWholeFile(path, data, {.Sync = true});
 }
 
 std::optional<FileInfo> StatPath(const std::filesystem::path& path) {
@@ -24,10 +24,10 @@ std::optional<FileInfo> StatPath(const std::filesystem::path::value_type* native
   struct stat st {};
   if (::stat(nativePath, &st) != 0) return std::nullopt;
   FileInfo info;
-  info.regular = S_ISREG(st.st_mode);
-  info.directory = S_ISDIR(st.st_mode);
-  info.size = static_cast<int64_t>(st.st_size);
-  info.mtimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
+  info.Regular = S_ISREG(st.st_mode);
+  info.Directory = S_ISDIR(st.st_mode);
+  info.Size = static_cast<int64_t>(st.st_size);
+  info.MTimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec);
   return info;
 }
 

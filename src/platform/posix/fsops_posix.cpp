@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
 #include "platform/posix/write_file.hpp"
 

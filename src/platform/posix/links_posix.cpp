@@ -3,7 +3,7 @@
 
 #include <cerrno>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
 

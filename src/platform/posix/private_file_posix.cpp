@@ -3,7 +3,6 @@
 
 #include <cerrno>
 
-#include "base/fileio.hpp"
 #include "platform/posix/write_file.hpp"
 #include "platform/private_file.hpp"
 
@@ -11,10 +10,10 @@ namespace tl::platform {
 
 Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data) {
   return posix::writeWholeFile(path, data,
-                               {.flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                                .mode = 0600,
-                                .sync = true,
-                                .removeOnFailure = true});
+                               {.Flags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                                .Mode = 0600,
+                                .Sync = true,
+                                .RemoveOnFailure = true});
 }
 
 }  // namespace tl::platform

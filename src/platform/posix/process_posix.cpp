@@ -2,7 +2,7 @@
 
 #include <csignal>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/process.hpp"
 
 namespace tl::platform {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 #include "platform/read_file.hpp"
 
 namespace tl::platform {

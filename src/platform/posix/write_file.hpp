@@ -9,25 +9,25 @@
 #include <filesystem>
 #include <string_view>
 
-#include "base/fileio.hpp"
+#include "base/sys_error.hpp"
 
 namespace tl::platform::posix {
 
 struct WriteMode {
-  int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-  mode_t mode = 0644;
-  bool sync = false;
+  int Flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  mode_t Mode = 0644;
+  bool Sync = false;
   // Remove a file this call created when writing it fails, so nothing half written stays.
-  bool removeOnFailure = false;
+  bool RemoveOnFailure = false;
 };
 
 inline Status writeWholeFile(const std::filesystem::path& path, std::string_view data,
                              WriteMode how) {
-  const int fd = ::open(path.c_str(), how.flags, how.mode);
-  if (fd < 0) return Fail(SysErrorOf((how.flags & O_EXCL) ? "create" : "open", path, errno));
+  const int fd = ::open(path.c_str(), how.Flags, how.Mode);
+  if (fd < 0) return Fail(SysErrorOf((how.Flags & O_EXCL) ? "create" : "open", path, errno));
   auto fail = [&](const char* op, int err) -> Status {
     ::close(fd);
-    if (how.removeOnFailure) ::unlink(path.c_str());
+    if (how.RemoveOnFailure) ::unlink(path.c_str());
     return Fail(SysErrorOf(op, path, err));
   };
   while (!data.empty()) {
@@ -38,7 +38,7 @@ inline Status writeWholeFile(const std::filesystem::path& path, std::string_view
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
-  if (how.sync && ::fsync(fd) != 0) return fail("sync", errno);
+  if (how.Sync && ::fsync(fd) != 0) return fail("sync", errno);
   if (::close(fd) != 0) return Fail(SysErrorOf("close", path, errno));
   return {};
 }

@@ -82,10 +82,10 @@ struct AttributeList {
 
 Result<int64_t> SpawnChild(const ChildSpec& request) {
   std::error_code ec;
-  const std::filesystem::path exe = std::filesystem::absolute(request.exe, ec);
-  if (ec) return Fail(Win32Error("fork/exec", request.exe, ERROR_INVALID_NAME));
-  std::wstring cmdline = win32::CommandLine(exe.native(), request.args);
-  std::wstring env = environmentBlock(request.extraEnv);
+  const std::filesystem::path exe = std::filesystem::absolute(request.Exe, ec);
+  if (ec) return Fail(Win32Error("fork/exec", request.Exe, ERROR_INVALID_NAME));
+  std::wstring cmdline = win32::CommandLine(exe.native(), request.Args);
+  std::wstring env = environmentBlock(request.ExtraEnv);
 
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   Handle nul(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -114,7 +114,7 @@ Result<int64_t> SpawnChild(const ChildSpec& request) {
   si.StartupInfo.hStdOutput = nul.get();
   si.StartupInfo.hStdError = nul.get();
   si.lpAttributeList = list;
-  const std::wstring dir = request.dir.empty() ? std::wstring() : request.dir.native();
+  const std::wstring dir = request.Dir.empty() ? std::wstring() : request.Dir.native();
   PROCESS_INFORMATION pi{};
   const DWORD flags = CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
                       EXTENDED_STARTUPINFO_PRESENT;
@@ -152,7 +152,7 @@ Result<ChildExit> WaitChild(int64_t pid) {
   }
   // The full 32 bits: a crash's NTSTATUS (0xC0000005) must not read as a small negative number.
   ChildExit out;
-  out.status = static_cast<uint32_t>(code);
+  out.Status = static_cast<uint32_t>(code);
   return out;
 }
 

@@ -16,13 +16,13 @@ LocalTime ToLocalTime(std::chrono::system_clock::time_point t) {
   }
   const __time64_t tt = static_cast<__time64_t>(secs);
   LocalTime out;
-  out.milliseconds = static_cast<int>(frac);
-  if (::_localtime64_s(&out.fields, &tt) != 0) return out;
+  out.Milliseconds = static_cast<int>(frac);
+  if (::_localtime64_s(&out.Fields, &tt) != 0) return out;
   // The broken-down local time read as if it were UTC, less the instant, is the offset in force
   // then (daylight saving included), which std::tm has no field for here.
-  std::tm copy = out.fields;
+  std::tm copy = out.Fields;
   const __time64_t asUtc = ::_mkgmtime64(&copy);
-  if (asUtc != -1) out.utcOffsetSeconds = static_cast<int>(asUtc - tt);
+  if (asUtc != -1) out.UtcOffsetSeconds = static_cast<int>(asUtc - tt);
   return out;
 }
 

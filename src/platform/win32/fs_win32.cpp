@@ -26,10 +26,10 @@ int64_t unixSeconds(FILETIME t) {
 
 FileInfo infoOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
   FileInfo info;
-  info.directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  info.regular = !info.directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
-  info.size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
-  info.mtimeUnix = unixSeconds(written);
+  info.Directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  info.Regular = !info.Directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
+  info.Size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
+  info.MTimeUnix = unixSeconds(written);
   return info;
 }
 
@@ -56,7 +56,7 @@ std::function<Result<int64_t>(const std::filesystem::path&)> freeSpaceFake;
 }  // namespace
 
 Status WriteFileSynced(const std::filesystem::path& path, std::string_view data) {
-  return win32::writeWholeFile(path, data, {.sync = true});
+  return win32::writeWholeFile(path, data, {.Sync = true});
 }
 
 std::optional<FileInfo> StatPath(const std::filesystem::path& path) {

@@ -52,7 +52,7 @@ Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view d
   SECURITY_ATTRIBUTES sa{sizeof sa, &sd, FALSE};
   return win32::writeWholeFile(
       path, data,
-      {.disposition = CREATE_NEW, .security = &sa, .sync = true, .removeOnFailure = true});
+      {.Disposition = CREATE_NEW, .Security = &sa, .Sync = true, .RemoveOnFailure = true});
 }
 
 }  // namespace tl::platform

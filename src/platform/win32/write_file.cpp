@@ -6,16 +6,16 @@ namespace tl::platform::win32 {
 
 Status writeWholeFile(const std::filesystem::path& path, std::string_view data, WriteMode how) {
   const std::wstring native = ExtendedPath(path);
-  Handle file(::CreateFileW(native.c_str(), GENERIC_WRITE, 0, how.security, how.disposition,
+  Handle file(::CreateFileW(native.c_str(), GENERIC_WRITE, 0, how.Security, how.Disposition,
                             FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file) {
     return Fail(
-        Win32Error(how.disposition == CREATE_NEW ? "create" : "open", path, ::GetLastError()));
+        Win32Error(how.Disposition == CREATE_NEW ? "create" : "open", path, ::GetLastError()));
   }
   auto fail = [&](const char* op) -> Status {
     const DWORD err = ::GetLastError();
     file.reset();
-    if (how.removeOnFailure) ::DeleteFileW(native.c_str());
+    if (how.RemoveOnFailure) ::DeleteFileW(native.c_str());
     return Fail(Win32Error(op, path, err));
   };
   while (!data.empty()) {
@@ -25,7 +25,7 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view data, 
     if (!::WriteFile(file.get(), data.data(), chunk, &written, nullptr)) return fail("write");
     data.remove_prefix(written);
   }
-  if (how.sync && !::FlushFileBuffers(file.get())) return fail("sync");
+  if (how.Sync && !::FlushFileBuffers(file.get())) return fail("sync");
   if (!::CloseHandle(file.release())) return Fail(Win32Error("close", path, ::GetLastError()));
   return {};
 }

@@ -11,11 +11,11 @@
 namespace tl::platform::win32 {
 
 struct WriteMode {
-  DWORD disposition = CREATE_ALWAYS;
-  SECURITY_ATTRIBUTES* security = nullptr;
-  bool sync = false;
+  DWORD Disposition = CREATE_ALWAYS;
+  SECURITY_ATTRIBUTES* Security = nullptr;
+  bool Sync = false;
   // Remove a file this call created when writing it fails, so nothing half written stays.
-  bool removeOnFailure = false;
+  bool RemoveOnFailure = false;
 };
 
 Status writeWholeFile(const std::filesystem::path& path, std::string_view data, WriteMode how);

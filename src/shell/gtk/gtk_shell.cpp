@@ -7,9 +7,9 @@
 #include <map>
 
 #include "shell/bridge.hpp"
-#include "shell/main_loop.hpp"
 #include "shell/gtk/call_pool.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/main_loop.hpp"
 
 namespace tl::shell {
 namespace {
@@ -112,7 +112,7 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
     std::string text = jsc_value_is_string(value) ? TakeString(jsc_value_to_string(value)) : "";
     BridgeMessage m = ParseBridgeMessage(text);
     JSCContext* js = jsc_value_get_context(value);
-    if (m.op == "latest") {
+    if (m.Op == "latest") {
       OrderedJson all = OrderedJson::object();
       for (const auto& [event, sent] : delivered) {
         all[event] = {{"data", sent.first}, {"seq", sent.second}};
@@ -121,13 +121,13 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
       Answer(reply, js, AnswerOk(text, seq));
       return;
     }
-    if (m.op != "call" || pool == nullptr) {
+    if (m.Op != "call" || pool == nullptr) {
       Answer(reply, js, AnswerUnknownMessage(m));
       return;
     }
     auto pending = std::make_shared<PendingReply>(reply, js);
     pool->Submit([self = shared_from_this(), m = std::move(m), pending]() mutable {
-      std::string envelope = Dispatch(*self->bound, m.method, m.args, self->seq);
+      std::string envelope = Dispatch(*self->bound, m.Method, m.Args, self->seq);
       PostToMain([pending = std::move(pending), envelope = std::move(envelope)] {
         Answer(pending->reply, pending->js, envelope);
       });
@@ -220,11 +220,11 @@ Status GtkShell::Run(Bound& bound) {
   g_signal_connect(ui.view, "web-process-terminated", G_CALLBACK(+OnWebProcessTerminated), nullptr);
 
   ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
-  gtk_window_set_title(GTK_WINDOW(ui.window), options_.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(ui.window), options_.width, options_.height);
+  gtk_window_set_title(GTK_WINDOW(ui.window), options_.Title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(ui.window), options_.Width, options_.Height);
   GdkGeometry hints{};
-  hints.min_width = options_.minWidth;
-  hints.min_height = options_.minHeight;
+  hints.min_width = options_.MinWidth;
+  hints.min_height = options_.MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(ui.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(ui.window), GTK_WIDGET(ui.view));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);

@@ -26,15 +26,15 @@ void ServePage(WebKitURISchemeRequest* request, gpointer) {
   }
   // The bytes are static: the stream reads them in place.
   GInputStream* stream =
-      g_memory_input_stream_new_from_data(asset->bytes.data(), asset->bytes.size(), nullptr);
+      g_memory_input_stream_new_from_data(asset->Bytes.data(), asset->Bytes.size(), nullptr);
   WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->bytes.size()));
-  std::string mime(asset->mime.substr(0, asset->mime.find(';')));
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(asset->Bytes.size()));
+  std::string mime(asset->Mime.substr(0, asset->Mime.find(';')));
   webkit_uri_scheme_response_set_content_type(response, mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Type", std::string(asset->mime).c_str());
-  if (asset->path == "index.html" && !PageCsp().empty()) {
+  soup_message_headers_append(headers, "Content-Type", std::string(asset->Mime).c_str());
+  if (asset->Path == "index.html" && !PageCsp().empty()) {
     soup_message_headers_append(headers, "Content-Security-Policy", PageCsp().c_str());
   }
   webkit_uri_scheme_response_set_http_headers(response, headers);

@@ -109,7 +109,7 @@ Status BrowserShell::Run(Bound& bound) {
   // The page keeps its language in the browser's storage, which belongs to the origin: the
   // same port on every run keeps it.
   int port = 0;
-  for (int candidate : StablePorts(options_.storageKey)) {
+  for (int candidate : StablePorts(options_.StorageKey)) {
     if (srv.bind_to_port("127.0.0.1", candidate)) {
       port = candidate;
       break;
@@ -123,12 +123,12 @@ Status BrowserShell::Run(Bound& bound) {
         CheckRequest({req.method, req.path, req.get_header_value("Host"),
                       req.get_header_value("Origin"), req.get_header_value("Sec-Fetch-Site")},
                      token, port);
-    if (v.status == 0) return httplib::Server::HandlerResponse::Unhandled;
-    res.status = v.status;
-    if (v.status == 308) {
-      res.set_header("Location", v.reason);
-    } else if (v.status != 204) {
-      res.set_content(v.reason + "\n", "text/plain; charset=utf-8");
+    if (v.Status == 0) return httplib::Server::HandlerResponse::Unhandled;
+    res.status = v.Status;
+    if (v.Status == 308) {
+      res.set_header("Location", v.Reason);
+    } else if (v.Status != 204) {
+      res.set_content(v.Reason + "\n", "text/plain; charset=utf-8");
     }
     return httplib::Server::HandlerResponse::Handled;
   });
@@ -163,12 +163,12 @@ Status BrowserShell::Run(Bound& bound) {
       res.set_content("not found\n", "text/plain; charset=utf-8");
       return;
     }
-    if (asset->path == "index.html") {
+    if (asset->Path == "index.html") {
       if (!PageCsp().empty()) res.set_header("Content-Security-Policy", PageCsp());
-      res.set_content(PageWithBridge(asset->bytes, bridgeUrl), std::string(asset->mime));
+      res.set_content(PageWithBridge(asset->Bytes, bridgeUrl), std::string(asset->Mime));
       return;
     }
-    res.set_content(asset->bytes.data(), asset->bytes.size(), std::string(asset->mime));
+    res.set_content(asset->Bytes.data(), asset->Bytes.size(), std::string(asset->Mime));
   });
   srv.Post(".*", [&](const httplib::Request& req, httplib::Response& res) {
     if (rest(req) != "__tl/call") {
@@ -178,7 +178,7 @@ Status BrowserShell::Run(Bound& bound) {
     }
     BridgeMessage m = ParseBridgeMessage(req.body);
     std::string answer =
-        m.op == "call" ? Dispatch(bound, m.method, m.args, ctx.hub.Seq()) : AnswerUnknownMessage(m);
+        m.Op == "call" ? Dispatch(bound, m.Method, m.Args, ctx.hub.Seq()) : AnswerUnknownMessage(m);
     res.set_content(answer, "application/json");
   });
 

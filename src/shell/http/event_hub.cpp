@@ -27,7 +27,7 @@ void EventHub::Publish(std::string_view event, std::string data) {
     std::lock_guard lock(mu_);
     if (closed_) return;
     Entry e{++seq_, std::string(event), std::move(data)};
-    latest_.insert_or_assign(e.event, e);
+    latest_.insert_or_assign(e.Event, e);
     recent_.push_back(std::move(e));
     if (recent_.size() > kRecentEvents) recent_.pop_front();
   }
@@ -45,7 +45,7 @@ void EventHub::Close() {
 void EventHub::End(Cursor& cursor) {
   {
     std::lock_guard lock(mu_);
-    cursor.ended = true;
+    cursor.Ended = true;
   }
   cv_.notify_all();
 }
@@ -63,32 +63,32 @@ bool EventHub::Closed() {
 void EventHub::AppendLatestAfter(uint64_t seq, std::string& out) {
   std::vector<const Entry*> newer;
   for (const auto& [name, e] : latest_) {
-    if (e.seq > seq) newer.push_back(&e);
+    if (e.Seq > seq) newer.push_back(&e);
   }
-  std::sort(newer.begin(), newer.end(), [](auto* a, auto* b) { return a->seq < b->seq; });
-  for (const Entry* e : newer) out += Frame(e->event, e->data, e->seq);
+  std::sort(newer.begin(), newer.end(), [](auto* a, auto* b) { return a->Seq < b->Seq; });
+  for (const Entry* e : newer) out += Frame(e->Event, e->Data, e->Seq);
 }
 
 bool EventHub::Next(Cursor& cursor, std::string& out, std::chrono::milliseconds wait) {
   std::unique_lock lock(mu_);
-  if (closed_ || cursor.ended) return false;
-  if (!cursor.started) {
-    cursor.started = true;
+  if (closed_ || cursor.Ended) return false;
+  if (!cursor.Started) {
+    cursor.Started = true;
     AppendLatestAfter(0, out);
-    cursor.seen = seq_;
+    cursor.Seen = seq_;
     if (!out.empty()) return true;
   }
-  cv_.wait_for(lock, wait, [&] { return closed_ || cursor.ended || seq_ > cursor.seen; });
-  if (closed_ || cursor.ended) return false;
-  if (seq_ == cursor.seen) return true;
-  if (recent_.empty() || recent_.front().seq > cursor.seen + 1) {
-    AppendLatestAfter(cursor.seen, out);
+  cv_.wait_for(lock, wait, [&] { return closed_ || cursor.Ended || seq_ > cursor.Seen; });
+  if (closed_ || cursor.Ended) return false;
+  if (seq_ == cursor.Seen) return true;
+  if (recent_.empty() || recent_.front().Seq > cursor.Seen + 1) {
+    AppendLatestAfter(cursor.Seen, out);
   } else {
     for (const Entry& e : recent_) {
-      if (e.seq > cursor.seen) out += Frame(e.event, e.data, e.seq);
+      if (e.Seq > cursor.Seen) out += Frame(e.Event, e.Data, e.Seq);
     }
   }
-  cursor.seen = seq_;
+  cursor.Seen = seq_;
   return true;
 }
 

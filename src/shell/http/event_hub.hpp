@@ -18,9 +18,9 @@ class EventHub {
  public:
   // Where one stream stands; fresh for each connection. Its fields belong to the hub's lock.
   struct Cursor {
-    uint64_t seen = 0;
-    bool started = false;
-    bool ended = false;
+    uint64_t Seen = 0;
+    bool Started = false;
+    bool Ended = false;
   };
 
   void Publish(std::string_view event, std::string data);
@@ -45,9 +45,9 @@ class EventHub {
 
  private:
   struct Entry {
-    uint64_t seq = 0;
-    std::string event;
-    std::string data;
+    uint64_t Seq = 0;
+    std::string Event;
+    std::string Data;
   };
   void AppendLatestAfter(uint64_t seq, std::string& out);
 

@@ -43,34 +43,34 @@ BodyVerdict CheckBody(const httplib::Request& req, size_t maxBytes) {
   }
   if (length > maxBytes) return Refuse(413, "the request body is too large");
   BodyVerdict v;
-  v.length = static_cast<size_t>(length);
+  v.Length = static_cast<size_t>(length);
   return v;
 }
 
-GuardedServer::GuardedServer(ServerLimits limits) : limits_(limits), table_(limits.streams) {
-  new_task_queue = [this] { return new ConnectionPool(table_, limits_.threads); };
+GuardedServer::GuardedServer(ServerLimits limits) : limits_(limits), table_(limits.Streams) {
+  new_task_queue = [this] { return new ConnectionPool(table_, limits_.Threads); };
   set_socket_options(ExclusiveListener);
-  set_payload_max_length(limits_.bodyBytes);
+  set_payload_max_length(limits_.BodyBytes);
 }
 
 void GuardedServer::SetGate(HandlerWithResponse gate) {
   set_pre_routing_handler(
       [this, gate = std::move(gate)](const httplib::Request& req, httplib::Response& res) {
-        BodyVerdict body = CheckBody(req, limits_.bodyBytes);
+        BodyVerdict body = CheckBody(req, limits_.BodyBytes);
         Connection* c = tCurrent;
         if (c != nullptr) {
           table_.Serving(*c);
-          c->stream.Bound(body.length, SocketStream::Clock::now() + limits_.body);
+          c->stream.Bound(body.Length, SocketStream::Clock::now() + limits_.Body);
         }
         HandlerResponse handled = HandlerResponse::Handled;
-        if (body.status != 0) {
-          res.status = body.status;
-          res.set_content(body.reason + "\n", "text/plain; charset=utf-8");
+        if (body.Status != 0) {
+          res.status = body.Status;
+          res.set_content(body.Reason + "\n", "text/plain; charset=utf-8");
         } else {
           handled = gate(req, res);
         }
         // A body that is not read would be taken for the next request's head.
-        if (handled == HandlerResponse::Handled && (body.status != 0 || body.length > 0)) {
+        if (handled == HandlerResponse::Handled && (body.Status != 0 || body.Length > 0)) {
           res.set_header("Connection", "close");
           if (c != nullptr) c->endAfterAnswer = true;
         }
@@ -87,15 +87,15 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     CloseSocket(sock);
     return false;
   }
-  Connection c(sock, limits_.write);
+  Connection c(sock, limits_.Write);
   table_.Enter(c);
   tCurrent = &c;
   bool ok = true;
-  for (size_t n = 1; n <= limits_.requestsPerConnection; ++n) {
-    if (!table_.Waiting(c) || !c.stream.WaitForRequest(limits_.idle)) break;
-    c.stream.Bound(limits_.headBytes, SocketStream::Clock::now() + limits_.head);
+  for (size_t n = 1; n <= limits_.RequestsPerConnection; ++n) {
+    if (!table_.Waiting(c) || !c.stream.WaitForRequest(limits_.Idle)) break;
+    c.stream.Bound(limits_.HeadBytes, SocketStream::Clock::now() + limits_.Head);
     bool closed = false;
-    ok = process_request(c.stream, n == limits_.requestsPerConnection, closed, nullptr);
+    ok = process_request(c.stream, n == limits_.RequestsPerConnection, closed, nullptr);
     // Left over: a body not read whole, or a head the library refused before the gate saw it.
     if (!ok || closed || c.endAfterAnswer || c.stream.Left() > 0) break;
   }

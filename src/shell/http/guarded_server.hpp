@@ -17,23 +17,23 @@
 namespace tl::shell {
 
 struct ServerLimits {
-  size_t threads = 32;                   // connections served at once
-  size_t streams = 4;                    // open event streams
-  std::chrono::milliseconds idle{5000};  // for the next request, or the first
-  std::chrono::milliseconds head{2000};  // from a request's first byte to its end of head
-  std::chrono::milliseconds body{10000};
-  std::chrono::milliseconds write{5000};  // for the peer to take more of an answer
-  size_t headBytes = 64 << 10;
-  size_t bodyBytes = 4 << 20;
-  size_t requestsPerConnection = 100;
+  size_t Threads = 32;                   // connections served at once
+  size_t Streams = 4;                    // open event streams
+  std::chrono::milliseconds Idle{5000};  // for the next request, or the first
+  std::chrono::milliseconds Head{2000};  // from a request's first byte to its end of head
+  std::chrono::milliseconds Body{10000};
+  std::chrono::milliseconds Write{5000};  // for the peer to take more of an answer
+  size_t HeadBytes = 64 << 10;
+  size_t BodyBytes = 4 << 20;
+  size_t RequestsPerConnection = 100;
 };
 
 // What a request head says of its body. Only a plain Content-Length is read: a chunked or
 // encoded body could grow past any limit before the library looks at its size.
 struct BodyVerdict {
-  int status = 0;  // 0: read length bytes; otherwise the refusal's HTTP status
-  std::string reason;
-  size_t length = 0;
+  int Status = 0;  // 0: read length bytes; otherwise the refusal's HTTP status
+  std::string Reason;
+  size_t Length = 0;
 };
 BodyVerdict CheckBody(const httplib::Request& req, size_t maxBytes);
 

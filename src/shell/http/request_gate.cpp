@@ -26,28 +26,28 @@ bool HostIsOurs(std::string_view host, int port) {
 
 GateVerdict Refuse(int status, std::string reason) {
   GateVerdict v;
-  v.status = status;
-  v.reason = std::move(reason);
+  v.Status = status;
+  v.Reason = std::move(reason);
   return v;
 }
 
 }  // namespace
 
 GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int port) {
-  if (!HostIsOurs(req.host, port)) return Refuse(403, "wrong host");
-  bool read = req.method == "GET" || req.method == "HEAD";
-  if (!read && req.method != "POST") return Refuse(405, "method not allowed");
+  if (!HostIsOurs(req.Host, port)) return Refuse(403, "wrong host");
+  bool read = req.Method == "GET" || req.Method == "HEAD";
+  if (!read && req.Method != "POST") return Refuse(405, "method not allowed");
   // Browsers send Origin on every cross-origin request and on every POST; a page of our own
   // origin sends exactly the origin of the Host it asked for.
-  if (!req.origin.empty() && !EqualFold(req.origin, "http://" + std::string(req.host))) {
+  if (!req.Origin.empty() && !EqualFold(req.Origin, "http://" + std::string(req.Host))) {
     return Refuse(403, "cross-origin request refused");
   }
   // "none" is a navigation the user typed or pasted, the only way the page itself is opened.
-  if (!req.fetchSite.empty() && req.fetchSite != "same-origin" &&
-      !(read && req.fetchSite == "none")) {
+  if (!req.FetchSite.empty() && req.FetchSite != "same-origin" &&
+      !(read && req.FetchSite == "none")) {
     return Refuse(403, "cross-origin request refused");
   }
-  std::string_view path = req.path;
+  std::string_view path = req.Path;
   // Browsers ask for it by themselves, without the token; "no content" keeps their consoles
   // free of a refusal and tells nothing.
   if (read && path == "/favicon.ico") return Refuse(204, "");
@@ -63,7 +63,7 @@ GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int por
     return Refuse(308, std::move(folder));
   }
   GateVerdict v;
-  v.rest = std::string(path.substr(1));
+  v.Rest = std::string(path.substr(1));
   return v;
 }
 

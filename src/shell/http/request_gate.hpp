@@ -10,19 +10,19 @@
 namespace tl::shell {
 
 struct GateRequest {
-  std::string_view method;
-  std::string_view path;  // without the query
-  std::string_view host;
-  std::string_view origin;     // empty when absent
-  std::string_view fetchSite;  // Sec-Fetch-Site, empty when absent
+  std::string_view Method;
+  std::string_view Path;  // without the query
+  std::string_view Host;
+  std::string_view Origin;     // empty when absent
+  std::string_view FetchSite;  // Sec-Fetch-Site, empty when absent
 };
 
 struct GateVerdict {
   // 0: let through; otherwise the answer's HTTP status: 204 for the icon a browser asks for on
   // its own, 308 to add the final slash after the token, or a refusal.
-  int status = 0;
-  std::string reason;  // the refusal's body, or the redirect's target for status 308
-  std::string rest;    // when let through: the path after "/<token>/"
+  int Status = 0;
+  std::string Reason;  // the refusal's body, or the redirect's target for status 308
+  std::string Rest;    // when let through: the path after "/<token>/"
 };
 
 GateVerdict CheckRequest(const GateRequest& req, std::string_view token, int port);

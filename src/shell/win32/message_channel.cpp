@@ -62,16 +62,16 @@ void MessageChannel::OnPageMessage(std::string_view text) {
   int64_t id = IdOf(text);
   if (id == 0) return;  // nobody waits for an answer it could not be matched to
   BridgeMessage m = ParseBridgeMessage(text);
-  if (m.op == "latest") {
+  if (m.Op == "latest") {
     ports_.toPage(AnswerMessage(id, AnswerOk(Latest(), seq_)));
     return;
   }
-  if (m.op != "call" || bound_ == nullptr) {
+  if (m.Op != "call" || bound_ == nullptr) {
     ports_.toPage(AnswerMessage(id, AnswerUnknownMessage(m)));
     return;
   }
   ports_.toWorker([this, id, m = std::move(m)] {
-    std::string envelope = Dispatch(*bound_, m.method, m.args, seq_);
+    std::string envelope = Dispatch(*bound_, m.Method, m.Args, seq_);
     ports_.toWindow(
         [this, id, envelope = std::move(envelope)] { ports_.toPage(AnswerMessage(id, envelope)); });
   });

@@ -20,23 +20,23 @@ WebViewReply ServeWebViewRequest(std::string_view method, std::string_view url) 
   WebViewReply reply;
   if (!OnWebViewOrigin(url)) return reply;
   if (method != "GET" && method != "HEAD") {
-    reply.status = 405;
-    reply.reason = "Method Not Allowed";
+    reply.Status = 405;
+    reply.Reason = "Method Not Allowed";
     return reply;
   }
   std::string_view path = url.substr(kWebViewOrigin.size());
   path = path.substr(0, path.find_first_of("?#"));
   const Asset* asset = FindPageAsset(path);
   if (asset == nullptr) return reply;
-  reply.status = 200;
-  reply.reason = "OK";
-  reply.headers.append("Content-Type: ").append(asset->mime);
-  if (asset->path == "index.html" && !PageCsp().empty()) {
-    reply.headers.append("\r\nContent-Security-Policy: ").append(PageCsp());
+  reply.Status = 200;
+  reply.Reason = "OK";
+  reply.Headers.append("Content-Type: ").append(asset->Mime);
+  if (asset->Path == "index.html" && !PageCsp().empty()) {
+    reply.Headers.append("\r\nContent-Security-Policy: ").append(PageCsp());
   }
   // The page changes only with the executable; a cached copy of an older one must not show.
-  reply.headers += "\r\nCache-Control: no-store";
-  if (method == "GET") reply.body = asset->bytes;
+  reply.Headers += "\r\nCache-Control: no-store";
+  if (method == "GET") reply.Body = asset->Bytes;
   return reply;
 }
 

@@ -20,11 +20,11 @@ bool OnWebViewOrigin(std::string_view url);
 
 // The answer to one request of the web view on the page's origin.
 struct WebViewReply {
-  int status = 404;
-  std::string reason = "Not Found";
+  int Status = 404;
+  std::string Reason = "Not Found";
   // "Name: value" lines separated by CR LF, as the web view takes them.
-  std::string headers;
-  std::string_view body;  // static bytes of the embedded page
+  std::string Headers;
+  std::string_view Body;  // static bytes of the embedded page
 };
 
 WebViewReply ServeWebViewRequest(std::string_view method, std::string_view url);

@@ -278,14 +278,14 @@ void WebView2Shell::Ui::ServeRequest(ICoreWebView2WebResourceRequestedEventArgs*
   request->get_Method(method.put());
   WebViewReply reply = ServeWebViewRequest(Narrow(method.get()), Narrow(uri.get()));
   ComRef<IStream> body;
-  if (!reply.body.empty()) {
-    *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.body.data()),
-                                      static_cast<UINT>(reply.body.size()));
+  if (!reply.Body.empty()) {
+    *body.put() = ::SHCreateMemStream(reinterpret_cast<const BYTE*>(reply.Body.data()),
+                                      static_cast<UINT>(reply.Body.size()));
   }
   ComRef<ICoreWebView2WebResourceResponse> response;
-  if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), reply.status,
-                                               Widen(reply.reason).c_str(),
-                                               Widen(reply.headers).c_str(), response.put()))) {
+  if (SUCCEEDED(env->CreateWebResourceResponse(body.get(), reply.Status,
+                                               Widen(reply.Reason).c_str(),
+                                               Widen(reply.Headers).c_str(), response.put()))) {
     args->put_Response(response.get());
   }
 }
@@ -318,7 +318,7 @@ Status WebView2Shell::Run(Bound& bound) {
   Ui& ui = *ui_;
   ui.bound = &bound;
   ui.channel.Bind(bound);
-  ui.minSize = {options_.minWidth, options_.minHeight};
+  ui.minSize = {options_.MinWidth, options_.MinHeight};
 
   Result<HWND> made = CreateFrame(options_, ui);
   if (!made) {

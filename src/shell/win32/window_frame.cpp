@@ -98,8 +98,8 @@ Result<HWND> CreateFrame(const WindowOptions& options, FrameEvents& events) {
   if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) {
     return Fail(Errorf("RegisterClassExW: {}", platform::win32::SystemMessage(::GetLastError())));
   }
-  SIZE initial = FrameSize(options.width, options.height, ::GetDpiForSystem());
-  HWND hwnd = ::CreateWindowExW(kExStyle, kClassName, platform::win32::Widen(options.title).c_str(),
+  SIZE initial = FrameSize(options.Width, options.Height, ::GetDpiForSystem());
+  HWND hwnd = ::CreateWindowExW(kExStyle, kClassName, platform::win32::Widen(options.Title).c_str(),
                                 kStyle, CW_USEDEFAULT, CW_USEDEFAULT, initial.cx, initial.cy,
                                 nullptr, nullptr, self, &events);
   if (hwnd == nullptr) {
@@ -107,7 +107,7 @@ Result<HWND> CreateFrame(const WindowOptions& options, FrameEvents& events) {
   }
   // The monitor the window landed on may scale differently from the primary one.
   if (UINT dpi = DpiOf(hwnd); dpi != ::GetDpiForSystem()) {
-    SIZE scaled = FrameSize(options.width, options.height, dpi);
+    SIZE scaled = FrameSize(options.Width, options.Height, dpi);
     ::SetWindowPos(hwnd, nullptr, 0, 0, scaled.cx, scaled.cy,
                    SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
   }

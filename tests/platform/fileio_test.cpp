@@ -1,4 +1,4 @@
-#include "base/fileio.hpp"
+#include "platform/fileio.hpp"
 
 #include <gtest/gtest.h>
 

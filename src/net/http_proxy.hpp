@@ -10,8 +10,8 @@
 namespace tl {
 
 struct CurlProxy {
-  std::string proxy;    // CURLOPT_PROXY: "http://host:port"
-  std::string noProxy;  // CURLOPT_NOPROXY: comma-separated host names and domain suffixes
+  std::string Proxy;    // CURLOPT_PROXY: "http://host:port"
+  std::string NoProxy;  // CURLOPT_NOPROXY: comma-separated host names and domain suffixes
 };
 
 // The proxy for requests of scheme ("http" or "https"); nullopt when the settings name none for

@@ -12,24 +12,24 @@
 #include <string>
 
 #include "base/error.hpp"
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 namespace tl {
 
 struct FileDownload {
-  std::string url;
-  std::filesystem::path dest;
+  std::string Url;
+  std::filesystem::path Dest;
   // The listed size; above zero. No byte beyond it is ever written.
-  int64_t size = 0;
+  int64_t Size = 0;
   // Bytes dest already holds: asked for with a Range request and appended to on 206; a 200
-  // starts the file over (onRestart). 0 creates or empties dest.
-  int64_t held = 0;
+  // starts the file over (OnRestart). 0 creates or empties dest.
+  int64_t Held = 0;
   // Sees every piece in the order it is written to dest (hashing, progress).
-  std::function<void(std::span<const char>)> onPiece;
-  std::function<void()> onRestart;
+  std::function<void(std::span<const char>)> OnPiece;
+  std::function<void()> OnRestart;
   // No byte for this long fails the transfer; the client's limit on a whole exchange does not
   // apply. Only tests shorten it.
-  std::chrono::milliseconds stallTimeout = kDownloadStallTimeout;
+  std::chrono::milliseconds StallTimeout = kDownloadStallTimeout;
 };
 
 // Answers the bytes dest holds at the end: the listed size, or fewer when the body ended early

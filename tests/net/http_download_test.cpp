@@ -1,4 +1,4 @@
-#include "base/http_download.hpp"
+#include "net/http_download.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -99,10 +99,10 @@ TEST(DownloadToFileTest, HoldsTheBodyToTheListedSize) {
     auto got = DownloadToFile(
         client,
         FileDownload{
-            .url = h.s.url(c.path),
-            .dest = dest,
-            .size = c.size,
-            .onPiece = [&](std::span<const char> p) { seen += static_cast<int64_t>(p.size()); }},
+            .Url = h.s.url(c.path),
+            .Dest = dest,
+            .Size = c.size,
+            .OnPiece = [&](std::span<const char> p) { seen += static_cast<int64_t>(p.size()); }},
         {});
     if (c.wantHeld >= 0) {
       ASSERT_TRUE(got) << c.path << ": " << got.error().message();
@@ -132,11 +132,11 @@ TEST(DownloadToFileTest, ResumesWithARange) {
   HttpClient client;
   bool restarted = false;
   auto got = DownloadToFile(client,
-                            FileDownload{.url = h.s.url("/exact"),
-                                         .dest = dir / "p",
-                                         .size = 1000,
-                                         .held = 600,
-                                         .onRestart = [&] { restarted = true; }},
+                            FileDownload{.Url = h.s.url("/exact"),
+                                         .Dest = dir / "p",
+                                         .Size = 1000,
+                                         .Held = 600,
+                                         .OnRestart = [&] { restarted = true; }},
                             {});
   ASSERT_TRUE(got) << got.error().message();
   EXPECT_EQ(*got, 1000);
@@ -149,16 +149,16 @@ TEST(DownloadToFileTest, AStallFailsButALongLiveTransferDoesNot) {
   test::TempDir dir;
   // A client whose whole-exchange limit is far shorter than the slow body: the download is not
   // bound by it.
-  HttpClient client(HttpClientOptions{.totalTimeout = 200ms});
+  HttpClient client(HttpClientOptions{.TotalTimeout = 200ms});
   auto slow = DownloadToFile(
-      client, FileDownload{.url = h.s.url("/slow"), .dest = dir / "slow", .size = 1000}, {});
+      client, FileDownload{.Url = h.s.url("/slow"), .Dest = dir / "slow", .Size = 1000}, {});
   ASSERT_TRUE(slow) << slow.error().message();
   EXPECT_EQ(*slow, 1000);
 
   auto stalled = DownloadToFile(
       client,
       FileDownload{
-          .url = h.s.url("/stalls"), .dest = dir / "stalled", .size = 1000, .stallTimeout = 300ms},
+          .Url = h.s.url("/stalls"), .Dest = dir / "stalled", .Size = 1000, .StallTimeout = 300ms},
       {});
   ASSERT_FALSE(stalled);
   EXPECT_NE(stalled.error().message().find("no data received for 300 ms"), std::string::npos)

@@ -1,4 +1,4 @@
-#include "base/fileio.hpp"
+#include "platform/fileio.hpp"
 
 #include <fmt/format.h>
 
@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/durable.hpp"
 #include "platform/file.hpp"
@@ -13,10 +14,6 @@
 #include "platform/links.hpp"
 
 namespace tl {
-
-Error SysError(std::string_view op, const std::filesystem::path& path, std::error_code ec) {
-  return Errorf("{} {}: {}", op, PathToUtf8(path), ec.message());
-}
 
 namespace {
 
@@ -105,10 +102,6 @@ Result<std::string> ReadFile(const std::filesystem::path& path) {
   ss << in.rdbuf();
   if (in.bad()) return Fail(Errorf("read {}: I/O error", PathToUtf8(path)));
   return std::move(ss).str();
-}
-
-std::filesystem::path LocalPath(const std::filesystem::path& root, std::string_view slashPath) {
-  return root / PathFromUtf8(slashPath).make_preferred();
 }
 
 }  // namespace tl

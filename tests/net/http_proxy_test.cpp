@@ -1,4 +1,4 @@
-#include "base/http_proxy.hpp"
+#include "net/http_proxy.hpp"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +36,8 @@ TEST(HttpProxyTest, MapsSystemSettingsToCurl) {
     auto got = ProxyForScheme({c.servers, c.bypass}, c.scheme);
     ASSERT_EQ(got.has_value(), c.proxy.has_value());
     if (!got) continue;
-    EXPECT_EQ(got->proxy, *c.proxy);
-    EXPECT_EQ(got->noProxy, c.noProxy);
+    EXPECT_EQ(got->Proxy, *c.proxy);
+    EXPECT_EQ(got->NoProxy, c.noProxy);
   }
 }
 

@@ -1,4 +1,4 @@
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 #include <curl/curl.h>
 #include <fmt/format.h>
@@ -8,17 +8,17 @@
 #include <optional>
 #include <vector>
 
-#include "base/http_proxy.hpp"
-#include "base/http_status.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "net/http_proxy.hpp"
+#include "net/http_status.hpp"
 
 namespace tl {
 
 const Error ErrRequestCancelled = Error::Sentinel("request cancelled");
 
 std::optional<std::string> HttpResponseHead::Header(std::string_view name) const {
-  for (const auto& [k, v] : headers) {
+  for (const auto& [k, v] : Headers) {
     if (EqualFold(k, name)) return v;
   }
   return std::nullopt;
@@ -115,15 +115,15 @@ struct Transfer {
     headDelivered = true;
     long code = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    head.status = static_cast<int>(code);
-    head.statusText = StatusText(head.status);
+    head.Status = static_cast<int>(code);
+    head.StatusText = StatusText(head.Status);
     char* url = nullptr;
     if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url) {
-      head.effectiveUrl = url;
+      head.EffectiveUrl = url;
     }
     curl_off_t len = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
-      head.contentLength = len;
+      head.ContentLength = len;
     }
     if (*onHead) {
       if (auto st = (*onHead)(head); !st) {
@@ -140,7 +140,7 @@ struct Transfer {
     std::string_view line(data, size * n);
     if (line.starts_with("HTTP/")) {
       // A new response (after a redirect or a 100 Continue) replaces the previous one's headers.
-      t->head.headers.clear();
+      t->head.Headers.clear();
       t->headersDone = false;
     } else if (line == "\r\n" || line == "\n") {
       t->headersDone = true;
@@ -153,7 +153,7 @@ struct Transfer {
                                 value.back() == ' ' || value.back() == '\t')) {
         value.remove_suffix(1);
       }
-      t->head.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+      t->head.Headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
     }
     return size * n;
   }
@@ -187,14 +187,14 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   t.onHead = &onHead;
   t.onBody = &onBody;
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
   curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
   if (shared_->systemProxy) {
-    const std::string_view url = request.url;
+    const std::string_view url = request.Url;
     const std::string_view scheme = url.substr(0, url.find("://"));
     if (auto proxy = ProxyForScheme(*shared_->systemProxy, scheme)) {
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->proxy.c_str());
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->noProxy.c_str());
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->Proxy.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->NoProxy.c_str());
     } else {
       curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
     }
@@ -205,19 +205,19 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.userAgent.c_str());
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.UserAgent.c_str());
   curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                   static_cast<long>(options_.idleConnectionTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.maxIdleConnections);
-  const auto totalTimeout = request.totalTimeout.value_or(options_.totalTimeout);
-  const auto stallTimeout = request.stallTimeout.value_or(options_.stallTimeout);
+                   static_cast<long>(options_.IdleConnectionTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.MaxIdleConnections);
+  const auto totalTimeout = request.TotalTimeout.value_or(options_.TotalTimeout);
+  const auto stallTimeout = request.StallTimeout.value_or(options_.StallTimeout);
   if (totalTimeout.count() > 0) {
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout.count()));
   }
-  if (options_.receiveBufferBytes > 0) {
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.receiveBufferBytes);
+  if (options_.ReceiveBufferBytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.ReceiveBufferBytes);
   }
-  for (const auto& [k, v] : request.headers) {
+  for (const auto& [k, v] : request.Headers) {
     headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
   }
   if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
@@ -249,8 +249,8 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
       cancelled = true;
       break;
     }
-    if (options_.headerTimeout.count() > 0 && !t.headersDone && !t.headDelivered &&
-        std::chrono::steady_clock::now() - started > options_.headerTimeout) {
+    if (options_.HeaderTimeout.count() > 0 && !t.headersDone && !t.headDelivered &&
+        std::chrono::steady_clock::now() - started > options_.HeaderTimeout) {
       headerTimedOut = true;
       break;
     }
@@ -274,13 +274,13 @@ Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_t
   if (cancelled) return Fail(ErrRequestCancelled);
   if (t.handlerError) return Fail(*t.handlerError);
   if (headerTimedOut) {
-    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.url)));
+    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.Url)));
   }
   if (stalled) {
     return Fail(
-        Errorf("Get {}: no data received for {} ms", Quote(request.url), stallTimeout.count()));
+        Errorf("Get {}: no data received for {} ms", Quote(request.Url), stallTimeout.count()));
   }
-  if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.url), curlText));
+  if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.Url), curlText));
   return t.head;
 }
 
@@ -292,20 +292,20 @@ Result<HttpClient::Body> HttpClient::GetAll(const HttpRequest& request, std::sto
   auto res = Get(
       request, stop,
       [&](const HttpResponseHead& h) -> Status {
-        body.head = h;
+        body.Head = h;
         return {};
       },
       [&](std::span<const char> piece) -> Status {
-        const auto room = static_cast<size_t>(maxBytes) - body.data.size();
-        body.data.append(piece.data(), std::min(room, piece.size()));
-        if (static_cast<int64_t>(body.data.size()) >= maxBytes) {
+        const auto room = static_cast<size_t>(maxBytes) - body.Data.size();
+        body.Data.append(piece.data(), std::min(room, piece.size()));
+        if (static_cast<int64_t>(body.Data.size()) >= maxBytes) {
           full = true;
           return Fail(kEnough);
         }
         return {};
       });
   if (!res && !(full && Is(res.error(), kEnough))) return Fail(res.error());
-  if (res) body.head = *res;
+  if (res) body.Head = *res;
   return body;
 }
 

@@ -1,11 +1,11 @@
-#include "base/http.hpp"
+#include "net/http.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <thread>
 
-#include "base/http_status.hpp"
+#include "net/http_status.hpp"
 #include "support/loopback_server.hpp"
 
 namespace tl {
@@ -31,7 +31,7 @@ TEST(HttpClientTest, StreamsBodyAndReportsStatus) {
       {s.url("/moved"), {{"X-Want", "yes"}}}, {},
       [&](const HttpResponseHead& h) -> Status {
         ++headCalls;
-        EXPECT_EQ(h.status, 200);
+        EXPECT_EQ(h.Status, 200);
         return {};
       },
       [&](std::span<const char> p) -> Status {
@@ -42,15 +42,15 @@ TEST(HttpClientTest, StreamsBodyAndReportsStatus) {
   EXPECT_EQ(headCalls, 1);
   EXPECT_EQ(body.size(), 100000u);
   EXPECT_EQ(head->Header("x-echo").value_or(""), "yes");
-  EXPECT_EQ(head->effectiveUrl, s.url("/file"));
+  EXPECT_EQ(head->EffectiveUrl, s.url("/file"));
 
   auto missing = client.GetAll({s.url("/missing")}, {}, 1000);
   ASSERT_TRUE(missing);
-  EXPECT_EQ(missing->head.statusText, "404 Not Found");
+  EXPECT_EQ(missing->Head.StatusText, "404 Not Found");
 
   auto cut = client.GetAll({s.url("/file")}, {}, 1001);
   ASSERT_TRUE(cut) << cut.error().message();
-  EXPECT_EQ(cut->data.size(), 1001u);
+  EXPECT_EQ(cut->Data.size(), 1001u);
 }
 
 TEST(HttpClientTest, RefusesRedirectToOtherScheme) {
@@ -72,9 +72,9 @@ TEST(HttpClientTest, HandlerErrorEndsTransfer) {
   });
   s.start();
   HttpClient client;
-  auto res = client.Get(
-      {s.url("/x")}, {}, [](const HttpResponseHead&) -> Status { return Fail(Error("no thanks")); },
-      {});
+  auto res =
+      client.Get({s.url("/x")}, {},
+                 [](const HttpResponseHead&) -> Status { return Fail(Error("no thanks")); }, {});
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().message(), "no thanks");
 }
@@ -112,7 +112,7 @@ TEST(HttpClientTest, HeaderTimeout) {
     res.set_content("late", "text/plain");
   });
   s.start();
-  HttpClient client({.headerTimeout = std::chrono::milliseconds(300)});
+  HttpClient client({.HeaderTimeout = std::chrono::milliseconds(300)});
   auto res = client.GetAll({s.url("/slow")}, {}, 100);
   ASSERT_FALSE(res);
   EXPECT_NE(res.error().message().find("timeout awaiting response headers"), std::string::npos);

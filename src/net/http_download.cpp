@@ -1,4 +1,4 @@
-#include "base/http_download.hpp"
+#include "net/http_download.hpp"
 
 #include <optional>
 
@@ -7,46 +7,46 @@
 namespace tl {
 
 Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::stop_token stop) {
-  if (d.size <= 0) {
+  if (d.Size <= 0) {
     return Fail(
-        Errorf("{} is listed with {} bytes; a download needs a size above zero", d.url, d.size));
+        Errorf("{} is listed with {} bytes; a download needs a size above zero", d.Url, d.Size));
   }
   HttpRequest req{
-      .url = d.url, .totalTimeout = std::chrono::milliseconds(0), .stallTimeout = d.stallTimeout};
-  int64_t held = d.held > 0 && d.held < d.size ? d.held : 0;
-  if (held > 0) req.headers.emplace_back("Range", fmt::format("bytes={}-", held));
+      .Url = d.Url, .TotalTimeout = std::chrono::milliseconds(0), .StallTimeout = d.StallTimeout};
+  int64_t held = d.Held > 0 && d.Held < d.Size ? d.Held : 0;
+  if (held > 0) req.Headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   // A link planted at the part file's name is replaced, never written through.
   std::optional<platform::File> out;
   auto onHead = [&](const HttpResponseHead& head) -> Status {
-    if (head.status != 200 && head.status != 206) {
-      return Fail(Errorf("{} answered {}", d.url, head.statusText));
+    if (head.Status != 200 && head.Status != 206) {
+      return Fail(Errorf("{} answered {}", d.Url, head.StatusText));
     }
-    if (head.status == 200 && held > 0) {
+    if (head.Status == 200 && held > 0) {
       held = 0;  // the server ignored the range
-      if (d.onRestart) d.onRestart();
+      if (d.OnRestart) d.OnRestart();
     }
-    if (head.contentLength > d.size - held) {
-      return Fail(Errorf("{} announces {} bytes where {} are listed", d.url, head.contentLength,
-                         d.size - held));
+    if (head.ContentLength > d.Size - held) {
+      return Fail(Errorf("{} announces {} bytes where {} are listed", d.Url, head.ContentLength,
+                         d.Size - held));
     }
-    auto opened = platform::File::OpenWrite(d.dest, /*truncate=*/held == 0);
+    auto opened = platform::File::OpenWrite(d.Dest, /*truncate=*/held == 0);
     if (!opened) return Fail(opened.error());
     out = std::move(*opened);
     return {};
   };
   auto onBody = [&](std::span<const char> piece) -> Status {
-    const int64_t room = d.size - held;
+    const int64_t room = d.Size - held;
     const bool tooLong = static_cast<int64_t>(piece.size()) > room;
     const auto n = tooLong ? static_cast<size_t>(room) : piece.size();
     if (n > 0) {
       if (auto wrote = out->WriteAll(std::string_view(piece.data(), n)); !wrote)
         return Fail(wrote.error());
-      if (d.onPiece) d.onPiece(piece.first(n));
+      if (d.OnPiece) d.OnPiece(piece.first(n));
       held += static_cast<int64_t>(n);
     }
     // Stopping here keeps a hostile or broken server from filling the disk.
-    if (tooLong) return Fail(Errorf("{} sent more than the listed {} bytes", d.url, d.size));
+    if (tooLong) return Fail(Errorf("{} sent more than the listed {} bytes", d.Url, d.Size));
     return {};
   };
 

@@ -1,4 +1,4 @@
-#include "base/http_proxy.hpp"
+#include "net/http_proxy.hpp"
 
 #include <vector>
 
@@ -35,7 +35,7 @@ std::string NoProxyList(std::string_view bypass) {
 std::optional<CurlProxy> ProxyForScheme(const platform::ProxySettings& settings,
                                         std::string_view scheme) {
   std::string_view chosen;
-  for (std::string_view entry : Split(settings.servers)) {
+  for (std::string_view entry : Split(settings.Servers)) {
     size_t eq = entry.find('=');
     if (eq == std::string_view::npos) {
       if (chosen.empty()) chosen = entry;
@@ -47,9 +47,9 @@ std::optional<CurlProxy> ProxyForScheme(const platform::ProxySettings& settings,
   if (chosen.empty()) return std::nullopt;
   CurlProxy out;
   // The proxy itself is spoken to in plain HTTP unless the setting says otherwise.
-  if (chosen.find("://") == std::string_view::npos) out.proxy = "http://";
-  out.proxy += chosen;
-  out.noProxy = NoProxyList(settings.bypass);
+  if (chosen.find("://") == std::string_view::npos) out.Proxy = "http://";
+  out.Proxy += chosen;
+  out.NoProxy = NoProxyList(settings.Bypass);
   return out;
 }
 

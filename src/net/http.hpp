@@ -21,27 +21,27 @@ namespace tl {
 
 struct HttpClientOptions {
   // Whole exchange, body included; zero means no limit.
-  std::chrono::milliseconds totalTimeout{0};
+  std::chrono::milliseconds TotalTimeout{0};
   // From the start of the request until the response headers have arrived; zero means none.
-  std::chrono::milliseconds headerTimeout{0};
+  std::chrono::milliseconds HeaderTimeout{0};
   // Idle connections older than this are not reused.
-  std::chrono::seconds idleConnectionTimeout{60};
+  std::chrono::seconds IdleConnectionTimeout{60};
   // Connections kept open for reuse.
-  long maxIdleConnections = 4;
+  long MaxIdleConnections = 4;
   // A transfer that receives nothing (no header line, no body byte) for this long fails; zero
-  // means never. Unlike totalTimeout it lets a long but live transfer run to its end.
-  std::chrono::milliseconds stallTimeout{0};
+  // means never. Unlike TotalTimeout it lets a long but live transfer run to its end.
+  std::chrono::milliseconds StallTimeout{0};
   // Largest piece of body handed to the body handler at once; zero keeps libcurl's default.
-  long receiveBufferBytes = 0;
-  std::string userAgent = "TamberlynPatcher";
+  long ReceiveBufferBytes = 0;
+  std::string UserAgent = "TamberlynPatcher";
 };
 
 struct HttpRequest {
-  std::string url;
-  std::vector<std::pair<std::string, std::string>> headers;
+  std::string Url;
+  std::vector<std::pair<std::string, std::string>> Headers;
   // This request's own limits in place of the client's, when set (same meaning as there).
-  std::optional<std::chrono::milliseconds> totalTimeout;
-  std::optional<std::chrono::milliseconds> stallTimeout;
+  std::optional<std::chrono::milliseconds> TotalTimeout;
+  std::optional<std::chrono::milliseconds> StallTimeout;
 };
 
 // The stall rule of every file download: a transfer that receives no byte for this long fails,
@@ -49,13 +49,13 @@ struct HttpRequest {
 inline constexpr std::chrono::seconds kDownloadStallTimeout{60};
 
 struct HttpResponseHead {
-  int status = 0;
+  int Status = 0;
   // The code and its standard reason phrase: "404 Not Found".
-  std::string statusText;
-  std::string effectiveUrl;
+  std::string StatusText;
+  std::string EffectiveUrl;
   // -1 when the server did not say.
-  int64_t contentLength = -1;
-  std::vector<std::pair<std::string, std::string>> headers;
+  int64_t ContentLength = -1;
+  std::vector<std::pair<std::string, std::string>> Headers;
 
   // The first header of that name (letter case ignored).
   std::optional<std::string> Header(std::string_view name) const;
@@ -89,8 +89,8 @@ class HttpClient {
   // The body in memory, cut off after maxBytes: the transfer stops there, so a caller that wants
   // to refuse bodies above a limit asks for limit + 1 bytes and checks the size.
   struct Body {
-    HttpResponseHead head;
-    std::string data;
+    HttpResponseHead Head;
+    std::string Data;
   };
   [[nodiscard]] Result<Body> GetAll(const HttpRequest& request, std::stop_token stop,
                                     int64_t maxBytes);
