@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -293,6 +294,12 @@ Result<HttpClient::Body> HttpClient::GetAll(const HttpRequest& request, std::sto
       request, stop,
       [&](const HttpResponseHead& h) -> Status {
         body.Head = h;
+        // One allocation for a body of announced length instead of a string that doubles its
+        // way up and holds the old and the new buffer at each step (a 4 MiB manifest). The
+        // length is the server's word, so it is only a hint, capped by what we would keep.
+        if (h.ContentLength > 0) {
+          body.Data.reserve(static_cast<size_t>(std::min(h.ContentLength, maxBytes)));
+        }
         return {};
       },
       [&](std::span<const char> piece) -> Status {
