@@ -274,7 +274,7 @@ class fetcher {
         http_(http),
         tracker_(tracker),
         count_(count),
-        tmpDir_(TmpPath(run.installDir)) {}
+        tmpDir_(TmpPath(run.InstallDir)) {}
 
   // Every attempt at one file, with pauses between them.
   // partAtStart false: the download folder held nothing of this name when the run began, so the
@@ -300,7 +300,7 @@ class fetcher {
   // The download folder's path is made once per worker rather than once per file.
   fs::path partOf(std::string_view sha256) const { return partIn(tmpDir_, sha256); }
   void emit(Progress p) const {
-    if (run_.report) run_.report(std::move(p));
+    if (run_.Report) run_.Report(std::move(p));
   }
 
   const downloadRun& run_;
@@ -362,7 +362,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
   progressTracker tracker(plan.DownloadBytes);
   {
     std::unordered_set<std::string> others;  // links, folders, ...: cleared by their fetch
-    const auto held = partsAtStart(TmpPath(run.installDir), others);
+    const auto held = partsAtStart(TmpPath(run.InstallDir), others);
     if (!held.empty() || !others.empty()) {
       for (auto& j : jobs) {
         const std::string name = std::string(plan.Download[j.index].File.SHA256) + ".part";
@@ -384,7 +384,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
 
   const size_t count = plan.Download.size();
   const size_t workers =
-      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, run.concurrency)));
+      std::max<size_t>(1, std::min<size_t>(jobs.size(), std::max(1, run.Concurrency)));
   workQueue queue(workers);
   std::mutex errMu;
   std::vector<Error> errors;  // guarded by errMu; the first entry is the first failure
@@ -403,7 +403,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
       // worker's transfers alone, so no transfer waits for a lock on a connection cache shared
       // with the other workers, a wait that at thousands of small files cost several sleeps and
       // wake-ups per file.
-      HttpClient http(run.http->options());
+      HttpClient http(run.HTTP->options());
       fetcher one(run, http, tracker, count);
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
@@ -440,7 +440,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
 namespace {
 
 Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool partAtStart) {
-  const int attempts = std::max(1, run_.maxAttempts);
+  const int attempts = std::max(1, run_.MaxAttempts);
   for (int i = 0;;) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
     // A failed attempt may have left part of the file.
@@ -451,7 +451,7 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
     if (As<HashMismatchError>(err) != nullptr) discardPart(partOf(item.File.SHA256), tracker_);
     ++i;
     if (i >= attempts) return Fail(Wrapf(err, "{}: {}", item.File.Path, err));
-    if (!run_.pause(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
+    if (!run_.RetryPause(std::chrono::seconds(i), stop)) return Fail(ErrCancelled);
   }
 }
 
@@ -494,7 +494,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     return finishPart(item, digest.HexDigest(), std::nullopt);
   }
 
-  HttpRequest req{run_.manifest->BlobURL(f), {}};
+  HttpRequest req{run_.Manifest->BlobURL(f), {}};
   if (held > 0) req.Headers.emplace_back("Range", fmt::format("bytes={}-", held));
 
   partWriter out;
@@ -514,7 +514,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     } else {
       return Fail(Errorf("{}: server answered {}", f.Path, head.StatusText));
     }
-    if (opened && f.Size - held >= run_.hashThreadFrom) sink.emplace(out, digest);
+    if (opened && f.Size - held >= run_.HashThreadFrom) sink.emplace(out, digest);
     return opened;
   };
   auto onBody = [&](std::span<const char> piece) -> Status {
@@ -536,10 +536,10 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
             .File = f.Path,
             .FileIndex = static_cast<int64_t>(index) + 1,
             .FileCount = static_cast<int64_t>(count_),
-            .DoneBytes = s.done,
+            .DoneBytes = s.Done,
             .TotalBytes = tracker_.total(),
-            .BytesPerS = s.speed,
-            .ETASeconds = s.eta,
+            .BytesPerS = s.Speed,
+            .ETASeconds = s.Eta,
             .Retry = attempt});
     }
     if (tooLong) {

@@ -58,17 +58,17 @@ std::filesystem::path partIn(const std::filesystem::path& downloadDir, std::stri
 
 // What one download run works with; shared read-only by its workers.
 struct downloadRun {
-  std::filesystem::path installDir;
-  std::shared_ptr<const manifest::Manifest> manifest;
+  std::filesystem::path InstallDir;
+  std::shared_ptr<const manifest::Manifest> Manifest;
   // Its settings are every worker's: each worker transfers through a client of its own made
   // with them, so that no worker waits for another's connection.
-  std::shared_ptr<HttpClient> http;
-  Reporter report;      // may be empty
-  int concurrency = 3;  // below 1 counts as 1
-  int maxAttempts = 3;  // below 1 counts as 1
-  Pause pause;          // after the first failed attempt of a file: 1 s, then 2 s, ...
+  std::shared_ptr<HttpClient> HTTP;
+  Reporter Report;      // may be empty
+  int Concurrency = 3;  // below 1 counts as 1
+  int MaxAttempts = 3;  // below 1 counts as 1
+  Pause RetryPause;     // after the first failed attempt of a file: 1 s, then 2 s, ...
   // A transfer of at least this many bytes is hashed on a second thread.
-  int64_t hashThreadFrom = kHashThreadFromBytes;
+  int64_t HashThreadFrom = kHashThreadFromBytes;
 };
 
 // Fetches every file of plan.Download into its part file, one content once, and flushes each

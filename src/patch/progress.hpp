@@ -43,9 +43,9 @@ class progressTracker {
   explicit progressTracker(int64_t total) : total_(total) {}
 
   struct Sample {
-    int64_t done = 0;
-    double speed = 0;  // bytes per second
-    double eta = 0;    // seconds; 0 while the speed is 1 B/s or less
+    int64_t Done = 0;
+    double Speed = 0;  // bytes per second
+    double Eta = 0;    // seconds; 0 while the speed is 1 B/s or less
   };
 
   // Adds n bytes (negative when held bytes are discarded). The speed is resampled at most every

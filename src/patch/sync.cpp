@@ -32,14 +32,14 @@ void Syncer::emit(Progress p) const {
 
 Status Syncer::download(std::stop_token stop, const Plan& plan) {
   return downloadAll(stop,
-                     {.installDir = InstallDir,
-                      .manifest = Manifest,
-                      .http = HTTP,
-                      .report = Report,
-                      .concurrency = Concurrency,
-                      .maxAttempts = MaxAttempts,
-                      .pause = RetryPause ? RetryPause : Pause(SleepFor),
-                      .hashThreadFrom = HashThreadFromBytes},
+                     {.InstallDir = InstallDir,
+                      .Manifest = Manifest,
+                      .HTTP = HTTP,
+                      .Report = Report,
+                      .Concurrency = Concurrency,
+                      .MaxAttempts = MaxAttempts,
+                      .RetryPause = RetryPause ? RetryPause : Pause(SleepFor),
+                      .HashThreadFrom = HashThreadFromBytes},
                      plan);
 }
 
