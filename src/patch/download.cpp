@@ -395,6 +395,14 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
     }
     queue.close();
   });
+  // The first failure ends the run: the other workers stop at their next look at the token.
+  auto fail = [&](Error err) {
+    {
+      std::lock_guard lock(errMu);
+      errors.push_back(std::move(err));
+    }
+    child.request_stop();
+  };
   std::vector<std::thread> pool;
   pool.reserve(workers);
   for (size_t w = 0; w < workers; ++w) {
@@ -408,23 +416,12 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
       while (auto k = queue.take()) {
         const job& j = jobs[*k];
         if (auto st = one.fetch(token, plan.Download[j.index], j.index, j.partAtStart); !st) {
-          {
-            std::lock_guard lock(errMu);
-            errors.push_back(st.error());
-          }
-          child.request_stop();
-          return;
+          return fail(st.error());
         }
         if (j.sharedBytes > 0) tracker.add(j.sharedBytes);
       }
       if (token.stop_requested()) return;
-      if (auto st = one.flushCompleted(); !st) {
-        {
-          std::lock_guard lock(errMu);
-          errors.push_back(st.error());
-        }
-        child.request_stop();
-      }
+      if (auto st = one.flushCompleted(); !st) fail(st.error());
     });
   }
   for (auto& t : pool) t.join();
