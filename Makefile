@@ -13,7 +13,7 @@ ASAN_TESTS ?= base_test platform_test net_test flags_test applog_test lockfile_t
 FUZZ_TARGETS ?= manifest godotcfg settings state journal flags bridge gate
 FUZZ_SECONDS ?= 60
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
-TSAN_TESTS ?= base_test net_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
+TSAN_TESTS ?= base_test platform_test net_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
 .PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean \
   fuzz \
@@ -32,7 +32,7 @@ build: frontend
 	@cmake --build build/debug -j$(JOBS)
 
 test: build
-	@$(MAKE) --no-print-directory test-unit test-asan test-tsan test-frontend test-windows
+	@$(MAKE) --no-print-directory format-check test-unit test-asan test-tsan test-frontend test-windows
 
 test-unit:
 	@ctest --preset debug -j$(JOBS)

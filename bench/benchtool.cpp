@@ -7,22 +7,24 @@
 //   patch_benchtool sync WWW/NAME.list DEST               sync that release into DEST
 //   patch_benchtool install DIR COUNT SIZE                files plus state.json, as after a sync
 //   patch_benchtool verify DIR                            plan of DIR with full hashing
-//   patch_benchtool check DIR MANIFEST                    the launcher's check without it: the
-//                                                         manifest parsed, DIR planned on trust
+//   patch_benchtool check DIR MANIFEST_URL                the launcher's check without it: the
+//                                                         manifest fetched and its signature
+//                                                         proved, DIR planned on trust
 #include <fmt/format.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <random>
-#include <sstream>
 #include <string>
 
 #include "base/crypto.hpp"
+#include "manifest/fetch.hpp"
+#include "manifest/keys.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/patch.hpp"
+#include "patch/recovery.hpp"
 
 namespace fs = std::filesystem;
 using namespace tl;
@@ -95,6 +97,7 @@ int sync(const fs::path& listPath, const fs::path& dest) {
 
 int install(const fs::path& dir, int count, size_t size) {
   std::mt19937_64 rng(count);
+  fs::create_directories(dir);
   patch::State state;
   state.InstalledVersion = "bench";
   std::ofstream list(dir / "install.list");
@@ -117,16 +120,20 @@ int verify(const fs::path& dir) {
   return p.Hashed == static_cast<int64_t>(m.Install.Files.size()) && p.UpToDate() ? 0 : 1;
 }
 
-int check(const fs::path& dir, const fs::path& manifestPath) {
-  std::ifstream in(manifestPath, std::ios::binary);
-  const std::string doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  auto m = manifest::Parse(doc);
-  if (!m) {
-    std::fprintf(stderr, "check: %s\n", m.error().message().c_str());
+int check(const fs::path& dir, const std::string& manifestURL) {
+  if (auto rec = patch::RecoverInterruptedSwap(dir); !rec.Outcome) {
+    std::fprintf(stderr, "check: %s\n", rec.Outcome.error().message().c_str());
     return 1;
   }
   const patch::State state = patch::LoadState(dir);
-  return patch::BuildPlan(*m, dir, state, false).UpToDate() ? 0 : 1;
+  HttpClient client(HttpClientOptions{.TotalTimeout = manifest::kExchangeTimeout});
+  auto fetched = manifest::FetchVerified(client, manifestURL, manifest::TrustedKeysText());
+  if (!fetched) {
+    std::fprintf(stderr, "check: %s\n", fetched.error().message().c_str());
+    return 1;
+  }
+  manifest::SaveCopies(patch::Work(dir), fetched->Document, fetched->Signature);
+  return patch::BuildPlan(fetched->Manifest, dir, state, false).UpToDate() ? 0 : 1;
 }
 
 }  // namespace

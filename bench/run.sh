@@ -4,7 +4,7 @@
 # same syncs through the whole launcher (browser shell, StartSync to "ready") against curl and
 # against the engine alone, the launcher's first check of a large install, verification against
 # openssl and sha256sum, planning against a bare stat loop. Prints one table: figure, ours, peer,
-# ratio, target. TL_BENCH_REPS sets the repetitions (default 2).
+# ratio, target. TL_BENCH_REPS sets the repetitions (default 3; the best of them counts).
 #
 # The launcher is measured as built without the GTK window (TL_GTK_WINDOW=OFF, the browser shell
 # alone): the Windows product's web view runs in processes of its own, so that is the memory held
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
-REPS=${TL_BENCH_REPS:-2}
+REPS=${TL_BENCH_REPS:-3}
 # Optimised like a shipped build, but trusting the development keys that sign the test releases.
 BUILD=$ROOT/build/bench
 (cd "$ROOT" && cmake --preset bench >/dev/null)
@@ -83,7 +83,6 @@ echo "bench: making data (releases of 1 GiB, 1,000 x 1 MiB, 10,000 x 16 KiB; 2 G
 "$TOOL" release "$WORK/www" a 1 1073741824 "$BASE"
 "$TOOL" release "$WORK/www" b 1000 1048576 "$BASE"
 "$TOOL" release "$WORK/www" c 10000 16384 "$BASE"
-mkdir -p "$WORK/verify"
 "$TOOL" install "$WORK/verify" 200 10485760
 
 # The launcher only takes a manifest signed with a key it trusts (the bench preset trusts the
@@ -115,20 +114,28 @@ PY
   rm -rf "$game" "$WORK/pub-$name"
 }
 for c in a b c; do signed_release "rel-$c" "$WORK/www/$c.list"; done
-mkdir -p "$WORK/check"
 "$TOOL" install "$WORK/check" 25000 4096
 signed_release rel-check "$WORK/check/install.list"
 cat "$WORK"/www/blobs/*/* "$WORK"/verify/d000/* >/dev/null
+# Each sync below writes its output into the memory that the one before it freed, except the
+# engine's 1 GiB sync, the first of a round, which follows the small files' sync or none at all.
+# On a virtual machine, memory the guest has never touched costs a fault on the host per page at
+# first use: that row alone paid it, 0.3 s and more. Touching 3 GiB once here warms it for all.
+dd if=/dev/zero of="$WORK/warm" bs=1M count=3072 status=none
+rm -f "$WORK/warm"
 
-# measure NAME CMD... : runs CMD in a fresh output folder; appends "NAME seconds peak_KiB".
+# measure NAME CMD... : runs CMD in a fresh output folder; appends "NAME seconds peak_KiB". Timed
+# by the shell's clock, as the launcher is, rather than to time's hundredths of a second.
 measure() {
-  local name=$1
+  local name=$1 started ended
   shift
   rm -rf "$WORK/out"
   mkdir -p "$WORK/out"
-  (cd "$WORK/out" && /usr/bin/time -f "%e %M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err") ||
+  started=$EPOCHREALTIME
+  (cd "$WORK/out" && /usr/bin/time -f "%M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err") ||
     { echo "bench: $name failed: $(cat "$WORK/err")" >&2; exit 1; }
-  echo "$name $(cat "$WORK/time")" >>"$WORK/results"
+  ended=$EPOCHREALTIME
+  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $(cat "$WORK/time")" >>"$WORK/results"
 }
 : >"$WORK/results"
 
@@ -139,40 +146,54 @@ measure() {
 launch() {
   local name=$1 dir=$2 url=$3 mode=$4 page="" origin line started ended
   cp "$5" "$dir/TamberlynPatcher"
-  : >"$WORK/lout"
-  started=$(date +%s.%N)
+  rm -f "$WORK/lout"
+  mkfifo "$WORK/lout"
+  started=$EPOCHREALTIME
   (cd "$dir" && TAMBERLYN_SHELL=browser TAMBERLYN_MANIFEST_URL=$url \
-    exec /usr/bin/time -f "%e %M" -o "$WORK/ltime" ./TamberlynPatcher >"$WORK/lout" 2>"$WORK/lerr") &
-  local timer=$!
-  for _ in $(seq 3000); do
-    page=$(sed -n 's|^browser shell: open \(http://[^ ]*\)$|\1|p' "$WORK/lout")
-    [ -n "$page" ] && break
-    sleep 0.01
+    exec ./TamberlynPatcher >"$WORK/lout" 2>"$WORK/lerr") &
+  LAUNCHER_PID=$!
+  local out peak
+  # The address is read from the launcher's output as it is written, not looked for in a file
+  # every few milliseconds, which would add the wait to the time of the first check.
+  exec {out}<"$WORK/lout"
+  while IFS= read -r -t 30 line <&"$out"; do
+    if [[ $line =~ ^browser\ shell:\ open\ (http://[^ ]*)$ ]]; then
+      page=${BASH_REMATCH[1]}
+      break
+    fi
   done
   [ -n "$page" ] || { echo "bench: $name: the launcher did not start: $(cat "$WORK/lerr")" >&2; exit 1; }
-  LAUNCHER_PID=$(pgrep -P "$timer")
-  origin=$(sed -E 's|^(http://[^/]+)/.*|\1|' <<<"$page")
+  # Whatever else the launcher prints is drained, so that it never waits on a full pipe.
+  cat <&"$out" >/dev/null &
+  exec {out}<&-
+  [[ $page =~ ^(http://[^/]+)/ ]] && origin=${BASH_REMATCH[1]}
   coproc EVENTS { exec curl -sN "${page}__tl/events"; }
   # Bash forgets both once the stream ends.
   local events=${EVENTS[0]} events_pid=$EVENTS_PID
-  # The snapshot travels as a JSON text inside the event, its quotes escaped.
-  phase_of() { sed -nE 's/.*\\"phase\\":\\"([a-z_]*)\\".*/\1/p' <<<"$1"; }
+  # The snapshot travels as a JSON text inside the event, its quotes escaped. Matched in the shell
+  # itself: a process started per event would take a core's share from the launcher it times.
+  local re='\\"phase\\":\\"([a-z_]*)\\"'
+  phase_of() { if [[ $1 =~ $re ]]; then phase=${BASH_REMATCH[1]}; else phase=; fi; }
   local phase=starting
   while [ "$phase" = starting ] || [ "$phase" = checking ]; do
     IFS= read -r -t 120 line <&"$events" || { echo "bench: $name: no snapshot" >&2; exit 1; }
-    [ -n "$line" ] && phase=$(phase_of "$line")
+    [ -n "$line" ] && phase_of "$line"
     [ -n "$phase" ] || phase=starting
   done
-  ended=$(date +%s.%N)
+  ended=$EPOCHREALTIME
   if [ "$mode" = sync ]; then
     [ "$phase" = update ] ||
       { echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2; exit 1; }
-    started=$(date +%s.%N)
-    curl -s -o /dev/null -X POST -H "Origin: $origin" -H "Content-Type: application/json" \
-      --data '{"op":"call","method":"StartSync","args":"[]"}' "${page}__tl/call"
+    # The call goes out over a connection the shell opened beforehand: a curl started here would
+    # count its own start-up as the launcher's time.
+    local host=${origin#http://} body='{"op":"call","method":"StartSync","args":"[]"}' call
+    exec {call}<>"/dev/tcp/${host%:*}/${host##*:}"
+    started=$EPOCHREALTIME
+    printf 'POST %s__tl/call HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
+      "${page#"$origin"}" "$host" "$origin" "${#body}" "$body" >&"$call"
     while [ "$phase" != ready ]; do
       IFS= read -r -t 600 line <&"$events" || { echo "bench: $name: no end" >&2; exit 1; }
-      phase=$(phase_of "$line")
+      phase_of "$line"
       case "$phase" in failed | no_space | not_writable | blocked)
         echo "bench: $name: the sync ended in $phase" >&2
         exit 1
@@ -180,18 +201,20 @@ launch() {
       esac
       [ -n "$phase" ] || phase=downloading
     done
-    ended=$(date +%s.%N)
+    ended=$EPOCHREALTIME
+    exec {call}<&-
   elif [ "$phase" != ready ]; then
     echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2
     exit 1
   fi
+  # The process's peak resident size, as /usr/bin/time reports it for the other rows.
+  peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$LAUNCHER_PID/status")
   kill -TERM "$LAUNCHER_PID"
-  wait "$timer" || true
+  wait "$LAUNCHER_PID" || true
   LAUNCHER_PID=
   kill "$events_pid" 2>/dev/null || true
   wait "$events_pid" 2>/dev/null || true
-  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $(cut -d' ' -f2 "$WORK/ltime")" \
-    >>"$WORK/results"
+  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $peak" >>"$WORK/results"
 }
 
 for r in $(seq "$REPS"); do
@@ -214,11 +237,44 @@ for r in $(seq "$REPS"); do
 done
 rm -rf "$WORK/out"
 
+# The Windows engine, cross-built, syncs the same releases under Wine. Wine is no speed reference:
+# the rows say whether each sync ran to its end, with its time there for the record. They need the
+# Windows build (make windows); without it they say so.
+WIN_BUILD=$ROOT/build/windows
+: >"$WORK/windows"
+if [ -f "$WIN_BUILD/CMakeCache.txt" ]; then
+  echo "bench: the Windows engine under Wine" >&2
+  if cmake --build "$WIN_BUILD" -j"$(nproc)" --target patch_benchtool >"$WIN_BUILD.bench.log" 2>&1 &&
+    "$ROOT/scripts/wine-run.sh" --prefix "$WIN_BUILD/wine-prefix" --start; then
+    for c in a b c; do
+      rm -rf "$WORK/out"
+      mkdir -p "$WORK/out"
+      started=$EPOCHREALTIME
+      # Relative paths: the Windows program sees this folder as its current one.
+      if (cd "$WORK" && "$ROOT/scripts/wine-run.sh" --prefix "$WIN_BUILD/wine-prefix" \
+        "$WIN_BUILD/bench/patch_benchtool.exe" sync "www/$c.list" out >/dev/null 2>"$WORK/err") &&
+        [ -f "$WORK/out/.tlpatch/state.json" ]; then
+        echo "$c runs $(python3 -c "print(f'{$EPOCHREALTIME - $started:.2f}')")" >>"$WORK/windows"
+      else
+        echo "$c failed -" >>"$WORK/windows"
+        echo "bench: the Windows engine's sync $c failed: $(tail -c 2000 "$WORK/err")" >&2
+      fi
+    done
+    "$ROOT/scripts/wine-run.sh" --prefix "$WIN_BUILD/wine-prefix" --stop || true
+  else
+    echo "bench: the Windows engine did not build or Wine did not start: see $WIN_BUILD.bench.log" >&2
+    for c in a b c; do echo "$c not-built -" >>"$WORK/windows"; done
+  fi
+else
+  for c in a b c; do echo "$c not-built -" >>"$WORK/windows"; done
+fi
+rm -rf "$WORK/out"
+
 echo "bench: first check of 25,000 installed files, launcher and engine alone" >&2
 for r in $(seq "$REPS"); do
   launch launcher_check "$WORK/check" "$BASE/rel-check/manifest.json" check "$LAUNCHER"
   launch launcher_full_check "$WORK/check" "$BASE/rel-check/manifest.json" check "$FULL_LAUNCHER"
-  measure engine_check "$TOOL" check "$WORK/check" "$WORK/www/rel-check/manifest.json"
+  measure engine_check "$TOOL" check "$WORK/check" "$BASE/rel-check/manifest.json"
 done
 
 echo "bench: verify" >&2
@@ -238,7 +294,7 @@ median_ms() {
     | .real_time' "$WORK/plan.json"
 }
 
-python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" <<'PY'
+python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" "$WORK/windows" <<'PY'
 import sys
 from collections import defaultdict
 runs = defaultdict(list)
@@ -295,6 +351,12 @@ for peer, want in (("openssl", ">= 1.5x"), ("sha256sum", ">= 5x")):
     rows.append((f"verify 2 GiB in 200 files vs {peer}, GiB/s", f"{gib / best['ours_verify']:.2f}",
                  f"{gib / best[peer + '_verify']:.2f}",
                  f"{best[peer + '_verify'] / best['ours_verify']:.2f}x", want))
+windows = {c: (how, secs) for c, how, secs in (l.split() for l in open(sys.argv[4]))}
+for c in ("a", "b", "c"):
+    how, secs = windows.get(c, ("not-built", "-"))
+    rows.append((f"Windows engine under Wine, sync {label[c]}, s (Wine is no speed reference)",
+                 secs, "-", {"runs": "runs", "failed": "FAILED"}.get(how, "not built (make windows)"),
+                 "runs"))
 plan, stat = float(sys.argv[2]), float(sys.argv[3])
 rows.append(("plan 100,000 trusted files vs bare stat loop, ms (time ratio)", f"{plan:.0f}",
              f"{stat:.0f}", f"{plan / stat:.2f}x", "<= 1.5x"))

@@ -98,8 +98,8 @@ class App : public shell::Bound {
   bool protocolTooOld(const manifest::Manifest& m) const;
   struct SyncDone;
   // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing_` after it.
-  void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan plan,
-               patch::State st, bool repair);
+  void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m,
+               std::shared_ptr<const patch::Plan> plan, patch::State st, bool repair);
   void doSelfUpdate(std::shared_ptr<const manifest::Manifest> m);
   [[nodiscard]] Status downloadVerified(const std::string& url, const std::filesystem::path& dest,
                                         const std::string& hash, int64_t size);
@@ -127,7 +127,9 @@ class App : public shell::Bound {
   // Shared, never changed once stored: a large install's state is megabytes, which the check
   // and the sync read outside the lock without a copy of their own.
   std::shared_ptr<const patch::State> state_;
-  std::optional<patch::Plan> plan_;
+  // Shared as the state is: the sync reads the plan it was started with, megabytes for a large
+  // update, without a copy.
+  std::shared_ptr<const patch::Plan> plan_;
   std::shared_ptr<const settings::Schema> schema_;  // from the last successful schema load
   std::shared_ptr<gamerun::Session> game_;          // the started game until its watcher saw it end
   std::optional<std::stop_source> cancel_;

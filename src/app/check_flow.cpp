@@ -159,7 +159,7 @@ void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
   {
     // Moved, not copied: a large install's plan is megabytes.
     std::lock_guard lock(mu_);
-    plan_ = std::move(p);
+    plan_ = std::make_shared<const patch::Plan>(std::move(p));
   }
 
   auto free = instdir::FreeSpace(installDir_);

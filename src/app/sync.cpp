@@ -57,7 +57,7 @@ void App::CheckForUpdates() {
 
 void App::StartSync() {
   std::shared_ptr<const manifest::Manifest> m;
-  patch::Plan p;
+  std::shared_ptr<const patch::Plan> p;
   std::shared_ptr<const patch::State> installed;
   std::stop_token token;
   Snapshot copy;
@@ -68,7 +68,7 @@ void App::StartSync() {
     if (syncing_ || checking_ || starting_ || gameRunningLocked() || !plan_ || !manifest_) return;
     syncing_ = true;
     m = manifest_;
-    p = *plan_;
+    p = plan_;
     installed = state_;
     cancel_.emplace();
     token = cancel_->get_token();
@@ -76,7 +76,7 @@ void App::StartSync() {
     // same moment meets one or the other, never neither.
     snap_.Phase = kPhaseDownloading;
     snap_.Error.reset();
-    snap_.DownloadBytes = p.DownloadBytes;
+    snap_.DownloadBytes = p->DownloadBytes;
     copy = snap_;
   }
   emit(copy);
@@ -127,9 +127,9 @@ void App::VerifyAndRepair() {
     }
     patch::State st = patch::LoadState(installDir_);
     logf("verify: hashing every installed file");
-    patch::Plan p = patch::BuildPlan(*m, installDir_, st, true);
-    logf("verify: {} file(s) damaged or missing, {} B to fetch", p.Download.size(),
-         p.DownloadBytes);
+    auto p = std::make_shared<const patch::Plan>(patch::BuildPlan(*m, installDir_, st, true));
+    logf("verify: {} file(s) damaged or missing, {} B to fetch", p->Download.size(),
+         p->DownloadBytes);
     {
       std::lock_guard lock(mu_);
       plan_ = p;
@@ -139,19 +139,21 @@ void App::VerifyAndRepair() {
   });
 }
 
-void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m, patch::Plan p,
-                  patch::State st, bool repair) {
+void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m,
+                  std::shared_ptr<const patch::Plan> p, patch::State st, bool repair) {
   update([&](Snapshot& s) {
     s.Phase = kPhaseDownloading;
     s.Error.reset();
-    s.DownloadBytes = p.DownloadBytes;
+    s.DownloadBytes = p->DownloadBytes;
   });
 
   ProgressThrottle throttle;
   std::atomic<int64_t> lastDone{0};
   auto reporter = [&](patch::Progress rec) {
-    if (!throttle.Accept(rec)) return;
+    // Every record, not only the ones shown: a cancel soon after the start would otherwise log
+    // none of the bytes it keeps.
     lastDone.store(rec.DoneBytes);
+    if (!throttle.Accept(rec)) return;
     update([&](Snapshot& s) {
       s.Progress = rec;
       if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
@@ -159,7 +161,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   };
   auto syncer = patch::New(installDir_, m, reporter);
   if (retryPause_) syncer.RetryPause = retryPause_;
-  auto result = syncer.Run(stop, p, st);
+  auto result = syncer.Run(stop, *p, st);
 
   if (!result) {
     const auto& err = result.error();
@@ -185,13 +187,13 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   update([&](Snapshot& s) {
     s.InstalledVersion = st.InstalledVersion;
     s.Progress.reset();
-    if (repair) s.RepairedFiles = static_cast<int64_t>(p.Download.size());
+    if (repair) s.RepairedFiles = static_cast<int64_t>(p->Download.size());
   });
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
   // reading the file back, and the App takes both over instead of keeping copies beside them.
-  p = {};
-  patch::Plan next = patch::BuildPlan(*m, installDir_, st, false);
-  const bool upToDate = next.UpToDate();
+  p.reset();
+  auto next = std::make_shared<const patch::Plan>(patch::BuildPlan(*m, installDir_, st, false));
+  const bool upToDate = next->UpToDate();
   {
     std::lock_guard lock(mu_);
     plan_ = std::move(next);

@@ -4,9 +4,12 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 #include "base/quote.hpp"
@@ -25,90 +28,25 @@ std::optional<std::string> HttpResponseHead::Header(std::string_view name) const
   return std::nullopt;
 }
 
-// The share handle lets every transfer of one client reuse the others' connections and DNS
-// answers; libcurl asks us to lock around its use from several threads.
-struct HttpClient::Shared {
-  CURLSH* share = nullptr;
-  std::mutex locks[CURL_LOCK_DATA_LAST];
-  // Idle handle pairs kept for the next transfer: a new pair costs a wake-up socket pair, its
-  // flags and buffers on every request, which adds up at thousands of small files.
-  struct Handles {
-    CURLM* multi;
-    CURL* easy;
-  };
-  std::mutex poolMu;
-  std::vector<Handles> pool;  // guarded by poolMu
-  // Read once per client: where the system keeps proxy settings of its own, players behind a
-  // proxy set them there, not in the environment.
-  const std::optional<platform::ProxySettings> systemProxy = platform::SystemProxy();
-  static constexpr size_t kPoolMax = 8;
-
-  Handles acquire() {
-    {
-      std::lock_guard lock(poolMu);
-      if (!pool.empty()) {
-        Handles h = pool.back();
-        pool.pop_back();
-        curl_easy_reset(h.easy);
-        return h;
-      }
-    }
-    return {curl_multi_init(), curl_easy_init()};
-  }
-  void release(Handles h) {
-    {
-      std::lock_guard lock(poolMu);
-      if (pool.size() < kPoolMax) {
-        pool.push_back(h);
-        return;
-      }
-    }
-    destroy(h);
-  }
-  static void destroy(Handles h) {
-    curl_easy_cleanup(h.easy);
-    curl_multi_cleanup(h.multi);
-  }
-
-  Shared() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    share = curl_share_init();
-    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
-    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
-    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  }
-  ~Shared() {
-    for (const Handles& h : pool) destroy(h);
-    curl_share_cleanup(share);
-  }
-
-  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<Shared*>(self)->locks[data].lock();
-  }
-  static void unlock(CURL*, curl_lock_data data, void* self) {
-    static_cast<Shared*>(self)->locks[data].unlock();
-  }
-};
-
-HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
-
-HttpClient::~HttpClient() = default;
-
 namespace {
 
+// One request on its way: its job, its handle, and what is known of its response so far.
 struct Transfer {
+  HttpJob job;
   CURL* easy = nullptr;
-  const HttpHeadHandler* onHead = nullptr;
-  const HttpBodyHandler* onBody = nullptr;
+  curl_slist* headers = nullptr;
   HttpResponseHead head;
   bool headDelivered = false;
   bool headersDone = false;
-  std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point started;
+  std::chrono::steady_clock::time_point lastActivity;
+  std::chrono::milliseconds stallTimeout{0};
   std::optional<Error> handlerError;
+  // How it ended, once it has.
+  bool ended = false;
+  CURLcode result = CURLE_OK;
+  bool headerTimedOut = false;
+  bool stalled = false;
 
   // Runs once the final response's headers are in (on the first body byte or at the end).
   bool deliverHead() {
@@ -126,8 +64,8 @@ struct Transfer {
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
       head.ContentLength = len;
     }
-    if (*onHead) {
-      if (auto st = (*onHead)(head); !st) {
+    if (job.OnHead) {
+      if (auto st = job.OnHead(head); !st) {
         handlerError = st.error();
         return false;
       }
@@ -163,8 +101,8 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     t->lastActivity = std::chrono::steady_clock::now();
     if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
-    if (*t->onBody) {
-      if (auto st = (*t->onBody)(std::span<const char>(data, size * n)); !st) {
+    if (t->job.OnBody) {
+      if (auto st = t->job.OnBody(std::span<const char>(data, size * n)); !st) {
         t->handlerError = st.error();
         return CURL_WRITEFUNC_ERROR;
       }
@@ -175,114 +113,250 @@ struct Transfer {
 
 }  // namespace
 
+// The share handle lets every transfer of one client reuse the others' connections and DNS
+// answers; libcurl asks us to lock around its use from several threads.
+struct HttpClient::Shared {
+  CURLSH* share = nullptr;
+  std::mutex locks[CURL_LOCK_DATA_LAST];
+  // Idle handles of one kind, kept for the next transfers: a new multi handle costs a wake-up
+  // socket pair, a new easy handle its flags and buffers, on every request, which adds up at
+  // thousands of small files.
+  class idleHandles {
+   public:
+    // One kept handle, or null when none is.
+    void* take() {
+      std::lock_guard lock(mu_);
+      if (kept_.empty()) return nullptr;
+      void* h = kept_.back();
+      kept_.pop_back();
+      return h;
+    }
+    // False when enough are kept already: the caller frees the handle.
+    bool keep(void* h) {
+      std::lock_guard lock(mu_);
+      if (kept_.size() >= kMax) return false;
+      kept_.push_back(h);
+      return true;
+    }
+    // Every kept handle, for the client's end.
+    std::vector<void*> drain() {
+      std::lock_guard lock(mu_);
+      return std::exchange(kept_, {});
+    }
+
+   private:
+    static constexpr size_t kMax = 8;
+    std::mutex mu_;
+    std::vector<void*> kept_;  // guarded by mu_
+  };
+  idleHandles multis;
+  idleHandles easies;
+  // Read once per client: where the system keeps proxy settings of its own, players behind a
+  // proxy set them there, not in the environment.
+  const std::optional<platform::ProxySettings> systemProxy = platform::SystemProxy();
+
+  CURLM* acquireMulti() {
+    if (CURLM* m = multis.take()) return m;
+    return curl_multi_init();
+  }
+  void releaseMulti(CURLM* multi) {
+    if (!multis.keep(multi)) curl_multi_cleanup(multi);
+  }
+
+  // A pooled handle keeps the client's fixed options from its first transfer; start sets every
+  // option that differs between requests, so nothing of the previous request carries over.
+  CURL* acquireEasy(const HttpClientOptions& options) {
+    if (CURL* e = easies.take()) return e;
+    CURL* easy = curl_easy_init();
+    curl_easy_setopt(easy, CURLOPT_SHARE, share);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.UserAgent.c_str());
+    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                     static_cast<long>(options.IdleConnectionTimeout.count()));
+    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options.MaxIdleConnections);
+    if (options.ReceiveBufferBytes > 0) {
+      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.ReceiveBufferBytes);
+    }
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    return easy;
+  }
+  void releaseEasy(CURL* easy) {
+    if (!easies.keep(easy)) curl_easy_cleanup(easy);
+  }
+
+  Shared() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    share = curl_share_init();
+    curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &lock);
+    curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &unlock);
+    curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  }
+  ~Shared() {
+    for (CURL* e : easies.drain()) curl_easy_cleanup(e);
+    for (CURLM* m : multis.drain()) curl_multi_cleanup(m);
+    curl_share_cleanup(share);
+  }
+
+  static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<Shared*>(self)->locks[data].lock();
+  }
+  static void unlock(CURL*, curl_lock_data data, void* self) {
+    static_cast<Shared*>(self)->locks[data].unlock();
+  }
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
+
+HttpClient::~HttpClient() = default;
+
+namespace {
+
+// What Get returns for a transfer that has ended.
+Result<HttpResponseHead> outcome(Transfer& t, bool cancelled) {
+  if (cancelled) return Fail(ErrRequestCancelled);
+  if (!t.headerTimedOut && !t.stalled && t.result == CURLE_OK && !t.handlerError) t.deliverHead();
+  const std::string& url = t.job.Request.Url;
+  if (t.handlerError) return Fail(*t.handlerError);
+  if (t.headerTimedOut)
+    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(url)));
+  if (t.stalled) {
+    return Fail(Errorf("Get {}: no data received for {} ms", Quote(url), t.stallTimeout.count()));
+  }
+  if (t.result != CURLE_OK) {
+    return Fail(Errorf("Get {}: {}", Quote(url), curl_easy_strerror(t.result)));
+  }
+  return t.head;
+}
+
+}  // namespace
+
+Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSource& next) {
+  const size_t most = static_cast<size_t>(std::max(1, parallel));
+  CURLM* multi = shared_->acquireMulti();
+  std::vector<std::unique_ptr<Transfer>> active;
+
+  auto start = [&](HttpJob job) {
+    auto t = std::make_unique<Transfer>();
+    t->job = std::move(job);
+    const HttpRequest& request = t->job.Request;
+    CURL* easy = t->easy = shared_->acquireEasy(options_);
+    curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
+    if (shared_->systemProxy) {
+      const std::string_view url = request.Url;
+      const std::string_view scheme = url.substr(0, url.find("://"));
+      if (auto proxy = ProxyForScheme(*shared_->systemProxy, scheme)) {
+        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->Proxy.c_str());
+        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->NoProxy.c_str());
+      } else {
+        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
+      }
+    }
+    const auto totalTimeout = request.TotalTimeout.value_or(options_.TotalTimeout);
+    t->stallTimeout = request.StallTimeout.value_or(options_.StallTimeout);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                     static_cast<long>(std::max<int64_t>(0, totalTimeout.count())));
+    for (const auto& [k, v] : request.Headers) {
+      t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", k, v).c_str());
+    }
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
+    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
+    t->started = t->lastActivity = std::chrono::steady_clock::now();
+    curl_multi_add_handle(multi, easy);
+    active.push_back(std::move(t));
+  };
+  // The handle goes back to the pool before OnDone runs, so that the job OnDone may start next
+  // finds it there.
+  auto finish = [&](std::unique_ptr<Transfer> t, bool cancelled) {
+    auto result = outcome(*t, cancelled);
+    curl_multi_remove_handle(multi, t->easy);
+    shared_->releaseEasy(t->easy);
+    curl_slist_free_all(t->headers);
+    t->headers = nullptr;
+    if (t->job.OnDone) t->job.OnDone(std::move(result));
+  };
+
+  bool more = true, cancelled = false;
+  {
+    // The stop callback only wakes the poll below; the loop itself notices the request and ends.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      while (more && active.size() < most && !stop.stop_requested()) {
+        if (auto job = next()) {
+          start(std::move(*job));
+        } else {
+          more = false;
+        }
+      }
+      if (stop.stop_requested()) {
+        cancelled = true;
+        break;
+      }
+      if (active.empty()) break;
+      int running = 0;
+      curl_multi_perform(multi, &running);
+      int queued = 0;
+      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
+        if (msg->msg != CURLMSG_DONE) continue;
+        char* self = nullptr;
+        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &self);
+        auto* t = reinterpret_cast<Transfer*>(self);
+        t->ended = true;
+        t->result = msg->data.result;
+      }
+      const auto now = std::chrono::steady_clock::now();
+      for (auto& t : active) {
+        if (t->ended || running == 0) {
+          t->ended = true;
+        } else if (options_.HeaderTimeout.count() > 0 && !t->headersDone && !t->headDelivered &&
+                   now - t->started > options_.HeaderTimeout) {
+          t->ended = t->headerTimedOut = true;
+        } else if (t->stallTimeout.count() > 0 && now - t->lastActivity > t->stallTimeout) {
+          t->ended = t->stalled = true;
+        }
+      }
+      // Ended transfers leave the list before any OnDone runs: OnDone may take time, and the
+      // next round starts new jobs in their places at once, without a poll in between.
+      std::vector<std::unique_ptr<Transfer>> ended;
+      std::erase_if(active, [&](std::unique_ptr<Transfer>& t) {
+        if (!t->ended) return false;
+        ended.push_back(std::move(t));
+        return true;
+      });
+      for (auto& t : ended) finish(std::move(t), false);
+      if (ended.empty()) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+    }
+    // No wake-up may reach the multi handle once another batch owns it.
+  }
+  for (auto& t : active) finish(std::move(t), true);
+  shared_->releaseMulti(multi);
+  if (cancelled) return Fail(ErrRequestCancelled);
+  return {};
+}
+
 Result<HttpResponseHead> HttpClient::Get(const HttpRequest& request, std::stop_token stop,
                                          const HttpHeadHandler& onHead,
                                          const HttpBodyHandler& onBody) {
-  if (stop.stop_requested()) return Fail(ErrRequestCancelled);
-  const Shared::Handles handles = shared_->acquire();
-  CURL* easy = handles.easy;
-  CURLM* multi = handles.multi;
-  curl_slist* headers = nullptr;
-  Transfer t;
-  t.easy = easy;
-  t.onHead = &onHead;
-  t.onBody = &onBody;
-
-  curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
-  curl_easy_setopt(easy, CURLOPT_SHARE, shared_->share);
-  if (shared_->systemProxy) {
-    const std::string_view url = request.Url;
-    const std::string_view scheme = url.substr(0, url.find("://"));
-    if (auto proxy = ProxyForScheme(*shared_->systemProxy, scheme)) {
-      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->Proxy.c_str());
-      curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->NoProxy.c_str());
-    } else {
-      curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
-    }
-  }
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.UserAgent.c_str());
-  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                   static_cast<long>(options_.IdleConnectionTimeout.count()));
-  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options_.MaxIdleConnections);
-  const auto totalTimeout = request.TotalTimeout.value_or(options_.TotalTimeout);
-  const auto stallTimeout = request.StallTimeout.value_or(options_.StallTimeout);
-  if (totalTimeout.count() > 0) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeout.count()));
-  }
-  if (options_.ReceiveBufferBytes > 0) {
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options_.ReceiveBufferBytes);
-  }
-  for (const auto& [k, v] : request.Headers) {
-    headers = curl_slist_append(headers, fmt::format("{}: {}", k, v).c_str());
-  }
-  if (headers) curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  curl_multi_add_handle(multi, easy);
-
-  // The stop callback only wakes the poll below; the loop itself notices the request and ends.
-  std::optional<std::stop_callback<std::function<void()>>> wake;
-  wake.emplace(stop, [multi] { curl_multi_wakeup(multi); });
-  const auto started = std::chrono::steady_clock::now();
-  CURLcode result = CURLE_OK;
-  bool cancelled = false, headerTimedOut = false, stalled = false;
-  for (;;) {
-    int running = 0;
-    curl_multi_perform(multi, &running);
-    int queued = 0;
-    bool done = false;
-    while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-      if (msg->msg == CURLMSG_DONE) {
-        result = msg->data.result;
-        done = true;
-      }
-    }
-    if (done || running == 0) break;
-    if (stop.stop_requested()) {
-      cancelled = true;
-      break;
-    }
-    if (options_.HeaderTimeout.count() > 0 && !t.headersDone && !t.headDelivered &&
-        std::chrono::steady_clock::now() - started > options_.HeaderTimeout) {
-      headerTimedOut = true;
-      break;
-    }
-    if (stallTimeout.count() > 0 &&
-        std::chrono::steady_clock::now() - t.lastActivity > stallTimeout) {
-      stalled = true;
-      break;
-    }
-    curl_multi_poll(multi, nullptr, 0, 200, nullptr);
-  }
-
-  if (!cancelled && !headerTimedOut && !stalled && result == CURLE_OK && !t.handlerError) {
-    t.deliverHead();
-  }
-  std::string curlText = curl_easy_strerror(result);
-  curl_multi_remove_handle(multi, easy);
-  wake.reset();  // no wake-up may reach the handles once another transfer owns them
-  shared_->release(handles);
-  curl_slist_free_all(headers);
-
-  if (cancelled) return Fail(ErrRequestCancelled);
-  if (t.handlerError) return Fail(*t.handlerError);
-  if (headerTimedOut) {
-    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(request.Url)));
-  }
-  if (stalled) {
-    return Fail(
-        Errorf("Get {}: no data received for {} ms", Quote(request.Url), stallTimeout.count()));
-  }
-  if (result != CURLE_OK) return Fail(Errorf("Get {}: {}", Quote(request.Url), curlText));
-  return t.head;
+  std::optional<Result<HttpResponseHead>> got;
+  bool taken = false;
+  auto ran = RunMany(stop, 1, [&]() -> std::optional<HttpJob> {
+    if (std::exchange(taken, true)) return std::nullopt;
+    return HttpJob{request, onHead, onBody,
+                   [&](Result<HttpResponseHead> r) { got.emplace(std::move(r)); }};
+  });
+  if (got) return std::move(*got);
+  return Fail(ran ? ErrRequestCancelled : ran.error());
 }
 
 Result<HttpClient::Body> HttpClient::GetAll(const HttpRequest& request, std::stop_token stop,

@@ -70,6 +70,17 @@ using HttpBodyHandler = std::function<Status(std::span<const char>)>;
 // Returned (unwrapped) when the stop token ended a transfer.
 extern const Error ErrRequestCancelled;
 
+// One request of a batch (HttpClient::RunMany) with its handlers. OnDone receives what Get would
+// have returned for it.
+struct HttpJob {
+  HttpRequest Request;
+  HttpHeadHandler OnHead;
+  HttpBodyHandler OnBody;
+  std::function<void(Result<HttpResponseHead>)> OnDone;
+};
+// Hands out a batch's next job; none once there are no more.
+using HttpJobSource = std::function<std::optional<HttpJob>()>;
+
 // Thread-safe: any thread may call Get at any time; connections are shared between calls.
 class HttpClient {
  public:
@@ -85,6 +96,14 @@ class HttpClient {
   [[nodiscard]] Result<HttpResponseHead> Get(const HttpRequest& request, std::stop_token stop,
                                              const HttpHeadHandler& onHead,
                                              const HttpBodyHandler& onBody);
+
+  // Runs the jobs that next hands out, up to parallel of them at once, all on the calling thread:
+  // every handler, OnDone and next itself run there, one at a time. One thread driving several
+  // transfers sleeps only when none of them has anything to do, where a thread per transfer
+  // sleeps once for each response. Returns once next has no more jobs and every started one is
+  // done. When stop ends the batch, every started job's OnDone receives ErrRequestCancelled, no
+  // further job is taken, and RunMany returns ErrRequestCancelled.
+  [[nodiscard]] Status RunMany(std::stop_token stop, int parallel, const HttpJobSource& next);
 
   // The body in memory, cut off after maxBytes: the transfer stops there, so a caller that wants
   // to refuse bodies above a limit asks for limit + 1 bytes and checks the size.

@@ -170,19 +170,36 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
   std::vector<Verdict> verdicts(files.size(), Verdict::NeedsHash);
   std::vector<bool> hasRecord(files.size(), false);
   std::vector<ToHash> todo;
+  // The folder of the last file found missing, once looked at: when it is absent, the files
+  // below it are missing without a look at each (a first install would otherwise ask the system
+  // about every file of a tree that is not there); when present, it is not looked at again.
+  std::string_view absent, present;
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
     plan.TotalBytes += f.Size;
-    local = base;
-    appendLocal(local, f.Path);
     const int64_t rec = records.find(f.Path);
     if (rec >= 0) {
       hasRecord[i] = true;
       records.markNamed(rec);
     }
+    if (!absent.empty() && f.Path.size() > absent.size() && f.Path[absent.size()] == '/' &&
+        f.Path.starts_with(absent)) {
+      verdicts[i] = Verdict::Missing;
+      continue;
+    }
+    local = base;
+    appendLocal(local, f.Path);
     const auto info = platform::StatPath(local.c_str());
     if (!info || !info->Regular) {
       verdicts[i] = Verdict::Missing;
+      const std::string_view folder =
+          std::string_view(f.Path).substr(0, std::min(f.Path.size(), f.Path.rfind('/')));
+      if (!info && folder.size() < f.Path.size() && folder != present) {
+        local = base;
+        appendLocal(local, folder);
+        const auto dir = platform::StatPath(local.c_str());
+        (dir && dir->Directory ? present : absent) = folder;
+      }
       continue;
     }
     if (info->Size != f.Size) {

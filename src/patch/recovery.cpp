@@ -6,6 +6,7 @@
 // rename, delete or walk goes through a link.
 #include "patch/recovery.hpp"
 
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -202,8 +203,6 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
 }
 
 void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
-  std::unordered_set<std::string> keep;
-  for (const auto& item : plan.Download) keep.insert(item.File.SHA256 + ".part");
   const fs::path tmp = TmpPath(installDir);
   // A linked download folder is removed as a link; its target is none of ours to empty.
   if (LinkBelow(installDir, Work(installDir))) return;
@@ -212,8 +211,15 @@ void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
   if (kind != EntryKind::Directory) return;
   std::error_code ec;
   std::vector<fs::path> stale;
+  // Made at the first entry: after a whole sync the folder is empty, and the names of a large
+  // release's part files are megabytes.
+  std::optional<std::unordered_set<std::string>> keep;
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!keep.contains(it->path().filename().string())) stale.push_back(it->path());
+    if (!keep) {
+      keep.emplace();
+      for (const auto& item : plan.Download) keep->insert(item.File.SHA256 + ".part");
+    }
+    if (!keep->contains(it->path().filename().string())) stale.push_back(it->path());
   }
   for (const auto& p : stale) removeTree(p);
   static_cast<void>(platform::RemoveNoFollow(tmp));

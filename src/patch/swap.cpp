@@ -231,11 +231,25 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   };
 
   const fs::path downloadDir = TmpPath(installDir);
+  // Each downloaded file's size and time as installed, read from its part file in the look
+  // before the rename, which changes neither: the state's records need no second look at the
+  // files. Size -1: installed as a copy, looked at after the moves.
+  std::vector<FileStat> installed(plan.Download.size(), FileStat{.Size = -1});
+  // The folder of the entry before: the files of one folder follow each other, and a folder
+  // needs making real and noting for the flush once.
+  std::string_view lastFolder;
+  bool lastFolderReady = false;
   size_t item = 0;
   for (size_t k = 0; k < j.Entries.size(); ++k) {
     const auto& e = j.Entries[k];
     const fs::path dest = LocalPath(installDir, e.Path);
-    if (auto st = ensureReal(dest.parent_path()); !st) return st;
+    const std::string_view folder = std::string_view(e.Path).substr(0, e.Path.rfind('/') + 1);
+    if (!lastFolderReady || folder != lastFolder) {
+      if (auto st = ensureReal(dest.parent_path()); !st) return st;
+      dirs.touched(dest);
+      lastFolder = folder;
+      lastFolderReady = true;
+    }
 
     // The journal has just looked: something stands there to be kept exactly when it names a
     // backup, and a link stands there exactly when it found one.
@@ -245,8 +259,10 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
       if (auto st = flushAndRename(dest, backup); !st) {
         return Fail(Wrapf(st.error(), "cannot back up {}: {}", e.Path, st.error()));
       }
-      if (found[k] == EntryKind::Directory) realDirs.clear();
-      dirs.touched(dest);
+      if (found[k] == EntryKind::Directory) {
+        realDirs.clear();
+        lastFolderReady = false;
+      }
       dirs.touched(backup);
       fileOpDone();
     } else if (found[k] == EntryKind::Link) {
@@ -259,21 +275,22 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
 
     const size_t i = item++;
     const fs::path part = partIn(downloadDir, e.SHA256);
+    if (i == 0) dirs.touched(part);
     fs::path source = part;
     Status st;
-    const auto partKind = platform::EntryKindOf(part).value_or(EntryKind::Missing);
-    if (partKind != EntryKind::File && partKind != EntryKind::Missing) {
+    const auto partEntry = platform::EntryOf(part).value_or(platform::Entry{});
+    if (partEntry.Kind != EntryKind::File && partEntry.Kind != EntryKind::Missing) {
       st = Fail(Errorf("{} is not a plain file", part.string()));
     } else if (lastUse[e.SHA256] != i) {
       source += ".copy";
       st = copyPart(part, source);
       if (st) fileOpDone();
+    } else if (partEntry.Kind == EntryKind::File) {
+      installed[i] = {.Size = partEntry.Size, .MTimeUnix = partEntry.MTimeUnix};
     }
     // The download made the part file durable, and copyPart its copy.
     if (st) st = platform::Rename(source, dest);
     if (!st) return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
-    dirs.touched(source);
-    dirs.touched(dest);
     fileOpDone();
   }
 
@@ -302,12 +319,21 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
 
   std::vector<StateFile> files;
   files.reserve(plan.Download.size() + plan.Keep.size());
-  for (const auto* list : {&plan.Download, &plan.Keep}) {
-    for (const auto& it : *list) {
-      auto rec = recordOf(installDir, it.File.Path, it.File.SHA256);
-      if (!rec) return Fail(rec.error());
+  for (size_t i = 0; i < plan.Download.size(); ++i) {
+    const auto& f = plan.Download[i].File;
+    if (installed[i].Size >= 0) {
+      files.push_back({f.Path, installed[i].Size, installed[i].MTimeUnix, f.SHA256});
+    } else if (auto rec = recordOf(installDir, f.Path, f.SHA256)) {
       files.push_back(std::move(*rec));
+    } else {
+      return Fail(rec.error());
     }
+  }
+  installed = std::vector<FileStat>();
+  for (const auto& it : plan.Keep) {
+    auto rec = recordOf(installDir, it.File.Path, it.File.SHA256);
+    if (!rec) return Fail(rec.error());
+    files.push_back(std::move(*rec));
   }
   state.Files = std::move(files);
   state.InstalledVersion = m.Version;

@@ -9,6 +9,7 @@
 // placeholders, deduplicated files) are the files or folders they stand for.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 #include "base/error.hpp"
@@ -23,11 +24,28 @@ enum class EntryKind {
   Other,      // a device, pipe, socket or anything else that is not one of the above
 };
 
+// What stands at a path, with a file's size and modification time (whole seconds since
+// 1970-01-01 UTC), the numbers StatPath gives for the same plain file; both 0 for anything but a
+// File.
+struct Entry {
+  EntryKind Kind = EntryKind::Missing;
+  int64_t Size = 0;
+  int64_t MTimeUnix = 0;
+};
+
 // What stands at path itself; the last component is never followed (folders above it are).
 // Missing when the path does not exist; an error when the system cannot tell (permission denied
 // on a parent, a name that is too long, a component above that is not a folder: ENOTDIR on
-// POSIX, ERROR_PATH_NOT_FOUND on Windows, both of which answer Missing instead).
-[[nodiscard]] Result<EntryKind> EntryKindOf(const std::filesystem::path& path);
+// POSIX, ERROR_PATH_NOT_FOUND on Windows, both of which answer Missing instead). One query of
+// the system.
+[[nodiscard]] Result<Entry> EntryOf(const std::filesystem::path& path);
+
+// EntryOf's kind alone.
+[[nodiscard]] inline Result<EntryKind> EntryKindOf(const std::filesystem::path& path) {
+  auto entry = EntryOf(path);
+  if (!entry) return Fail(entry.error());
+  return entry->Kind;
+}
 
 // Removes the entry at path itself, never what it points at: a file, a link (to a file or to a
 // folder; on Windows a directory symbolic link or junction is removed with its folder call) or an

@@ -1,8 +1,11 @@
+#include <fmt/format.h>
+
 #include <thread>
 
 #include "app_fixture.hpp"
 #include "base/crypto.hpp"
 #include "base/utf8.hpp"
+#include "patch/download.hpp"
 #include "patch/state.hpp"
 #include "platform/fs.hpp"
 
@@ -237,6 +240,26 @@ TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   EXPECT_GT(secondRun, 0);
   EXPECT_LT(secondRun, 600000 - 50000) << "the second sync fetched the whole file again";
   std::cout << "resume: the second sync asked for " << secondRun << " of 600000 B\n";
+}
+
+// A cancel soon after the start, before any progress was shown, still logs the bytes it keeps.
+TEST_F(AppTest, CancelLogsTheBytesItKeeps) {
+  const std::string content(600000, 'q');
+  publish("1.0.0", {{"game/Tamberlyn.exe", content}});
+  start();
+  slowBlobs = true;
+  const fs::path part = patch::partPath(inst, Sha256Hex(content));
+  auto kept = [&] {
+    std::error_code ec;
+    const auto n = fs::file_size(part, ec);
+    return ec ? 0 : static_cast<int64_t>(n);
+  };
+  app->StartSync();
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return kept() > 0; }));
+  run(&App::CancelSync);
+  EXPECT_NE(logText().find(fmt::format("sync: cancelled; {} B already fetched", kept())),
+            std::string::npos)
+      << logText();
 }
 
 TEST_F(AppTest, CommandsWhileBusyDoNothing) {

@@ -1,7 +1,6 @@
 // Play and the settings commands against a real install of a release whose game is the fake game
 // (tests/gamerun/fake_game.cpp): it runs as Tamberlyn.exe, reports how it was started, copies a
 // chosen log to its log file, and exits with a chosen code once released.
-#include <latch>
 #include <regex>
 #include <thread>
 
@@ -15,6 +14,7 @@ namespace tl::app::test {
 namespace {
 
 using ::tl::test::ReadText;
+using ::tl::test::StartLine;
 using ::tl::test::WriteText;
 
 const char* kSchema = R"({"schema_version":1,"groups":[
@@ -57,7 +57,10 @@ class PlayTest : public AppFixture {
   void playHeld() {
     control("hold=1\n");
     app->Play();
-    ASSERT_TRUE(::tl::test::WaitFor([&] { return fs::exists(game() / "report.txt"); }));
+    // Not only there but readable: on Windows the game's rename holds the new name open for a
+    // moment, and an open that does not share deletion fails in that moment.
+    ASSERT_TRUE(
+        ::tl::test::WaitFor([&] { return !::tl::test::ReadText(game() / "report.txt").empty(); }));
   }
   // Lets a held game exit and waits for its watcher.
   void releaseGame() {
@@ -244,11 +247,11 @@ TEST_F(PlayTest, SecondPlayWhileTheFirstIsStartingDoesNothing) {
   install();
   control("hold=1\n");
   constexpr int kPresses = 4;
-  std::latch go(kPresses);
+  StartLine go(kPresses);
   std::vector<std::jthread> presses;
   for (int i = 0; i < kPresses; ++i) {
     presses.emplace_back([&] {
-      go.arrive_and_wait();
+      go.ArriveAndWait();
       app->Play();
     });
   }
@@ -268,14 +271,14 @@ TEST_F(PlayTest, PlayAndRepairAtOnceStartOnlyOne) {
     SCOPED_TRACE(round);
     ASSERT_EQ(phase(), "ready") << logText();
     const size_t games = count("play: started pid "), repairs = count("verify: hashing");
-    std::latch go(2);
+    StartLine go(2);
     {
       std::jthread repair([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         app->VerifyAndRepair();
       });
       std::jthread play([&] {
-        go.arrive_and_wait();
+        go.ArriveAndWait();
         app->Play();
       });
     }

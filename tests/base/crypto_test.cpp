@@ -7,7 +7,9 @@
 namespace tl {
 namespace {
 
-std::string unhex(std::string_view h) { return HexDecode(h).value(); }
+std::string unhex(std::string_view h) {
+  return HexDecode(h).value();
+}
 
 // RFC 8032 section 7.1, tests 1 to 3.
 struct Vector {

@@ -44,7 +44,8 @@ class SessionTest : public ::testing::Test {
   }
   void control(const std::string& text) { WriteText(game / "fake_game.txt", text); }
   std::string report() {
-    EXPECT_TRUE(WaitFor([&] { return fs::exists(game / "report.txt"); }));
+    // Readable, not only there: on Windows the rename that made it holds it open for a moment.
+    EXPECT_TRUE(WaitFor([&] { return !ReadText(game / "report.txt").empty(); }));
     return ReadText(game / "report.txt");
   }
   std::shared_ptr<Session> start(Options o) {

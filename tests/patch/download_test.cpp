@@ -27,8 +27,9 @@ std::string Bytes(size_t n, char seed) {
   return s;
 }
 
-// Every case runs twice: with each file written and hashed on the worker's thread, and with every
-// file, however small, written and hashed on a second thread as large files are.
+// Every case runs twice: with small files fetched whole, all by one thread, and written and hashed
+// by another (the other files as below), and with every file, however small, fetched by a worker,
+// written as it arrives and hashed on a second thread as large files are.
 class DownloadTest : public ::testing::TestWithParam<bool> {
  protected:
   test::TempDir dir;
@@ -262,14 +263,17 @@ TEST_P(DownloadTest, CancellationEndsTransferAndPausePromptly) {
     EXPECT_EQ(st.error().message(), "cancelled");
     EXPECT_TRUE(Is(st.error(), ErrCancelled));
     EXPECT_EQ(static_cast<int>(server.requests().size()), c.requestsBeforeCancel);
+    // The stalled transfer's bytes stay for the next run.
+    if (c.faults.front() == Fault::Stall) {
+      EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(hash)), 2000u);
+    }
   }
-  // The stalled transfer's bytes stay for the next run.
 }
 
 TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   auto m = test::MakeRelease(dist, "1.0",
-                             {{"big1.bin", Bytes(80000, 'j')},
-                              {"big2.bin", Bytes(80001, 'k')},
+                             {{"big1.bin", Bytes(300000, 'j')},
+                              {"big2.bin", Bytes(300001, 'k')},
                               {"small.bin", Bytes(100, 'l')}});
   const auto& f = m.Install.Files;
   dist.script(f[0].SHA256, {Fault::Stall});
@@ -282,7 +286,7 @@ TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
     return test::WaitFor([&] {
       int64_t most = 0;
       for (const auto& r : seen()) most = std::max(most, r.DoneBytes);
-      return most >= 80000;
+      return most >= 300000;
     });
   };
 
@@ -293,8 +297,8 @@ TEST_P(DownloadTest, FileFailingForGoodStopsTheOthersAndKeepsTheirParts) {
   EXPECT_EQ(st.error().message(),
             "small.bin: small.bin: server answered 500 Internal Server Error");
   EXPECT_LT(took, 5s);  // 1 s + 2 s of pauses, then the stalled transfers end at once
-  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[0].SHA256)), 40000u);
-  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[1].SHA256)), 40000u);
+  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[0].SHA256)), 150000u);
+  EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(f[1].SHA256)), 150000u);
 }
 
 TEST_P(DownloadTest, LargeFileCutMidwayResumesAndComesOutWhole) {

@@ -51,6 +51,27 @@ TEST_F(PlanTest, FreshStateHashesEveryPresentFile) {
   EXPECT_FALSE(p.UpToDate());
 }
 
+// A folder found absent answers for the files listed below it; one that is there, or a name
+// that only begins like it, does not.
+TEST_F(PlanTest, FilesBelowAnAbsentFolderAreMissingAndOnlyThose) {
+  file("a/x", "1", nullptr);
+  file("a/y", "2", nullptr);
+  file("ab/z", "3", "3");
+  file("b/1", "4", nullptr);
+  file("b/2", "5", "5");
+  file("b/3", "6", "6");
+  test::WriteText(dir / "f", "a file where a folder is listed");
+  file("f/g", "7", nullptr);
+  file("f/h", "8", nullptr);
+  const Plan p = BuildPlan(m, dir.path(), state, false);
+  EXPECT_EQ(paths(p.Keep),
+            (std::vector<std::string>{"ab/z:untracked", "b/2:untracked", "b/3:untracked"}));
+  EXPECT_EQ(paths(p.Download),
+            (std::vector<std::string>{"a/x:missing", "a/y:missing", "b/1:missing", "f/g:missing",
+                                      "f/h:missing"}));
+  EXPECT_EQ(p.Hashed, 3);
+}
+
 TEST_F(PlanTest, MatchingRecordIsTrustedUnlessHashingIsForced) {
   file("a", "alpha", "alpha");
   record("a", "alpha");

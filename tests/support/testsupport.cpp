@@ -34,6 +34,15 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+void StartLine::ArriveAndWait() {
+  std::unique_lock lock(mu_);
+  if (--left_ <= 0) {
+    allThere_.notify_all();
+    return;
+  }
+  allThere_.wait(lock, [this] { return left_ <= 0; });
+}
+
 bool WaitFor(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   while (std::chrono::steady_clock::now() < deadline) {

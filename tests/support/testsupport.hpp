@@ -2,9 +2,11 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,20 @@ class TempDir {
 
  private:
   std::filesystem::path path_;
+};
+
+// Holds threads until all of them have arrived, so that their next steps race. Not std::latch: the
+// MinGW build's standard library waits on it without a futex and can miss the last arrival, which
+// leaves a thread asleep for good.
+class StartLine {
+ public:
+  explicit StartLine(int threads) : left_(threads) {}
+  void ArriveAndWait();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable allThere_;
+  int left_;
 };
 
 // Polls pred until it holds or the timeout passes; true when it held.

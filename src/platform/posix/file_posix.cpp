@@ -26,7 +26,9 @@ int openPlainFile(const std::filesystem::path& path, int flags, int& err) {
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        // F_SETFL ignores the access mode and creation flags among these and keeps O_APPEND, so
+        // the flags as opened, less O_NONBLOCK, need no F_GETFL first.
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
         return fd;
       }
       ::close(fd);

@@ -9,17 +9,19 @@
 
 namespace tl::platform {
 
-Result<EntryKind> EntryKindOf(const std::filesystem::path& path) {
+Result<Entry> EntryOf(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     const int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return EntryKind::Missing;
+    if (err == ENOENT || err == ENOTDIR) return Entry{};
     return Fail(SysErrorOf("lstat", path, err));
   }
-  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
-  if (S_ISREG(st.st_mode)) return EntryKind::File;
-  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
-  return EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return Entry{.Kind = EntryKind::Link};
+  if (S_ISDIR(st.st_mode)) return Entry{.Kind = EntryKind::Directory};
+  if (!S_ISREG(st.st_mode)) return Entry{.Kind = EntryKind::Other};
+  return Entry{.Kind = EntryKind::File,
+               .Size = static_cast<int64_t>(st.st_size),
+               .MTimeUnix = static_cast<int64_t>(st.st_mtim.tv_sec)};
 }
 
 Status RemoveNoFollow(const std::filesystem::path& path) {

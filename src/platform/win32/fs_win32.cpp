@@ -1,6 +1,7 @@
 #include <cwchar>
 
 #include "platform/fs.hpp"
+#include "platform/win32/filetime.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/write_file.hpp"
 
@@ -10,26 +11,12 @@ using win32::ExtendedPath;
 
 namespace {
 
-// 100-nanosecond ticks between 1601-01-01 and 1970-01-01.
-constexpr int64_t kUnixEpochTicks = 116444736000000000LL;
-constexpr int64_t kTicksPerSecond = 10000000LL;
-
-int64_t unixSeconds(FILETIME t) {
-  const int64_t ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime) -
-      kUnixEpochTicks;
-  // Floor division keeps instants before 1970 on the right second.
-  int64_t secs = ticks / kTicksPerSecond;
-  if (ticks % kTicksPerSecond < 0) --secs;
-  return secs;
-}
-
 FileInfo infoOf(DWORD attributes, DWORD sizeHigh, DWORD sizeLow, FILETIME written) {
   FileInfo info;
   info.Directory = (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   info.Regular = !info.Directory && (attributes & FILE_ATTRIBUTE_DEVICE) == 0;
   info.Size = static_cast<int64_t>((static_cast<uint64_t>(sizeHigh) << 32) | sizeLow);
-  info.MTimeUnix = unixSeconds(written);
+  info.MTimeUnix = win32::UnixSeconds(written);
   return info;
 }
 

@@ -1,4 +1,5 @@
 #include "platform/fsops.hpp"
+#include "platform/win32/filetime.hpp"
 #include "platform/win32/links.hpp"
 
 namespace tl::platform {
@@ -35,22 +36,26 @@ bool IsLinkHandle(HANDLE h) {
 
 }  // namespace win32
 
-Result<EntryKind> EntryKindOf(const std::filesystem::path& path) {
+Result<Entry> EntryOf(const std::filesystem::path& path) {
   const std::wstring native = ExtendedPath(path);
-  const DWORD attributes = ::GetFileAttributesW(native.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) {
+  WIN32_FILE_ATTRIBUTE_DATA d{};
+  if (!::GetFileAttributesExW(native.c_str(), GetFileExInfoStandard, &d)) {
     const DWORD err = ::GetLastError();
-    if (isMissing(err)) return EntryKind::Missing;
+    if (isMissing(err)) return Entry{};
     return Fail(Win32Error("stat", path, err));
   }
+  const DWORD attributes = d.dwFileAttributes;
   if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     auto tag = reparseTagOf(path, native);
     if (!tag) return Fail(tag.error());
-    if (IsReparseTagNameSurrogate(*tag)) return EntryKind::Link;
+    if (IsReparseTagNameSurrogate(*tag)) return Entry{.Kind = EntryKind::Link};
   }
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EntryKind::Directory;
-  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return EntryKind::Other;
-  return EntryKind::File;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return Entry{.Kind = EntryKind::Directory};
+  if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) return Entry{.Kind = EntryKind::Other};
+  return Entry{
+      .Kind = EntryKind::File,
+      .Size = static_cast<int64_t>((static_cast<uint64_t>(d.nFileSizeHigh) << 32) | d.nFileSizeLow),
+      .MTimeUnix = win32::UnixSeconds(d.ftLastWriteTime)};
 }
 
 Status RemoveNoFollow(const std::filesystem::path& path) {
