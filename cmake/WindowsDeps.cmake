@@ -54,8 +54,10 @@ _tl_imported(CURL::libcurl STATIC LOCATION ${_lib}/libcurl.a INCLUDES ${_inc}
   DEFINES CURL_STATICLIB LINKS "ws2_32;crypt32;secur32;bcrypt;advapi32;wldap32;normaliz")
 _tl_imported(tl::utf8proc STATIC LOCATION ${_lib}/libutf8proc.a INCLUDES ${_inc}
   DEFINES UTF8PROC_STATIC)
-# Header-only, without TLS: only the loopback servers use it.
-_tl_imported(PkgConfig::HTTPLIB INTERFACE INCLUDES ${_inc} LINKS ws2_32)
+# Header-only, without TLS: only the loopback servers use it. Its listeners take the system's
+# largest backlog instead of five, which a burst of connections overflows.
+_tl_imported(PkgConfig::HTTPLIB INTERFACE INCLUDES ${_inc} DEFINES CPPHTTPLIB_LISTEN_BACKLOG=SOMAXCONN
+  LINKS ws2_32)
 _tl_imported(GTest::gtest STATIC LOCATION ${_lib}/libgtest.a INCLUDES ${_inc})
 _tl_imported(GTest::gtest_main STATIC LOCATION ${_lib}/libgtest_main.a LINKS GTest::gtest)
 _tl_imported(GTest::gmock STATIC LOCATION ${_lib}/libgmock.a LINKS GTest::gtest)

@@ -11,6 +11,7 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <stop_token>
 #include <thread>
 
 #include "shell/assets.hpp"
@@ -431,13 +432,13 @@ TEST_F(BrowserShellTest, CallsAreAnsweredWhileOtherConnectionsHoldOn) {
       streams.push_back(std::make_unique<RawConnection>(port));
       ASSERT_TRUE(streams.back()->Send(streamRequest));
     }
-    std::atomic<bool> stop{false};
-    std::thread dripper([&] {
+    // A failed check leaves the round early; the dripper stops and is joined then too.
+    std::jthread dripper([&](std::stop_token stop) {
       std::vector<std::unique_ptr<RawConnection>> drips;
       for (int i = 0; i < h.dripping; ++i) drips.push_back(std::make_unique<RawConnection>(port));
       const std::string head = "GET " + base + " HTTP/1.1\r\n" + host + "X-Slow: ";
       size_t at = 0;
-      while (!stop) {
+      while (!stop.stop_requested()) {
         for (auto& d : drips) {
           if (!d->Send(head.substr(at % head.size(), 1))) {
             d = std::make_unique<RawConnection>(port);
@@ -445,7 +446,7 @@ TEST_F(BrowserShellTest, CallsAreAnsweredWhileOtherConnectionsHoldOn) {
           }
         }
         ++at;
-        for (int i = 0; i < 30 && !stop; ++i)
+        for (int i = 0; i < 30 && !stop.stop_requested(); ++i)
           std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
@@ -479,8 +480,6 @@ TEST_F(BrowserShellTest, CallsAreAnsweredWhileOtherConnectionsHoldOn) {
       EXPECT_EQ(open, 4) << h.what;
       EXPECT_FALSE(streams.back()->ClosedByPeer()) << h.what;
     }
-    stop = true;
-    dripper.join();
   }
 }
 

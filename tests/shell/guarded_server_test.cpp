@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -25,18 +27,32 @@ class GuardedServerTest : public ::testing::Test {
       return httplib::Server::HandlerResponse::Unhandled;
     });
     srv_->Get("/hold", [this](const httplib::Request&, httplib::Response& res) {
-      std::unique_lock lock(mu_);
-      ++holding_;
-      cv_.notify_all();
-      cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ > 0; });
-      --released_;
-      --holding_;
+      Hold();
       res.set_content("held", "text/plain");
+    });
+    // An event stream until the server ends it; the held one is held before it begins.
+    srv_->Get("/stream|/held-stream", [this](const httplib::Request& req, httplib::Response& res) {
+      if (req.path == "/held-stream") Hold();
+      auto ended = std::make_shared<std::atomic<bool>>(false);
+      srv_->BeginStream([ended] { *ended = true; });
+      {
+        std::lock_guard lock(mu_);
+        ++streams_;
+      }
+      res.set_chunked_content_provider(
+          "text/event-stream", [ended](size_t, httplib::DataSink& sink) {
+            if (*ended) {
+              sink.done();
+            } else {
+              std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            return true;
+          });
     });
     srv_->Get("/hi", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("hi", "text/plain");
     });
-    port_ = srv_->bind_to_any_port("127.0.0.1");
+    port_ = srv_->BindLoopback();
     ASSERT_GT(port_, 0);
     thread_ = std::thread([this] { srv_->listen_after_bind(); });
     ASSERT_TRUE(WaitFor([&] { return srv_->is_running(); }));
@@ -55,6 +71,10 @@ class GuardedServerTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return holding_;
   }
+  int Streams() {
+    std::lock_guard lock(mu_);
+    return streams_;
+  }
   std::string Request(const std::string& path) const {
     return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
   }
@@ -70,12 +90,22 @@ class GuardedServerTest : public ::testing::Test {
   int port_ = 0;
 
  private:
+  void Hold() {
+    std::unique_lock lock(mu_);
+    ++holding_;
+    cv_.notify_all();
+    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return released_ > 0; });
+    --released_;
+    --holding_;
+  }
+
   std::unique_ptr<GuardedServer> srv_;
   std::thread thread_;
   std::mutex mu_;
   std::condition_variable cv_;
   int holding_ = 0;
   int released_ = 0;
+  int streams_ = 0;
 };
 
 // Idle waits are long here, so only giving way can answer the newcomer in time.
@@ -117,18 +147,80 @@ TEST_F(GuardedServerTest, AConnectionDoneWithItsRequestGivesWayWhenOthersQueue) 
   EXPECT_EQ(answer, "hi");
 }
 
-TEST_F(GuardedServerTest, ClosesUnservedWhatFindsNoRoom) {
+// Two newcomers wait for a thread with nothing to cut off for them; each is served in turn
+// rather than the first one closing itself for the second when it gets its thread.
+TEST_F(GuardedServerTest, ConnectionsThatWaitedForAThreadAreServedInTurn) {
   Start(TwoThreads());
   RawConnection first(port_), second(port_);
   ASSERT_TRUE(first.Send(Request("/hold")));
   ASSERT_TRUE(second.Send(Request("/hold")));
   ASSERT_TRUE(WaitFor([&] { return Holding() == 2; }));
-  // Two may queue for the two threads; the fifth is closed at once.
+
+  std::string answers[2];
+  std::thread newcomers[2];
+  for (int i = 0; i < 2; ++i) {
+    newcomers[i] = std::thread([&, i] { answers[i] = Hi(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Release(1);
+  for (auto& t : newcomers) t.join();
+  EXPECT_EQ(answers[0], "hi");
+  EXPECT_EQ(answers[1], "hi");
+}
+
+// Streams are aged by when their requests came, not by which thread got to begin its stream
+// first: a request held up before its stream began is the oldest, and it is the one ended.
+TEST_F(GuardedServerTest, TheStreamOverTheCapThatCameFirstIsEnded) {
+  ServerLimits limits;
+  limits.Streams = 2;
+  Start(limits);
+  RawConnection held(port_);
+  ASSERT_TRUE(held.Send(Request("/held-stream")));
+  ASSERT_TRUE(WaitFor([&] { return Holding() == 1; }));
+  RawConnection a(port_), b(port_);
+  ASSERT_TRUE(a.Send(Request("/stream")));
+  ASSERT_TRUE(b.Send(Request("/stream")));
+  ASSERT_TRUE(WaitFor([&] { return Streams() == 2; }));
+
+  Release(1);
+  EXPECT_TRUE(held.ClosedByPeer(std::chrono::seconds(2)));
+  EXPECT_EQ(Streams(), 3);
+  EXPECT_FALSE(a.ClosedByPeer(std::chrono::milliseconds(200)));
+  EXPECT_FALSE(b.ClosedByPeer());
+}
+
+TEST_F(GuardedServerTest, ANewcomerThatFindsNoRoomClosesTheOneQueuedLongest) {
+  Start(TwoThreads());
+  RawConnection first(port_), second(port_);
+  ASSERT_TRUE(first.Send(Request("/hold")));
+  ASSERT_TRUE(second.Send(Request("/hold")));
+  ASSERT_TRUE(WaitFor([&] { return Holding() == 2; }));
+  // Two may queue for the two threads; the fifth closes the one queued longest at once, and is
+  // served in its turn.
   std::vector<std::unique_ptr<RawConnection>> more;
   for (int i = 0; i < 3; ++i) more.push_back(std::make_unique<RawConnection>(port_));
-  EXPECT_TRUE(more.back()->ClosedByPeer(std::chrono::seconds(2)));
+  EXPECT_TRUE(more.front()->ClosedByPeer(std::chrono::seconds(2)));
+  std::string closingHi = Request("/hi");
+  closingHi.insert(closingHi.size() - 2, "Connection: close\r\n");
+  ASSERT_TRUE(more.back()->Send(closingHi));
   Release(2);
   EXPECT_NE(first.Receive(std::chrono::seconds(2)).find("held"), std::string::npos);
+  EXPECT_NE(more.back()->Receive(std::chrono::seconds(2)).find("hi"), std::string::npos);
+}
+
+// A page's burst of requests, with local programs' connections besides, must not find the
+// system's queue of connections not yet accepted full: a connection left out waits a second or
+// more for its next try. Here nothing is accepted at all, so only the queue can hold them.
+TEST(GuardedServerBacklogTest, TakesABurstOfConnectionsBeforeAcceptingAny) {
+  GuardedServer srv;
+  const int port = srv.BindLoopback();
+  ASSERT_GT(port, 0);
+  std::vector<std::unique_ptr<RawConnection>> burst;
+  for (int i = 0; i < 64; ++i) {
+    burst.push_back(std::make_unique<RawConnection>(port, RawConnection::Begin{}));
+  }
+  EXPECT_TRUE(WaitFor(
+      [&] { return std::ranges::all_of(burst, [](auto& c) { return c->Established(); }); }));
 }
 
 }  // namespace

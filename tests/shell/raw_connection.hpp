@@ -6,6 +6,7 @@
 // The HTTP library brings the socket headers of the platform (and starts Winsock on Windows).
 #include <httplib.h>
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #endif
 
@@ -25,6 +26,10 @@ class RawConnection {
     return ::WSAPoll(p, 1, timeoutMs);
   }
   static constexpr int kSendFlags = 0;
+  static void NoWait(socket_t s) {
+    u_long on = 1;
+    ::ioctlsocket(s, FIONBIO, &on);
+  }
 #else
   static constexpr socket_t kNone = -1;
   static void Close(socket_t s) {
@@ -34,19 +39,27 @@ class RawConnection {
     return ::poll(p, 1, timeoutMs);
   }
   static constexpr int kSendFlags = MSG_NOSIGNAL;
+  static void NoWait(socket_t s) {
+    ::fcntl(s, F_SETFL, ::fcntl(s, F_GETFL) | O_NONBLOCK);
+  }
 #endif
 
  public:
   explicit RawConnection(int port) {
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ != kNone && ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+    if (fd_ != kNone && ::connect(fd_, Loopback(port), sizeof(addr_)) != 0) {
       Close(fd_);
       fd_ = kNone;
     }
+  }
+  // Only starts connecting: Established tells when the handshake is done. Send and Receive are
+  // for connections made by the other constructor.
+  struct Begin {};
+  RawConnection(int port, Begin) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    if (fd_ == kNone) return;
+    NoWait(fd_);
+    ::connect(fd_, Loopback(port), sizeof(addr_));
   }
   ~RawConnection() {
     if (fd_ != kNone) Close(fd_);
@@ -56,6 +69,16 @@ class RawConnection {
 
   bool Connected() const {
     return fd_ != kNone;
+  }
+
+  // Whether the system has completed the connection, accepted or not.
+  bool Established() {
+    pollfd p{fd_, POLLOUT, 0};
+    if (fd_ == kNone || Poll(&p, 0) <= 0 || (p.revents & POLLOUT) == 0) return false;
+    int error = 0;
+    socklen_t len = sizeof(error);
+    ::getsockopt(fd_, SOL_SOCKET, SO_ERROR, reinterpret_cast<char*>(&error), &len);
+    return error == 0;
   }
 
   // False once the server has closed its end.
@@ -101,6 +124,14 @@ class RawConnection {
   }
 
  private:
+  const sockaddr* Loopback(int port) {
+    addr_.sin_family = AF_INET;
+    addr_.sin_port = htons(static_cast<uint16_t>(port));
+    addr_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return reinterpret_cast<const sockaddr*>(&addr_);
+  }
+
+  sockaddr_in addr_{};
   socket_t fd_ = kNone;
   bool closedByPeer_ = false;
 };

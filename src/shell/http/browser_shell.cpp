@@ -108,15 +108,8 @@ Status BrowserShell::Run(Bound& bound) {
                            {"Referrer-Policy", "no-referrer"}});
   // The page keeps its language in the browser's storage, which belongs to the origin: the
   // same port on every run keeps it.
-  int port = 0;
-  for (int candidate : StablePorts(options_.StorageKey)) {
-    if (srv.bind_to_port("127.0.0.1", candidate)) {
-      port = candidate;
-      break;
-    }
-  }
-  if (port == 0) port = srv.bind_to_any_port("127.0.0.1");
-  if (port <= 0) return Fail(Error("cannot listen on 127.0.0.1"));
+  const int port = srv.BindLoopback(StablePorts(options_.StorageKey));
+  if (port == 0) return Fail(Error("cannot listen on 127.0.0.1"));
 
   srv.SetGate([&](const httplib::Request& req, httplib::Response& res) {
     GateVerdict v =

@@ -4,6 +4,7 @@ namespace tl::shell {
 namespace {
 
 thread_local bool tRefusing = false;
+thread_local uint64_t tAccepted = 0;
 
 }  // namespace
 
@@ -18,6 +19,10 @@ bool ConnectionPool::Refusing() {
   return tRefusing;
 }
 
+uint64_t ConnectionPool::Accepted() {
+  return tAccepted;
+}
+
 // The job still runs, so that the library's own code closes its socket; it sees Refusing and
 // serves nothing.
 void ConnectionPool::Refuse(std::function<void()>& fn) {
@@ -26,29 +31,38 @@ void ConnectionPool::Refuse(std::function<void()>& fn) {
   tRefusing = false;
 }
 
+size_t ConnectionPool::Unmet() const {
+  size_t coming = idle_ + starting_ + (maxThreads_ - threads_.size());
+  return jobs_.size() > coming ? jobs_.size() - coming : 0;
+}
+
 void ConnectionPool::enqueue(std::function<void()> fn) {
+  std::function<void()> dropped;
   {
     std::unique_lock lock(mu_);
-    bool full = !stopping_ && idle_ <= jobs_.size() && threads_.size() >= maxThreads_;
-    // As many may wait for a thread as there are threads: each of them has cut off a
-    // waiting connection, or found none and waits for a request to finish.
-    if (stopping_ || (full && jobs_.size() >= maxThreads_)) {
+    if (stopping_) {
       lock.unlock();
       Refuse(fn);
       return;
     }
-    jobs_.push_back(std::move(fn));
-    // With no waiting connection to cut off, the next one done with its request gives way.
-    if (full && !table_.CutOffOneWaiting()) table_.Queued(++starved_);
-    if (idle_ < jobs_.size() && threads_.size() < maxThreads_) {
+    if (threads_.size() >= maxThreads_ && Unmet() >= maxThreads_) {
+      dropped = std::move(jobs_.front().Run);
+      jobs_.pop_front();
+    }
+    // The library accepts on one thread, so this is the order the connections came in.
+    jobs_.push_back({std::move(fn), table_.NextArrival()});
+    if (jobs_.size() > idle_ + starting_ && threads_.size() < maxThreads_) {
+      ++starting_;
       threads_.emplace_back([this] { Work(); });
     }
+    table_.Unmet(Unmet());
   }
   cv_.notify_one();
+  if (dropped) Refuse(dropped);
 }
 
 void ConnectionPool::shutdown() {
-  std::deque<std::function<void()>> unserved;
+  std::deque<Job> unserved;
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mu_);
@@ -57,23 +71,26 @@ void ConnectionPool::shutdown() {
     threads.swap(threads_);
   }
   cv_.notify_all();
-  for (auto& fn : unserved) Refuse(fn);
+  for (Job& job : unserved) Refuse(job.Run);
   table_.Stop();
   for (auto& t : threads) t.join();
 }
 
 void ConnectionPool::Work() {
   std::unique_lock lock(mu_);
+  --starting_;
   while (true) {
     ++idle_;
+    // A thread back from its connection takes one of the queued ones.
+    if (!jobs_.empty()) table_.Unmet(Unmet());
     cv_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
     --idle_;
     if (jobs_.empty()) return;
-    std::function<void()> fn = std::move(jobs_.front());
+    Job job = std::move(jobs_.front());
     jobs_.pop_front();
-    if (starved_ > 0) table_.Queued(--starved_);
     lock.unlock();
-    fn();
+    tAccepted = job.Accepted;
+    job.Run();
     lock.lock();
   }
 }

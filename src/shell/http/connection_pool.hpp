@@ -1,13 +1,16 @@
 // The threads of the browser shell: one per connection being served, up to a fixed number. The
 // HTTP library hands every accepted connection to this queue; when no thread is free, the
-// connection that has waited longest without sending a request is cut off to make one free, and
-// a connection that still finds no room is closed unserved rather than queued without end.
+// connection that has waited longest without sending a request is cut off to make one free. The
+// table is told how many queued connections no free thread will take, and cuts off as many. As
+// many may queue as there are threads; beyond that the one queued longest is closed unserved,
+// so that a burst of connections that hold on cannot shut out the page's next request.
 #pragma once
 
 #include <httplib.h>
 
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <mutex>
@@ -19,7 +22,7 @@
 namespace tl::shell {
 
 // enqueue from the library's accept thread, shutdown from the thread that ran the server; mu_
-// guards jobs_, idle_, starved_, stopping_ and threads_, and is taken before the table's lock.
+// guards jobs_, idle_, starting_, stopping_ and threads_, and is taken before the table's lock.
 class ConnectionPool final : public httplib::TaskQueue {
  public:
   // table must outlive the pool.
@@ -32,18 +35,27 @@ class ConnectionPool final : public httplib::TaskQueue {
 
   // True while a job runs only to close its connection unserved (on the calling thread).
   static bool Refusing();
+  // Where the connection of the job on the calling thread stands in the table's order of
+  // arrivals.
+  static uint64_t Accepted();
 
  private:
   void Work();
   static void Refuse(std::function<void()>& fn);
+  // Under mu_: the queued connections that neither a free thread nor a new one will take.
+  size_t Unmet() const;
 
   ConnectionTable& table_;
   const size_t maxThreads_;
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<std::function<void()>> jobs_;
+  struct Job {
+    std::function<void()> Run;
+    uint64_t Accepted = 0;
+  };
+  std::deque<Job> jobs_;
   size_t idle_ = 0;
-  size_t starved_ = 0;  // jobs queued when no thread was free nor could be started
+  size_t starting_ = 0;  // threads started that have not yet come to take a job
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

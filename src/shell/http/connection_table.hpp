@@ -1,12 +1,14 @@
 // Every connection the browser shell is serving, and which of them gives way when its threads
 // run out. A connection that is only waiting (idle between requests, or still sending a request's
-// head) may be cut off for a newcomer, the one that has waited longest first: a page's request
-// arrives whole at once, so what waits longest is what holds a thread for nothing. Event streams
-// have a cap of their own; a new one ends the oldest.
+// head) may be cut off for a newcomer, the one that has waited longest first, and those still
+// sending a head only when none is idle: a page's request arrives whole at once, so what waits
+// longest is what holds a thread for nothing. Event streams have a cap of their own; a new one
+// ends the oldest.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
 #include <mutex>
@@ -18,16 +20,23 @@ namespace tl::shell {
 // One accepted connection. Its owner thread reads and writes stream and endAfterAnswer; the
 // table's lock guards the rest.
 struct Connection {
-  explicit Connection(socket_t sock, std::chrono::milliseconds writeTimeout)
-      : stream(sock, writeTimeout) {}
+  Connection(socket_t sock, std::chrono::milliseconds writeTimeout, uint64_t accepted)
+      : stream(sock, writeTimeout), arrival(accepted) {}
 
-  enum class Stage { Waiting, Serving, Streaming };
+  // Waiting for a request, Reading its head, Serving it (the head is in), Streaming events.
+  // One just accepted is taken to be sending its first request until it is seen to wait.
+  enum class Stage { Waiting, Reading, Serving, Streaming };
 
   SocketStream stream;
   bool endAfterAnswer = false;  // what is left of the request cannot be told from the next one
-  Stage stage = Stage::Waiting;
+  Stage stage = Stage::Reading;
   SocketStream::Clock::time_point since = SocketStream::Clock::now();
-  bool cutOff = false;  // asked to go; it is not asked twice
+  bool cutOff = false;      // asked to go; it is not asked twice
+  bool forAnother = false;  // cut off to free its thread for a connection waiting for one
+  // When the current request came, in the table's order of arrivals: a connection's first
+  // request comes with the connection.
+  uint64_t arrival;
+  bool served = false;  // a request of it has been handled
   std::function<void()> endStream;
 };
 
@@ -36,30 +45,45 @@ class ConnectionTable {
  public:
   explicit ConnectionTable(size_t maxStreams) : maxStreams_(maxStreams) {}
 
+  // Numbers what arrives in the order it does: connections as they are accepted, and the
+  // later requests of a kept-alive connection as they begin. Threads that serve them run in
+  // any order, so the order of the streams they start is taken from here.
+  uint64_t NextArrival();
+
   // The owner thread, around the connection's whole life; Leave before the socket closes.
   void Enter(Connection& c);
   void Leave(Connection& c);
-  // Between requests. False once the server stops: the connection should end.
+  // Before a request that has not begun to arrive. False once the server stops or the
+  // connection should give way: it should end.
   bool Waiting(Connection& c);
+  // A request has begun to arrive; wholeHead when its head is all here, so that answering it
+  // waits on nothing the peer still has to send. False when the connection should end.
+  bool Arrived(Connection& c, bool wholeHead);
   // A request's head is in.
   void Serving(Connection& c);
   // The request became an event stream; end stops it from any thread (the oldest stream's,
   // when this one is over the cap, is called under the table's lock).
   void Streaming(Connection& c, std::function<void()> end);
 
-  // Cuts off the connection that has waited longest; false when none waits.
-  bool CutOffOneWaiting();
-  // How many accepted connections wait for a thread; while some do, a connection that is done
-  // with its request gives way instead of waiting for another.
-  void Queued(size_t connections);
+  // How many accepted connections wait for a thread that no free thread will take. For each
+  // of them one waiting connection is cut off, the one waiting longest first; when none waits,
+  // the next connection to wait is (itself, when it is all there is and has been served).
+  void Unmet(size_t connections);
   // From now on every waiting connection ends, those waiting now at once.
   void Stop();
 
  private:
+  // Under mu_.
+  Connection* NextToCut(const Connection* besides);
+  void Relieve(const Connection* besides);
+  static void CutOff(Connection& c);
+
   std::mutex mu_;
   std::list<Connection*> live_;
   size_t maxStreams_;
-  size_t queued_ = 0;
+  size_t unmet_ = 0;
+  size_t relieving_ = 0;  // connections cut off for those, whose threads are not back yet
+  uint64_t arrivals_ = 0;
   bool stopped_ = false;
 };
 

@@ -49,8 +49,25 @@ BodyVerdict CheckBody(const httplib::Request& req, size_t maxBytes) {
 
 GuardedServer::GuardedServer(ServerLimits limits) : limits_(limits), table_(limits.Streams) {
   new_task_queue = [this] { return new ConnectionPool(table_, limits_.Threads); };
-  set_socket_options(ExclusiveListener);
+  set_socket_options([this](socket_t sock) {
+    ExclusiveListener(sock);
+    listener_ = sock;
+  });
   set_payload_max_length(limits_.BodyBytes);
+}
+
+int GuardedServer::BindLoopback(const std::vector<int>& preferred) {
+  int port = 0;
+  for (int candidate : preferred) {
+    if (bind_to_port("127.0.0.1", candidate)) {
+      port = candidate;
+      break;
+    }
+  }
+  if (port == 0) port = bind_to_any_port("127.0.0.1");
+  if (port <= 0) return 0;
+  WidenBacklog(listener_);
+  return port;
 }
 
 void GuardedServer::SetGate(HandlerWithResponse gate) {
@@ -87,12 +104,17 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
     CloseSocket(sock);
     return false;
   }
-  Connection c(sock, limits_.Write);
+  Connection c(sock, limits_.Write, ConnectionPool::Accepted());
   table_.Enter(c);
   tCurrent = &c;
   bool ok = true;
   for (size_t n = 1; n <= limits_.RequestsPerConnection; ++n) {
-    if (!table_.Waiting(c) || !c.stream.WaitForRequest(limits_.Idle)) break;
+    // Only a connection with nothing to read waits, and may be cut off while it does.
+    if (!c.stream.RequestBegun() &&
+        (!table_.Waiting(c) || !c.stream.WaitForRequest(limits_.Idle))) {
+      break;
+    }
+    if (!table_.Arrived(c, c.stream.HeadIsIn())) break;
     c.stream.Bound(limits_.HeadBytes, SocketStream::Clock::now() + limits_.Head);
     bool closed = false;
     ok = process_request(c.stream, n == limits_.RequestsPerConnection, closed, nullptr);

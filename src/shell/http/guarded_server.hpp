@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "shell/http/connection_table.hpp"
 
@@ -42,6 +43,10 @@ class GuardedServer final : public httplib::Server {
  public:
   explicit GuardedServer(ServerLimits limits = {});
 
+  // Listens on 127.0.0.1: on the first free port of `preferred`, else on any port. The port,
+  // or 0 when none could be had.
+  int BindLoopback(const std::vector<int>& preferred = {});
+
   // Runs on every request whose head arrived, before its body is read; an answer it gives
   // (Handled) ends the request there. Requests whose body would break the limits are refused
   // before it runs.
@@ -55,6 +60,7 @@ class GuardedServer final : public httplib::Server {
 
   ServerLimits limits_;
   ConnectionTable table_;
+  socket_t listener_ = INVALID_SOCKET;  // the socket the last bind made
 };
 
 }  // namespace tl::shell

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace tl::shell {
 
@@ -23,7 +24,16 @@ class SocketStream final : public httplib::Stream {
 
   // Waits up to `idle` for the next request to begin; false when none does, the peer closed or
   // the connection was interrupted.
-  bool WaitForRequest(std::chrono::milliseconds idle);
+  bool WaitForRequest(std::chrono::milliseconds idle) {
+    return begin_ < end_ || Fill(Clock::now() + idle) > 0;
+  }
+  // Whether the next request has begun to arrive, without waiting for it.
+  bool RequestBegun() { return begin_ < end_ || Fill(Clock::now()) > 0; }
+  // Whether what has arrived holds the whole head of the next request.
+  bool HeadIsIn() const {
+    return std::string_view(buffer_.data() + begin_, end_ - begin_).find("\r\n\r\n") !=
+           std::string_view::npos;
+  }
   // From now on reads fail once `bytes` more have been handed out or `deadline` has passed.
   void Bound(size_t bytes, Clock::time_point deadline);
   // What the current bound still allows; above 0 after a request means its body went unread.
@@ -43,6 +53,9 @@ class SocketStream final : public httplib::Stream {
  private:
   // Polls for the given events until the deadline; true when they came.
   bool Await(short events, Clock::time_point deadline) const;
+  // Into the empty buffer, what the socket has by the deadline: what recv returned, or -1 when
+  // nothing came.
+  ssize_t Fill(Clock::time_point deadline);
 
   socket_t sock_;
   std::chrono::milliseconds writeTimeout_;
@@ -60,5 +73,10 @@ void CloseSocket(socket_t sock);
 // For the listening socket: its address may be taken again right after an earlier run ended,
 // but never shared with a second listener while this one lives.
 void ExclusiveListener(socket_t sock);
+
+// For the listening socket once it listens: a page's burst of requests and the connections local
+// programs hold open may arrive faster than they are accepted, and a connection the kernel finds
+// no room for waits a second or more for its next try.
+void WidenBacklog(socket_t listener);
 
 }  // namespace tl::shell

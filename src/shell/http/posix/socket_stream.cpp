@@ -49,12 +49,18 @@ bool SocketStream::Await(short events, Clock::time_point deadline) const {
   }
 }
 
-bool SocketStream::WaitForRequest(std::chrono::milliseconds idle) {
-  if (begin_ < end_) return true;
-  if (!Await(POLLIN, Clock::now() + idle)) return false;
-  // A peer that closed, or an interrupt, reads as nothing at all.
-  char probe = 0;
-  return recv(sock_, &probe, 1, MSG_PEEK | MSG_DONTWAIT) > 0;
+// A peer that closed, or an interrupt, reads as nothing at all.
+ssize_t SocketStream::Fill(Clock::time_point deadline) {
+  if (!Await(POLLIN, deadline)) return -1;
+  ssize_t n;
+  do {
+    n = recv(sock_, buffer_.data(), buffer_.size(), MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    begin_ = 0;
+    end_ = static_cast<size_t>(n);
+  }
+  return n;
 }
 
 void SocketStream::Bound(size_t bytes, Clock::time_point deadline) {
@@ -78,14 +84,8 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
   if (left_ == 0 || Clock::now() >= deadline_) return -1;
   size = std::min(size, left_);
   if (begin_ == end_) {
-    if (!Await(POLLIN, deadline_)) return -1;
-    ssize_t n;
-    do {
-      n = recv(sock_, buffer_.data(), buffer_.size(), 0);
-    } while (n < 0 && errno == EINTR);
+    ssize_t n = Fill(deadline_);
     if (n <= 0) return n;
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
   }
   size_t n = std::min(size, end_ - begin_);
   std::memcpy(ptr, buffer_.data() + begin_, n);
@@ -124,6 +124,12 @@ void CloseSocket(socket_t sock) {
 void ExclusiveListener(socket_t sock) {
   int yes = 1;
   setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof(yes));
+}
+
+// The library listens with a backlog of five; listening again on the same socket takes the
+// system's largest.
+void WidenBacklog(socket_t listener) {
+  listen(listener, SOMAXCONN);
 }
 
 }  // namespace tl::shell

@@ -73,12 +73,15 @@ bool SocketStream::Await(short events, Clock::time_point deadline) const {
   }
 }
 
-bool SocketStream::WaitForRequest(std::chrono::milliseconds idle) {
-  if (begin_ < end_) return true;
-  if (!Await(POLLIN, Clock::now() + idle) || IsInterrupted(sock_)) return false;
-  // The socket is readable, so the peek does not block; a peer that closed reads as nothing.
-  char probe = 0;
-  return recv(sock_, &probe, 1, MSG_PEEK) > 0;
+// The socket is readable, so the receive does not block; a peer that closed reads as nothing.
+ssize_t SocketStream::Fill(Clock::time_point deadline) {
+  if (!Await(POLLIN, deadline) || IsInterrupted(sock_)) return -1;
+  const int n = recv(sock_, buffer_.data(), ChunkOf(buffer_.size()), 0);
+  if (n > 0) {
+    begin_ = 0;
+    end_ = static_cast<size_t>(n);
+  }
+  return n;
 }
 
 void SocketStream::Bound(size_t bytes, Clock::time_point deadline) {
@@ -107,11 +110,8 @@ ssize_t SocketStream::read(char* ptr, size_t size) {
   if (left_ == 0 || Clock::now() >= deadline_ || IsInterrupted(sock_)) return -1;
   size = std::min(size, left_);
   if (begin_ == end_) {
-    if (!Await(POLLIN, deadline_) || IsInterrupted(sock_)) return -1;
-    const int n = recv(sock_, buffer_.data(), ChunkOf(buffer_.size()), 0);
+    const ssize_t n = Fill(deadline_);
     if (n <= 0) return n;
-    begin_ = 0;
-    end_ = static_cast<size_t>(n);
   }
   size_t n = std::min(size, end_ - begin_);
   std::memcpy(ptr, buffer_.data() + begin_, n);
@@ -153,5 +153,9 @@ void ExclusiveListener(socket_t sock) {
   setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes),
              sizeof(yes));
 }
+
+// Winsock keeps the backlog of a socket's first listen, so the library is built to ask for the
+// largest there (CPPHTTPLIB_LISTEN_BACKLOG in the build's dependencies).
+void WidenBacklog(socket_t) {}
 
 }  // namespace tl::shell
