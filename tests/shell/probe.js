@@ -60,6 +60,13 @@
       // Two frames, so that what was drawn is also on screen for the screenshot.
       requestAnimationFrame(function () {
         requestAnimationFrame(function () {
+          // The page may show an older answer for a moment before the newer event is handed
+          // over again; what counts is the state it ends on.
+          var now = document.body ? document.body.innerText : '';
+          if (now.indexOf(expect) < 0 && Date.now() < deadline) {
+            setTimeout(poll, 50);
+            return;
+          }
           report({ echo: calls[0], unknown: calls[1], malformed: calls[2] });
         });
       });
