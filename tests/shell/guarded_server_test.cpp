@@ -112,6 +112,7 @@ class GuardedServerTest : public ::testing::Test {
 ServerLimits TwoThreads() {
   ServerLimits l;
   l.Threads = 2;
+  l.Queue = 2;
   l.Idle = std::chrono::seconds(30);
   return l;
 }

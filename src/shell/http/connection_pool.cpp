@@ -8,8 +8,8 @@ thread_local uint64_t tAccepted = 0;
 
 }  // namespace
 
-ConnectionPool::ConnectionPool(ConnectionTable& table, size_t threads)
-    : table_(table), maxThreads_(threads) {}
+ConnectionPool::ConnectionPool(ConnectionTable& table, size_t threads, size_t queue)
+    : table_(table), maxThreads_(threads), maxQueued_(queue) {}
 
 ConnectionPool::~ConnectionPool() {
   shutdown();
@@ -45,7 +45,7 @@ void ConnectionPool::enqueue(std::function<void()> fn) {
       Refuse(fn);
       return;
     }
-    if (threads_.size() >= maxThreads_ && Unmet() >= maxThreads_) {
+    if (threads_.size() >= maxThreads_ && Unmet() >= maxQueued_) {
       dropped = std::move(jobs_.front().Run);
       jobs_.pop_front();
     }

@@ -1,9 +1,9 @@
 // The threads of the browser shell: one per connection being served, up to a fixed number. The
 // HTTP library hands every accepted connection to this queue; when no thread is free, the
 // connection that has waited longest without sending a request is cut off to make one free. The
-// table is told how many queued connections no free thread will take, and cuts off as many. As
-// many may queue as there are threads; beyond that the one queued longest is closed unserved,
-// so that a burst of connections that hold on cannot shut out the page's next request.
+// table is told how many queued connections no free thread will take, and cuts off as many. Past
+// a bound the one queued longest is closed unserved, so that a burst of connections that hold on
+// cannot shut out the page's next request.
 #pragma once
 
 #include <httplib.h>
@@ -25,8 +25,8 @@ namespace tl::shell {
 // guards jobs_, idle_, starting_, stopping_ and threads_, and is taken before the table's lock.
 class ConnectionPool final : public httplib::TaskQueue {
  public:
-  // table must outlive the pool.
-  ConnectionPool(ConnectionTable& table, size_t threads);
+  // table must outlive the pool; queue (at least 1) is how many may wait for a thread.
+  ConnectionPool(ConnectionTable& table, size_t threads, size_t queue);
   ~ConnectionPool() override;
 
   void enqueue(std::function<void()> fn) override;
@@ -47,6 +47,7 @@ class ConnectionPool final : public httplib::TaskQueue {
 
   ConnectionTable& table_;
   const size_t maxThreads_;
+  const size_t maxQueued_;
   std::mutex mu_;
   std::condition_variable cv_;
   struct Job {

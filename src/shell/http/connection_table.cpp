@@ -29,8 +29,14 @@ bool ConnectionTable::Waiting(Connection& c) {
   std::lock_guard lock(mu_);
   c.stage = Connection::Stage::Waiting;
   c.since = SocketStream::Clock::now();
-  // One not yet served came with its request and serves it first, so it never picks itself.
-  if (!c.cutOff) Relieve(c.served ? nullptr : &c);
+  // One done with its request may give way at once; one not yet served first has its moment.
+  Relieve(c.served ? &c : nullptr);
+  return !stopped_ && !c.cutOff;
+}
+
+bool ConnectionTable::Settled(Connection& c) {
+  std::lock_guard lock(mu_);
+  Relieve(&c);
   return !stopped_ && !c.cutOff;
 }
 
@@ -74,29 +80,34 @@ void ConnectionTable::Streaming(Connection& c, std::function<void()> end) {
   }
 }
 
-void ConnectionTable::Relieve(const Connection* besides) {
+void ConnectionTable::Relieve(Connection* self) {
   while (unmet_ > relieving_) {
-    Connection* next = NextToCut(besides);
+    Connection* next = NextToCut(self);
     if (next == nullptr) return;
+    if (next == self) self = nullptr;
     CutOff(*next);
     next->forAnother = true;
     ++relieving_;
   }
 }
 
-// The oldest of those waiting for a request, else the oldest of those still sending one: a
-// request that has begun to come is nearer to being answered.
-Connection* ConnectionTable::NextToCut(const Connection* besides) {
+// The oldest of those waiting for a request, then self, then the oldest of those still sending
+// one: a request that has begun to come is nearer to being answered. Only those that have had
+// their moment count.
+Connection* ConnectionTable::NextToCut(Connection* self) {
+  const auto settled = SocketStream::Clock::now() - settle_;
   Connection* waiting = nullptr;
   Connection* reading = nullptr;
   for (Connection* c : live_) {
-    if (c == besides || c->cutOff) continue;
+    if (c == self || c->cutOff || c->since > settled) continue;
     Connection** oldest = nullptr;
     if (c->stage == Connection::Stage::Waiting) oldest = &waiting;
     if (c->stage == Connection::Stage::Reading) oldest = &reading;
     if (oldest != nullptr && (*oldest == nullptr || c->since < (*oldest)->since)) *oldest = c;
   }
-  return waiting != nullptr ? waiting : reading;
+  if (waiting != nullptr) return waiting;
+  if (self != nullptr && !self->cutOff) return self;
+  return reading;
 }
 
 void ConnectionTable::CutOff(Connection& c) {

@@ -43,7 +43,9 @@ struct Connection {
 // Any thread; mu_ guards the list and every connection's stage fields.
 class ConnectionTable {
  public:
-  explicit ConnectionTable(size_t maxStreams) : maxStreams_(maxStreams) {}
+  // A connection is not cut off for another before it has waited `settle`.
+  ConnectionTable(size_t maxStreams, std::chrono::milliseconds settle)
+      : maxStreams_(maxStreams), settle_(settle) {}
 
   // Numbers what arrives in the order it does: connections as they are accepted, and the
   // later requests of a kept-alive connection as they begin. Threads that serve them run in
@@ -53,9 +55,11 @@ class ConnectionTable {
   // The owner thread, around the connection's whole life; Leave before the socket closes.
   void Enter(Connection& c);
   void Leave(Connection& c);
-  // Before a request that has not begun to arrive. False once the server stops or the
-  // connection should give way: it should end.
+  // Before a request that has not begun to arrive, and again once the connection has waited
+  // `settle` for it. False once the server stops or the connection should give way: it should
+  // end.
   bool Waiting(Connection& c);
+  bool Settled(Connection& c);
   // A request has begun to arrive; wholeHead when its head is all here, so that answering it
   // waits on nothing the peer still has to send. False when the connection should end.
   bool Arrived(Connection& c, bool wholeHead);
@@ -66,21 +70,23 @@ class ConnectionTable {
   void Streaming(Connection& c, std::function<void()> end);
 
   // How many accepted connections wait for a thread that no free thread will take. For each
-  // of them one waiting connection is cut off, the one waiting longest first; when none waits,
-  // the next connection to wait is (itself, when it is all there is and has been served).
+  // of them one waiting connection is cut off, the one waiting longest first; when none can be,
+  // the next one that can is, as it begins to wait after its answer or has waited `settle`.
   void Unmet(size_t connections);
   // From now on every waiting connection ends, those waiting now at once.
   void Stop();
 
  private:
   // Under mu_.
-  Connection* NextToCut(const Connection* besides);
-  void Relieve(const Connection* besides);
+  // self: a connection that may give way whatever its age.
+  Connection* NextToCut(Connection* self);
+  void Relieve(Connection* self);
   static void CutOff(Connection& c);
 
   std::mutex mu_;
   std::list<Connection*> live_;
   size_t maxStreams_;
+  std::chrono::milliseconds settle_;
   size_t unmet_ = 0;
   size_t relieving_ = 0;  // connections cut off for those, whose threads are not back yet
   uint64_t arrivals_ = 0;

@@ -1,5 +1,6 @@
 #include "shell/http/guarded_server.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include "base/strings.hpp"
@@ -47,8 +48,9 @@ BodyVerdict CheckBody(const httplib::Request& req, size_t maxBytes) {
   return v;
 }
 
-GuardedServer::GuardedServer(ServerLimits limits) : limits_(limits), table_(limits.Streams) {
-  new_task_queue = [this] { return new ConnectionPool(table_, limits_.Threads); };
+GuardedServer::GuardedServer(ServerLimits limits)
+    : limits_(limits), table_(limits.Streams, limits.Settle) {
+  new_task_queue = [this] { return new ConnectionPool(table_, limits_.Threads, limits_.Queue); };
   set_socket_options([this](socket_t sock) {
     ExclusiveListener(sock);
     listener_ = sock;
@@ -109,10 +111,14 @@ bool GuardedServer::process_and_close_socket(socket_t sock) {
   tCurrent = &c;
   bool ok = true;
   for (size_t n = 1; n <= limits_.RequestsPerConnection; ++n) {
-    // Only a connection with nothing to read waits, and may be cut off while it does.
-    if (!c.stream.RequestBegun() &&
-        (!table_.Waiting(c) || !c.stream.WaitForRequest(limits_.Idle))) {
-      break;
+    // Only a connection with nothing to read waits, and may be cut off while it does: not
+    // before it has had a moment to send its request, and then in its turn with the others.
+    if (!c.stream.RequestBegun()) {
+      if (!table_.Waiting(c)) break;
+      if (!c.stream.WaitForRequest(std::min(limits_.Settle, limits_.Idle)) &&
+          (!table_.Settled(c) || !c.stream.WaitForRequest(limits_.Idle - limits_.Settle))) {
+        break;
+      }
     }
     if (!table_.Arrived(c, c.stream.HeadIsIn())) break;
     c.stream.Bound(limits_.HeadBytes, SocketStream::Clock::now() + limits_.Head);

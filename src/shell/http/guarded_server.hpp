@@ -18,9 +18,15 @@
 namespace tl::shell {
 
 struct ServerLimits {
-  size_t Threads = 32;                   // connections served at once
+  size_t Threads = 32;  // connections served at once
+  // Connections that may wait for a thread: a burst must fit while the connections cut off for
+  // it let go of their threads, which a loaded machine takes its time over.
+  size_t Queue = 128;
   size_t Streams = 4;                    // open event streams
   std::chrono::milliseconds Idle{5000};  // for the next request, or the first
+  // What a connection may wait for its request before it can be cut off for another: a page
+  // sends a request whole right after connecting, or right after the answer to the one before.
+  std::chrono::milliseconds Settle{200};
   std::chrono::milliseconds Head{2000};  // from a request's first byte to its end of head
   std::chrono::milliseconds Body{10000};
   std::chrono::milliseconds Write{5000};  // for the peer to take more of an answer

@@ -138,12 +138,15 @@ void SocketStream::get_local_ip_and_port(std::string& ip, int& port) const {
 }
 
 void CloseSocket(socket_t sock) {
+  // The number may be handed out again for a new connection the moment it is closed, and that
+  // one starts uninterrupted; no other thread reaches this socket any more.
+  {
+    auto& set = interrupted();
+    std::lock_guard lock(set.mutex);
+    set.sockets.erase(sock);
+  }
   shutdown(sock, SD_BOTH);
   closesocket(sock);
-  // The number may be handed out again for a new connection, which starts uninterrupted.
-  auto& set = interrupted();
-  std::lock_guard lock(set.mutex);
-  set.sockets.erase(sock);
 }
 
 void ExclusiveListener(socket_t sock) {
