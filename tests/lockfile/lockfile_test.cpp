@@ -178,6 +178,13 @@ TEST(LockTest, TwoProcessesRacingForOneFolderInTwoLetterCases) {
     Child a({TL_LOCKFILE_HOLDER, (dir / "Game").string()});
     Child b({TL_LOCKFILE_HOLDER, (dir / "GAME").string()});
     const std::string ra = a.ReadLine(), rb = b.ReadLine();
+    if (ra.empty() || rb.empty()) {
+      // Nothing said means the child never ran or ended without a word: how it ended tells.
+      a.CloseStdin();
+      b.CloseStdin();
+      FAIL() << "said " << testing::PrintToString(std::vector<std::string>{ra, rb})
+             << ", exit codes " << a.Wait() << " and " << b.Wait();
+    }
     ASSERT_THAT((std::vector<std::string>{ra, rb}),
                 testing::UnorderedElementsAre("acquired", "another"));
     Child& winner = ra == "acquired" ? a : b;
