@@ -30,8 +30,10 @@ TEST_F(SelfUpdateTest, ReplacesTheExecutableAndRestarts) {
   EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher.old"), "old launcher");
 #ifndef _WIN32
   // Windows starts no shell script; the demo walk restarts a real second launcher there.
-  ASSERT_TRUE(::tl::test::WaitFor([&] { return fs::exists(inst / "restarted-with.txt"); }));
-  EXPECT_EQ(::tl::test::ReadText(inst / "restarted-with.txt"), "--after-update 0.1.0\n");
+  // The script's redirection makes the file before echo writes to it: wait for its line.
+  const fs::path restarted = inst / "restarted-with.txt";
+  EXPECT_TRUE(::tl::test::WaitFor([&] { return !::tl::test::ReadText(restarted).empty(); }));
+  EXPECT_EQ(::tl::test::ReadText(restarted), "--after-update 0.1.0\n");
 #endif
   const auto log = logText();
   EXPECT_NE(log.find("self-update: 0.1.0 -> \"0.2.0\"\n"), std::string::npos);
