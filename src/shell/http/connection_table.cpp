@@ -64,7 +64,6 @@ void ConnectionTable::Serving(Connection& c) {
 void ConnectionTable::Streaming(Connection& c, std::function<void()> end) {
   std::lock_guard lock(mu_);
   c.stage = Connection::Stage::Streaming;
-  c.since = SocketStream::Clock::now();
   c.endStream = std::move(end);
   size_t streams = 0;
   Connection* oldest = nullptr;

@@ -30,6 +30,7 @@ struct Connection {
   SocketStream stream;
   bool endAfterAnswer = false;  // what is left of the request cannot be told from the next one
   Stage stage = Stage::Reading;
+  // Since when it has been waiting or reading: the order in which those are cut off.
   SocketStream::Clock::time_point since = SocketStream::Clock::now();
   bool cutOff = false;      // asked to go; it is not asked twice
   bool forAnother = false;  // cut off to free its thread for a connection waiting for one
