@@ -71,6 +71,11 @@ class GuardedServerTest : public ::testing::Test {
     std::lock_guard lock(mu_);
     return holding_;
   }
+  // Both connections' requests held in their handlers, so that neither thread is free.
+  bool HoldBoth(RawConnection& first, RawConnection& second) {
+    return first.Send(Request("/hold")) && second.Send(Request("/hold")) &&
+           WaitFor([&] { return Holding() == 2; });
+  }
   int Streams() {
     std::lock_guard lock(mu_);
     return streams_;
@@ -135,9 +140,7 @@ TEST_F(GuardedServerTest, AnIdleConnectionGivesWayToANewOne) {
 TEST_F(GuardedServerTest, AConnectionDoneWithItsRequestGivesWayWhenOthersQueue) {
   Start(TwoThreads());
   RawConnection first(port_), second(port_);
-  ASSERT_TRUE(first.Send(Request("/hold")));
-  ASSERT_TRUE(second.Send(Request("/hold")));
-  ASSERT_TRUE(WaitFor([&] { return Holding() == 2; }));
+  ASSERT_TRUE(HoldBoth(first, second));
 
   std::string answer;
   std::thread newcomer([&] { answer = Hi(); });
@@ -153,9 +156,7 @@ TEST_F(GuardedServerTest, AConnectionDoneWithItsRequestGivesWayWhenOthersQueue) 
 TEST_F(GuardedServerTest, ConnectionsThatWaitedForAThreadAreServedInTurn) {
   Start(TwoThreads());
   RawConnection first(port_), second(port_);
-  ASSERT_TRUE(first.Send(Request("/hold")));
-  ASSERT_TRUE(second.Send(Request("/hold")));
-  ASSERT_TRUE(WaitFor([&] { return Holding() == 2; }));
+  ASSERT_TRUE(HoldBoth(first, second));
 
   std::string answers[2];
   std::thread newcomers[2];
@@ -193,9 +194,7 @@ TEST_F(GuardedServerTest, TheStreamOverTheCapThatCameFirstIsEnded) {
 TEST_F(GuardedServerTest, ANewcomerThatFindsNoRoomClosesTheOneQueuedLongest) {
   Start(TwoThreads());
   RawConnection first(port_), second(port_);
-  ASSERT_TRUE(first.Send(Request("/hold")));
-  ASSERT_TRUE(second.Send(Request("/hold")));
-  ASSERT_TRUE(WaitFor([&] { return Holding() == 2; }));
+  ASSERT_TRUE(HoldBoth(first, second));
   // Two may queue for the two threads; the fifth closes the one queued longest at once, and is
   // served in its turn.
   std::vector<std::unique_ptr<RawConnection>> more;
