@@ -12,6 +12,7 @@
 #include "base/local_path.hpp"
 #include "base/strings.hpp"
 #include "platform/fs.hpp"
+#include "platform/process.hpp"
 
 namespace tl::patch {
 
@@ -121,14 +122,14 @@ class recordIndex {
   size_t mask_ = 0;
 };
 
-// Hashes the files, spreading them over the machine's cores; each entry is written by exactly
-// one thread and read only after every thread has been joined.
+// Hashes the files, spreading them over the cores the process may use; each entry is written by
+// exactly one thread and read only after every thread has been joined.
 void hashAll(std::vector<ToHash>& todo) {
   auto hashOne = [&](ToHash& t) {
     if (auto d = HashFile(fs::path(t.local))) t.digest = std::move(d->SHA256);
   };
   const size_t threads =
-      std::min<size_t>(todo.size(), std::max(1u, std::thread::hardware_concurrency()));
+      std::min<size_t>(todo.size(), static_cast<size_t>(platform::UsableCores()));
   if (threads <= 1) {
     for (auto& t : todo) hashOne(t);
     return;

@@ -1,5 +1,8 @@
 #include "patch/state.hpp"
 
+#include <memory>
+#include <span>
+
 #include "base/crypto.hpp"
 #include "base/file_caps.hpp"
 #include "base/install_names.hpp"
@@ -10,6 +13,7 @@
 #include "patch/sync.hpp"
 #include "platform/fileio.hpp"
 #include "platform/fs.hpp"
+#include "platform/read_file.hpp"
 
 namespace tl::patch {
 
@@ -118,9 +122,18 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
 }
 
 Result<FileDigest> HashFile(const fs::path& path) {
-  Sha256 h;
-  auto n = Sha256FeedFile(h, path);
-  if (!n) return Fail(n.error());
+  // One buffer per thread for all the files it hashes, never cleared: a fresh zero-filled buffer
+  // per file cost more than hashing a small file.
+  constexpr size_t kBuffer = 256 << 10;
+  thread_local const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+  thread_local Sha256 h;
+  auto n = platform::ReadFileThrough(path, std::span<char>(buffer.get(), kBuffer),
+                                     [](std::string_view bytes) { h.Update(bytes); });
+  // A failed read leaves a partial digest behind; taking it starts the next file afresh.
+  if (!n) {
+    h.Digest();
+    return Fail(n.error());
+  }
   return FileDigest{h.HexDigest(), *n};
 }
 

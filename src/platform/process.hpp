@@ -13,6 +13,10 @@ namespace tl::platform {
 
 int64_t ProcessId();
 
+// How many processors this process may run on: those of its affinity mask, which a player's
+// tool or a job object may have narrowed below the machine's count. At least 1.
+int UsableCores();
+
 // A write to a closed pipe (standard output piped into a program that has ended) fails with an
 // error instead of ending the process. Does nothing where no such signal exists. Call once,
 // before other threads start; children the launcher starts get the default handling back.

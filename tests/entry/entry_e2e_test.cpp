@@ -17,6 +17,16 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+// The mean grey level of an image, 0 (black) to 1 (white), as ImageMagick measures it.
+double MeanBrightness(const fs::path& image) {
+  TempDir tmp;
+  const fs::path out = tmp / "mean.txt";
+  const std::string cmd = "convert '" + image.string() +
+                          "' -colorspace Gray -format '%[fx:mean]' info: >'" + out.string() + "'";
+  if (std::system(cmd.c_str()) != 0) return 1;
+  return std::stod(ReadText(out));
+}
+
 const std::string kUnreachable = "TAMBERLYN_MANIFEST_URL=http://127.0.0.1:9/manifest.json";
 
 TEST(EntryE2e, TheWindowOpensAndClosesOnSigterm) {
@@ -42,6 +52,9 @@ TEST(EntryE2e, TheWindowOpensAndClosesOnSigterm) {
   fs::remove(window);
   const std::string grab = "timeout 10 import -window Tamberlyn '" + window.string() + "'";
   EXPECT_EQ(std::system(grab.c_str()), 0);
+  // That first grab comes before the page has settled, often before its first frame: it must be
+  // the page's dark background already, never the toolkit's light default.
+  EXPECT_LT(MeanBrightness(window), 0.25) << window;
   // The check flow against the closed port settles in "offline" within moments; the page is
   // drawn by then.
   std::this_thread::sleep_for(3s);

@@ -5,6 +5,7 @@
 
 #include <functional>
 
+#include "base/crypto.hpp"
 #include "base/file_caps.hpp"
 #include "support/testsupport.hpp"
 
@@ -159,6 +160,15 @@ TEST(StateTest, HashFileAndStatFile) {
   EXPECT_EQ(h->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(h->Bytes, 3);
   EXPECT_FALSE(HashFile(dir / "missing"));
+  // A file of several reads, and one after a failure, hash as their content alone: the buffer
+  // and digest a thread reuses carry nothing from one file over to the next.
+  std::string big(600 << 10, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
+  test::WriteText(dir / "big", big);
+  EXPECT_EQ(HashFile(dir / "big")->SHA256, Sha256Hex(big));
+  fs::create_directories(dir / "folder");
+  EXPECT_FALSE(HashFile(dir / "folder"));
+  EXPECT_EQ(HashFile(dir / "abc")->SHA256, h->SHA256);
 
   const auto when = std::chrono::file_clock::from_sys(
       std::chrono::sys_seconds(std::chrono::seconds(1700000000)) + std::chrono::milliseconds(900));
@@ -167,7 +177,6 @@ TEST(StateTest, HashFileAndStatFile) {
   ASSERT_TRUE(st);
   EXPECT_EQ(st->Size, 3);
   EXPECT_EQ(st->MTimeUnix, 1700000000);  // the fraction dropped
-  fs::create_directories(dir / "folder");
   EXPECT_FALSE(statFile(dir / "folder"));
   EXPECT_FALSE(statFile(dir / "missing"));
 }

@@ -1,5 +1,7 @@
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include "base/sys_error.hpp"
@@ -16,6 +18,13 @@ Result<std::filesystem::path> ExecutablePath() {
 
 int64_t ProcessId() {
   return static_cast<int64_t>(::getpid());
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1L, ::sysconf(_SC_NPROCESSORS_ONLN)));
 }
 
 void IgnoreBrokenPipe() {

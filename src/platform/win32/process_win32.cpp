@@ -1,7 +1,20 @@
+#include <algorithm>
+#include <bit>
+
 #include "platform/process.hpp"
 #include "platform/win32/text.hpp"
 
 namespace tl::platform {
+
+int UsableCores() {
+  DWORD_PTR process = 0, system = 0;
+  if (::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) && process != 0) {
+    return std::popcount(static_cast<uint64_t>(process));
+  }
+  SYSTEM_INFO info{};
+  ::GetSystemInfo(&info);
+  return std::max<int>(1, static_cast<int>(info.dwNumberOfProcessors));
+}
 
 Result<std::filesystem::path> ExecutablePath() {
   // The answer is cut short (and the call still succeeds) when the buffer is too small, so grow

@@ -17,6 +17,17 @@ namespace {
 constexpr const char* kBridgeHandler = "tl";
 constexpr const char* kProbeHandler = "tlprobe";
 constexpr size_t kCallThreads = 4;
+// The page's background (its --bg), painted by the window before the page has a frame.
+constexpr const char* kPageBackground = "#0a0e11";
+
+void PaintWindowBackground(GtkWidget* window) {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rule = std::string("window { background-color: ") + kPageBackground + "; }";
+  gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(window), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  g_object_unref(css);
+}
 
 std::string TakeString(char* s) {
   std::string out = s != nullptr ? s : "";
@@ -218,6 +229,11 @@ Status GtkShell::Run(Bound& bound) {
                                          "user-content-manager", content, nullptr));
   g_signal_connect(ui.view, "decide-policy", G_CALLBACK(+KeepViewOnPage), nullptr);
   g_signal_connect(ui.view, "web-process-terminated", G_CALLBACK(+OnWebProcessTerminated), nullptr);
+  // The page's own background from the first frame: until the document paints, the view and the
+  // window behind it would otherwise show the theme's light default, a flash on every start.
+  GdkRGBA background{};
+  gdk_rgba_parse(&background, kPageBackground);
+  webkit_web_view_set_background_color(ui.view, &background);
 
   ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(ui.window), options_.Title.c_str());
@@ -226,6 +242,7 @@ Status GtkShell::Run(Bound& bound) {
   hints.min_width = options_.MinWidth;
   hints.min_height = options_.MinHeight;
   gtk_window_set_geometry_hints(GTK_WINDOW(ui.window), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  PaintWindowBackground(ui.window);
   gtk_container_add(GTK_CONTAINER(ui.window), GTK_WIDGET(ui.view));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(ui.window, "destroy", G_CALLBACK(+OnDestroy), loop);
