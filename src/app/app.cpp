@@ -41,6 +41,7 @@ void App::Startup(shell::WindowContext& c) {
     copy = snap_;
   }
   emit(copy);
+  if (!afterUpdate_.empty()) reportStarted();
   spawn([this] { boot(); });
 }
 

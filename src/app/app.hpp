@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -28,6 +29,7 @@
 #include "patch/download.hpp"
 #include "patch/plan.hpp"
 #include "patch/state.hpp"
+#include "selfupdate/selfupdate.hpp"
 #include "shell/shell.hpp"
 
 namespace tl::app {
@@ -64,6 +66,12 @@ class App : public shell::Bound {
 
   // Blocks until every background task this App started has ended (tests, and the destructor).
   void WaitIdle();
+
+  // After the window has closed and the lock is free: when a self-update installed a new
+  // launcher, starts it and waits (at most `wait`) for its report that it runs. One that ends or
+  // stays silent is stopped, this launcher is put back and started again, and that release is
+  // refused until the manifest names another. Does nothing without such an update.
+  void FinishSelfUpdate(std::chrono::milliseconds wait = selfupdate::kStartProofWait);
 
   template <class... Args>
   void logf(fmt::format_string<Args...> f, Args&&... args) const {
@@ -104,6 +112,11 @@ class App : public shell::Bound {
   [[nodiscard]] Status downloadVerified(const std::string& url, const std::filesystem::path& dest,
                                         const std::string& hash, int64_t size);
   void selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err);
+  // The plan and the resting phase as if the manifest named this launcher.
+  void continueAsThisLauncher(const manifest::Manifest& m);
+  // In a launcher a self-update started: tells the one it replaced that this one runs, then
+  // removes that one's file once it has ended.
+  void reportStarted();
   void openPath(const std::filesystem::path& folder);
   // Whether a started game still runs; the caller holds `mu_`.
   bool gameRunningLocked() const;
@@ -136,6 +149,13 @@ class App : public shell::Bound {
   bool syncing_ = false;
   bool checking_ = false;
   bool starting_ = false;  // a Play is between its checks and storing its session
+  // A new launcher in place of this one, until FinishSelfUpdate starts it.
+  struct Installed {
+    std::filesystem::path Aside;  // where this launcher's file went
+    std::string Version;
+    std::string SHA256;
+  };
+  std::optional<Installed> installed_;
 
   // Background task accounting, under its own lock.
   std::mutex tasksMu_;

@@ -35,8 +35,10 @@ using namespace tl;
 constexpr const char* kTitle = "Tamberlyn";
 constexpr const char* kBuiltInManifestURL = TL_MANIFEST_URL;
 // A launcher started by a self-update may find the one it replaced still closing and holding the
-// folder; it waits this long for the folder to be free before it counts as taken.
-constexpr std::chrono::seconds kAfterUpdateLockWait{8};
+// folder (a large log to flush, a slow disk, an older launcher that starts this one before it
+// closes); it waits this long for the folder to be free before it counts as taken. Less than the
+// time the replaced launcher gives it to report, so that a wait that ends here still reports.
+constexpr std::chrono::seconds kAfterUpdateLockWait{45};
 constexpr std::chrono::milliseconds kLockRetryPause{200};
 
 constexpr const char* kWebView2DownloadPage =
@@ -86,13 +88,17 @@ fs::path SelfPath(const fs::path& installDir, const char* argv0) {
 
 // The single-instance lock; after a self-update, retried while another launcher holds it.
 Result<lockfile::Lock> acquireLock(const fs::path& installDir, const std::string& version,
-                                   bool afterUpdate) {
+                                   bool afterUpdate, applog::Logger* log) {
   const auto deadline = std::chrono::steady_clock::now() + kAfterUpdateLockWait;
-  for (;;) {
+  for (bool told = false;; told = true) {
     Result<lockfile::Lock> acquired = lockfile::Acquire(installDir, version);
     if (acquired || !afterUpdate || !Is(acquired.error(), lockfile::ErrAnotherInstance) ||
         std::chrono::steady_clock::now() >= deadline) {
       return acquired;
+    }
+    if (!told) {
+      applog::Printf(log, "single instance: waiting up to {} s for the replaced launcher to close",
+                     kAfterUpdateLockWait.count());
     }
     std::this_thread::sleep_for(kLockRetryPause);
   }
@@ -138,12 +144,11 @@ int main(int argc, char** argv) {
                  QuotePath(installDir));
   applog::Printf(log, "manifest: trusted keys {}", manifest::TrustedKeyFingerprints());
 
-  // 7. Leftovers of an earlier self-update, before the lock: the replaced launcher may still be
-  // closing and holding its moved-aside file, which CleanOld's retries wait out.
+  // 7. Leftovers of an earlier self-update. A launcher that a self-update started keeps them
+  // until it has reported that it runs (App::Startup): until then the replaced launcher's file is
+  // the way back, should this one fail to start.
   if (!options.AfterUpdate.empty()) {
     applog::Printf(log, "self-update: this instance replaced {}", Quote(options.AfterUpdate));
-    int removed = selfupdate::CleanOld(selfPath);
-    if (removed > 0) applog::Printf(log, "self-update: removed {} leftover binaries", removed);
   } else {
     selfupdate::CleanOld(selfPath);
   }
@@ -158,7 +163,8 @@ int main(int argc, char** argv) {
   }
 
   // 9. One launcher per folder.
-  Result<lockfile::Lock> acquired = acquireLock(installDir, version, !options.AfterUpdate.empty());
+  Result<lockfile::Lock> acquired =
+      acquireLock(installDir, version, !options.AfterUpdate.empty(), log);
   if (!acquired) {
     if (Is(acquired.error(), lockfile::ErrAnotherInstance)) {
       applog::Printf(log, "single instance: another launcher owns this folder; raising it");
@@ -201,8 +207,10 @@ int main(int argc, char** argv) {
   lock.OnRaise([window](std::string_view) { return window->Present(); });
   if (Status ran = window->Run(*controller); !ran) windowFailed(ran.error());
 
-  // 13.
+  // 13. A launcher installed by a self-update starts once the folder is free, and this one
+  // stays until it has reported that it runs.
   lock.Release();
+  controller->FinishSelfUpdate();
   applog::Close(log);
   End(0);
 }

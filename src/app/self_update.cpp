@@ -1,4 +1,7 @@
-// Replacing the launcher's own executable when the manifest names another launcher version.
+// Replacing the launcher's own executable when the manifest names another launcher version, and
+// keeping the one that works when the new one does not start.
+#include <fmt/format.h>
+
 #include "app/app.hpp"
 #include "app/exec.hpp"
 #include "app/phase.hpp"
@@ -9,12 +12,43 @@
 #include "patch/state.hpp"
 #include "platform/durable.hpp"
 #include "platform/executable.hpp"
+#include "platform/process.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::app {
+namespace {
+
+std::string howItEnded(const selfupdate::StartProof& proof, std::chrono::milliseconds wait) {
+  if (proof.TimedOut) {
+    return fmt::format("it did not report within {} s and was stopped",
+                       std::chrono::duration_cast<std::chrono::seconds>(wait).count());
+  }
+  if (proof.Exit && proof.Exit->Status) {
+    return fmt::format("it ended with exit code {}", *proof.Exit->Status);
+  }
+  if (proof.Exit && proof.Exit->Signal != 0) {
+    return fmt::format("it was ended by signal {}", proof.Exit->SignalName.empty()
+                                                        ? std::to_string(proof.Exit->Signal)
+                                                        : proof.Exit->SignalName);
+  }
+  return "it ended";
+}
+
+}  // namespace
 
 void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   const auto& target = m->Launcher;
+  // A release that was installed once and did not start stays out until the manifest moves on.
+  if (const std::string refused = selfupdate::RefusedHash(installDir_); !refused.empty()) {
+    if (refused == target.SHA256) {
+      logf(
+          "self-update: not installing {} (sha256 {}) again: it did not start when it was "
+          "installed",
+          Quote(target.Version), target.SHA256);
+      return continueAsThisLauncher(*m);
+    }
+    selfupdate::ForgetRefused(installDir_);
+  }
   logf("self-update: {} -> {}", version_, Quote(target.Version));
   update([](Snapshot& s) { s.Phase = kPhaseSelfUpdating; });
 
@@ -31,14 +65,62 @@ void App::doSelfUpdate(std::shared_ptr<const manifest::Manifest> m) {
   if (auto st = platform::MakeExecutable(staged); !st) return selfUpdateFailed(*m, st.error());
   // The new launcher's bytes must be on disk before the rename makes it the launcher.
   if (auto st = platform::FlushFile(staged); !st) return selfUpdateFailed(*m, st.error());
-  if (auto st = selfupdate::Swap(selfPath_, staged); !st) {
-    return selfUpdateFailed(*m, st.error());
+  auto aside = selfupdate::Swap(selfPath_, staged);
+  if (!aside) return selfUpdateFailed(*m, aside.error());
+  {
+    std::lock_guard lock(mu_);
+    installed_ = Installed{.Aside = *aside, .Version = target.Version, .SHA256 = target.SHA256};
   }
+  // The new launcher starts once this one has closed its window and freed the folder.
   logf("self-update: restarting as {}", Quote(target.Version));
-  if (auto st = execStart(selfPath_, {"--after-update", version_}, installDir_); !st) {
-    logf("self-update: cannot restart: {}", st.error());
-  }
   if (auto* c = ctx_.load()) c->Quit();
+}
+
+void App::FinishSelfUpdate(std::chrono::milliseconds wait) {
+  std::optional<Installed> installed;
+  {
+    std::lock_guard lock(mu_);
+    installed.swap(installed_);
+  }
+  if (!installed) return;
+  auto proof =
+      selfupdate::StartAndAwait(selfPath_, {"--after-update", version_}, installDir_, wait);
+  if (proof && proof->Started) {
+    logf("self-update: {} runs; {} ends", Quote(installed->Version), version_);
+    return;
+  }
+  logf("self-update: {} did not start ({}); putting {} back", Quote(installed->Version),
+       proof ? howItEnded(*proof, wait) : fmt::format("cannot start it: {}", proof.error()),
+       version_);
+  if (auto st = selfupdate::Restore(selfPath_, installed->Aside); !st) {
+    logf("self-update: {}", st.error());
+    return;
+  }
+  if (auto st = selfupdate::Refuse(installDir_, installed->SHA256, installed->Version); !st) {
+    logf("self-update: cannot remember the refused launcher: {}", st.error());
+  } else {
+    logf(
+        "self-update: {} (sha256 {}) is not installed again until the manifest names another "
+        "launcher",
+        Quote(installed->Version), installed->SHA256);
+  }
+  if (auto st = execStart(selfPath_, {}, installDir_); !st) {
+    logf("self-update: cannot restart: {}", st.error());
+    return;
+  }
+  logf("self-update: started {} again", version_);
+}
+
+void App::reportStarted() {
+  if (auto st = selfupdate::ReportStarted(installDir_, platform::ProcessId(), version_); !st) {
+    logf("self-update: cannot report the start: {}", st.error());
+  }
+  // Only now may the replaced launcher's file go: until this report it was the way back. Its
+  // process ends when it reads the report, and CleanOld waits that out.
+  spawn([this] {
+    const int removed = selfupdate::CleanOld(selfPath_);
+    if (removed > 0) logf("self-update: removed {} leftover binaries", removed);
+  });
 }
 
 Status App::downloadVerified(const std::string& url, const std::filesystem::path& dest,
@@ -76,6 +158,10 @@ Status App::downloadVerified(const std::string& url, const std::filesystem::path
 
 void App::selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err) {
   logf("self-update: failed, continuing as {}: {}", version_, err);
+  continueAsThisLauncher(m);
+}
+
+void App::continueAsThisLauncher(const manifest::Manifest& m) {
   std::shared_ptr<const patch::State> st;
   {
     std::lock_guard lock(mu_);

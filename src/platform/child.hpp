@@ -36,4 +36,8 @@ struct ChildExit {
 // Blocks until the child ends and reaps it. Exactly one caller may wait for a given child.
 [[nodiscard]] Result<ChildExit> WaitChild(int64_t pid);
 
+// Ends a started child at once, without giving it a chance to clean up; its WaitChild then
+// returns. Only for a child whose WaitChild has not yet returned.
+void KillChild(int64_t pid);
+
 }  // namespace tl::platform

@@ -11,4 +11,8 @@ namespace tl::platform {
 // executed is left untouched. Where the system keeps no such permission, it does nothing.
 [[nodiscard]] Status MakeExecutable(const std::filesystem::path& path);
 
+// Whether a running program's file may be replaced by a rename over it (its process keeps the
+// old contents). Where it may not (Windows), the file can only be renamed away first.
+bool CanReplaceRunningExecutable();
+
 }  // namespace tl::platform

@@ -1,10 +1,12 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/sys_error.hpp"
+#include "platform/executable.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
 #include "selfupdate/selfupdate.hpp"
@@ -35,11 +37,27 @@ std::string_view folderPart(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash);
 }
 
+// Every rename of the self-update goes through here: a retrying one for files an antivirus
+// scanner holds for a moment belongs in this one place.
 Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (const std::error_code ec = platform::RenameReplacing(from, to)) {
     return Fail(SysError("rename", from, ec));
   }
   return {};
+}
+
+// The running launcher gets aside as its second name and the staged file replaces it in one
+// rename; false when the system or the file system refuses either step, which then leave
+// nothing behind.
+bool replaceInOneStep(const std::filesystem::path& target, const std::filesystem::path& staged,
+                      const std::filesystem::path& aside) {
+  if (!platform::CanReplaceRunningExecutable()) return false;
+  std::error_code ec;
+  std::filesystem::create_hard_link(target, aside, ec);
+  if (ec) return false;
+  if (renameFile(staged, target)) return true;
+  static_cast<void>(platform::RemoveFile(aside));
+  return false;
 }
 
 }  // namespace
@@ -48,7 +66,8 @@ bool sameVolume(std::string_view a, std::string_view b) {
   return volumeName(a) == volumeName(b);
 }
 
-Status Swap(const std::filesystem::path& target, const std::filesystem::path& staged) {
+Result<std::filesystem::path> Swap(const std::filesystem::path& target,
+                                   const std::filesystem::path& staged) {
   if (target.empty() || staged.empty()) {
     return Fail(Error("selfupdate: both paths are required"));
   }
@@ -68,12 +87,14 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
     aside = target;
     aside += fmt::format(".{}.old", ns);
   }
+  if (replaceInOneStep(target, staged, aside)) return aside;
+  // Nothing may run between these two renames: until the second one, no launcher is at target.
   if (auto st = renameFile(target, aside); !st) {
     return Fail(
         Wrapf(st.error(), "selfupdate: cannot move the running launcher aside: {}", st.error()));
   }
   auto installed = renameFile(staged, target);
-  if (installed) return {};
+  if (installed) return aside;
   if (auto restored = renameFile(aside, target); !restored) {
     return Fail(Wrapf(installed.error(),
                       "selfupdate: could not install the new launcher ({}) and could not restore "
@@ -83,6 +104,20 @@ Status Swap(const std::filesystem::path& target, const std::filesystem::path& st
   return Fail(Wrapf(installed.error(),
                     "selfupdate: cannot install the new launcher, keeping the old one: {}",
                     installed.error()));
+}
+
+Status Restore(const std::filesystem::path& target, const std::filesystem::path& aside) {
+  Status st;
+  // The system may hold a program's file for a moment after the program has ended.
+  for (int attempt = 1; attempt <= kCleanAttempts; ++attempt) {
+    st = renameFile(aside, target);
+    if (st) return {};
+    std::error_code ec;
+    if (!std::filesystem::exists(aside, ec)) break;
+    std::this_thread::sleep_for(kCleanPause);
+  }
+  return Fail(Wrapf(st.error(), "selfupdate: cannot put the previous launcher back from {}: {}",
+                    QuotePath(aside), st.error()));
 }
 
 }  // namespace tl::selfupdate

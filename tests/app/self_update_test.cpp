@@ -2,6 +2,8 @@
 
 #include "app/external_url.hpp"
 #include "app_fixture.hpp"
+#include "base/crypto.hpp"
+#include "platform/process.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::app::test {
@@ -9,8 +11,14 @@ namespace {
 
 using SelfUpdateTest = AppFixture;
 
-// The "new launcher" is a script that records how it was started, so the restart is observable.
-const std::string kNewLauncher = "#!/bin/sh\necho \"$@\" > \"$PWD/restarted-with.txt\"\n";
+// The "new launcher" is a script that records how it was started and reports its start as a
+// launcher does once its window is open, so the restart is observable.
+const std::string kNewLauncher =
+    "#!/bin/sh\necho \"$@\" > \"$PWD/restarted-with.txt\"\n"
+    "printf '{\"pid\":%s}' $$ > .tlpatch/started.t && mv .tlpatch/started.t "
+    ".tlpatch/launcher_started.json\n";
+// The running launcher's file: started again after a failed replacement, it says so.
+const std::string kOldLauncher = "#!/bin/sh\necho \"old $@\" > \"$PWD/old-started.txt\"\n";
 
 void offerLauncher(AppFixture& f, const std::string& content) {
   ::tl::test::WriteText(f.dir / "launcher-0.2.0", content);
@@ -20,25 +28,107 @@ void offerLauncher(AppFixture& f, const std::string& content) {
   });
 }
 
+void writeOldLauncher(const fs::path& path) {
+  ::tl::test::WriteText(path, kOldLauncher);
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
+}
+
 TEST_F(SelfUpdateTest, ReplacesTheExecutableAndRestarts) {
-  ::tl::test::WriteText(inst / "TamberlynPatcher", "old launcher");
+  writeOldLauncher(inst / "TamberlynPatcher");
   offerLauncher(*this, kNewLauncher);
   start();
   EXPECT_EQ(ctx.quits(), 1);
   EXPECT_EQ(ctx.phases().back(), "self_updating");
   EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kNewLauncher);
-  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher.old"), "old launcher");
+  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher.old"), kOldLauncher);
 #ifndef _WIN32
   // Windows starts no shell script; the demo walk restarts a real second launcher there.
-  // The script's redirection makes the file before echo writes to it: wait for its line.
-  const fs::path restarted = inst / "restarted-with.txt";
-  EXPECT_TRUE(::tl::test::WaitFor([&] { return !::tl::test::ReadText(restarted).empty(); }));
-  EXPECT_EQ(::tl::test::ReadText(restarted), "--after-update 0.1.0\n");
+  app->FinishSelfUpdate();
+  EXPECT_EQ(::tl::test::ReadText(inst / "restarted-with.txt"), "--after-update 0.1.0\n");
+  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kNewLauncher);
+  EXPECT_FALSE(fs::exists(inst / "old-started.txt"));
+  EXPECT_FALSE(fs::exists(selfupdate::RefusedPath(inst)));
+  EXPECT_NE(logText().find("self-update: \"0.2.0\" runs; 0.1.0 ends\n"), std::string::npos)
+      << logText();
 #endif
   const auto log = logText();
   EXPECT_NE(log.find("self-update: 0.1.0 -> \"0.2.0\"\n"), std::string::npos);
   EXPECT_NE(log.find("self-update: restarting as \"0.2.0\"\n"), std::string::npos);
 }
+
+#ifndef _WIN32
+// A correctly signed launcher that does not start never stays: this one is put back and started
+// again, and that release is not installed again until the manifest names another launcher.
+TEST_F(SelfUpdateTest, ALauncherThatDoesNotStartIsReplacedByTheOldOneAndRefused) {
+  struct Case {
+    std::string launcher;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"#!/bin/sh\nexit 0\n", "it ended with exit code 0"},
+      {"#!/bin/sh\nexit 7\n", "it ended with exit code 7"},
+      {"#!/bin/sh\nkill -SEGV $$\n", "it was ended by signal Segmentation fault"},
+      {"#!/bin/sh\nexec sleep 30\n", "it did not report within 1 s and was stopped"},
+      {"not a program at all", "cannot start it: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    fs::remove(inst / "old-started.txt");
+    selfupdate::ForgetRefused(inst);
+    writeOldLauncher(inst / "TamberlynPatcher");
+    offerLauncher(*this, c.launcher);
+    const int quitsBefore = ctx.quits();
+    start();
+    ASSERT_EQ(ctx.quits(), quitsBefore + 1);
+    app->FinishSelfUpdate(std::chrono::seconds(1));
+    EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kOldLauncher);
+    EXPECT_FALSE(fs::exists(inst / "TamberlynPatcher.old"));
+    EXPECT_TRUE(::tl::test::WaitFor(
+        [&] { return !::tl::test::ReadText(inst / "old-started.txt").empty(); }));
+    EXPECT_EQ(::tl::test::ReadText(inst / "old-started.txt"), "old \n");
+    const std::string hash = Sha256Hex(c.launcher);
+    EXPECT_EQ(selfupdate::RefusedHash(inst), hash);
+    const auto log = logText();
+    EXPECT_NE(log.find("self-update: \"0.2.0\" did not start (" + c.why), std::string::npos) << log;
+    EXPECT_NE(log.find("); putting 0.1.0 back\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("self-update: \"0.2.0\" (sha256 " + hash +
+                       ") is not installed again until the manifest names another launcher\n"),
+              std::string::npos)
+        << log;
+
+    // The launcher that came back goes on to the game and leaves that release alone.
+    start();
+    EXPECT_EQ(ctx.quits(), quitsBefore + 1);
+    EXPECT_EQ(phase(), "update");
+    EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kOldLauncher);
+    EXPECT_NE(logText().find("self-update: not installing \"0.2.0\" (sha256 " + hash +
+                             ") again: it did not start when it was installed\n"),
+              std::string::npos);
+  }
+  // Another launcher in the manifest is installed, and the refusal is forgotten.
+  offerLauncher(*this, kNewLauncher);
+  const int quitsBefore = ctx.quits();
+  start();
+  EXPECT_EQ(ctx.quits(), quitsBefore + 1);
+  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kNewLauncher);
+  EXPECT_EQ(selfupdate::RefusedHash(inst), "");
+  app->FinishSelfUpdate();
+  EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kNewLauncher);
+}
+
+// A launcher started by a self-update reports once its window is up, and only then removes the
+// replaced launcher's file, its way back until that moment.
+TEST_F(SelfUpdateTest, ARestartedLauncherReportsAndThenRemovesTheOldFile) {
+  ::tl::test::WriteText(inst / "TamberlynPatcher", "new launcher");
+  ::tl::test::WriteText(inst / "TamberlynPatcher.old", "old launcher");
+  publish("1.0.0", {{"game/Tamberlyn.exe", "exe"}});
+  afterUpdate = "0.0.9";
+  start();
+  EXPECT_TRUE(selfupdate::reportedBy(inst, platform::ProcessId()));
+  EXPECT_FALSE(fs::exists(inst / "TamberlynPatcher.old"));
+  EXPECT_NE(logText().find("self-update: removed 1 leftover binaries\n"), std::string::npos);
+}
+#endif
 
 TEST_F(SelfUpdateTest, HashMismatchContinuesAsTheOldLauncher) {
   ::tl::test::WriteText(inst / "TamberlynPatcher", "old launcher");

@@ -242,7 +242,9 @@ TEST(Entry, AfterASelfUpdateTheLockIsAwaited) {
   EXPECT_EQ(LauncherFolder::Wait(fresh, 20s).code, 0);
 }
 
-TEST(Entry, LeftoversOfASelfUpdateAreRemovedBeforeTheLock) {
+// A launcher that a self-update started keeps them: until it has shown its page, the replaced
+// launcher's file is the way back.
+TEST(Entry, LeftoversOfASelfUpdateAreRemovedAtStartOrOnceARestartedLauncherRuns) {
   if (!std::string(TL_BUILT_IN_MANIFEST_URL).empty()) GTEST_SKIP() << "a URL is built in";
   for (bool afterUpdate : {true, false}) {
     LauncherFolder f;
@@ -254,14 +256,14 @@ TEST(Entry, LeftoversOfASelfUpdateAreRemovedBeforeTheLock) {
     if (afterUpdate) args = {"--after-update", "0.0.9"};
     Exit e = f.Run(args);  // ends at the missing manifest URL, after the cleanup
     EXPECT_EQ(e.code, 1);
-    EXPECT_FALSE(fs::exists(f / "TamberlynPatcher.old"));
-    EXPECT_FALSE(fs::exists(f / "TamberlynPatcher.3.old"));
-    EXPECT_FALSE(fs::exists(f / "tamberlynpatcher.OLD"));
+    EXPECT_EQ(fs::exists(f / "TamberlynPatcher.old"), afterUpdate);
+    EXPECT_EQ(fs::exists(f / "TamberlynPatcher.3.old"), afterUpdate);
+    EXPECT_EQ(fs::exists(f / "tamberlynpatcher.OLD"), afterUpdate);
     EXPECT_TRUE(fs::exists(f / "keep.old"));
     EXPECT_TRUE(fs::exists(f / "TamberlynPatcher.txt"));
     std::string log = f.Log();
     EXPECT_EQ(Has(log, " self-update: this instance replaced \"0.0.9\"\n"), afterUpdate) << log;
-    EXPECT_EQ(Has(log, " self-update: removed 3 leftover binaries\n"), afterUpdate) << log;
+    EXPECT_FALSE(Has(log, " self-update: removed ")) << log;
   }
 }
 

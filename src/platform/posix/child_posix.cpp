@@ -105,4 +105,9 @@ Result<ChildExit> WaitChild(int64_t pid) {
   return out;
 }
 
+void KillChild(int64_t pid) {
+  // An unreaped child keeps its id, so the signal cannot reach another process.
+  ::kill(static_cast<pid_t>(pid), SIGKILL);
+}
+
 }  // namespace tl::platform

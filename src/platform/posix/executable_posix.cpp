@@ -18,4 +18,8 @@ Status MakeExecutable(const std::filesystem::path& path) {
   return {};
 }
 
+bool CanReplaceRunningExecutable() {
+  return true;
+}
+
 }  // namespace tl::platform

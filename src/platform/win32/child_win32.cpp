@@ -156,4 +156,10 @@ Result<ChildExit> WaitChild(int64_t pid) {
   return out;
 }
 
+void KillChild(int64_t pid) {
+  // While WaitChild holds the child's handle its id cannot pass to another process.
+  win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  if (process) ::TerminateProcess(process.get(), 1);
+}
+
 }  // namespace tl::platform

@@ -7,4 +7,8 @@ Status MakeExecutable(const std::filesystem::path& /*path*/) {
   return {};
 }
 
+bool CanReplaceRunningExecutable() {
+  return false;
+}
+
 }  // namespace tl::platform
