@@ -62,8 +62,9 @@ TEST(EntrySelfUpdate, ALauncherThatEndsAtOnceNeverReplacesTheOneThatWorks) {
   Exit e = LauncherFolder::Wait(old, 100s);
   EXPECT_EQ(e.code, 0) << e.err << f.Log();
   std::string log = f.Log();
-  EXPECT_TRUE(Has(log, "self-update: \"0.2.0\" did not start (it ended with exit code 0); "
-                       "putting 0.1.0 back\n"))
+  EXPECT_TRUE(Has(log,
+                  "self-update: \"0.2.0\" did not start (it ended with exit code 0); "
+                  "putting 0.1.0 back\n"))
       << log;
   EXPECT_EQ(ReadText(f.exe()), ReadText(TL_LAUNCHER_EXE));
   EXPECT_FALSE(fs::exists(f / "TamberlynPatcher.old"));

@@ -40,8 +40,8 @@ TEST(SelfUpdateSwap, TheOldLauncherKeepsItsBytesAsideAndComesBack) {
 
   auto st = Restore(d / "L", d / "gone.old");
   ASSERT_FALSE(st);
-  EXPECT_TRUE(st.error().message().starts_with(
-      "selfupdate: cannot put the previous launcher back from \""))
+  EXPECT_TRUE(
+      st.error().message().starts_with("selfupdate: cannot put the previous launcher back from \""))
       << st.error().message();
   EXPECT_EQ(ReadText(d / "L"), "old");
 }
