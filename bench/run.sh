@@ -107,7 +107,7 @@ with open(lst) as f:
 PY
   "$RELEASE" build --from "$game" --version bench --blob-base "$BASE/blobs" --out "$WORK/pub-$name" \
     --channel bench --released-at 2025-01-01T00:00:00Z >"$WORK/err" 2>&1 &&
-    "$RELEASE" sign --key "$KEY" "$WORK/pub-$name/manifest.json" >>"$WORK/err" 2>&1 ||
+    "$RELEASE" sign --allow-readable-key --key "$KEY" "$WORK/pub-$name/manifest.json" >>"$WORK/err" 2>&1 ||
     { echo "bench: the release $name failed: $(tail -c 2000 "$WORK/err")" >&2; exit 1; }
   mkdir -p "$WORK/www/$name"
   mv "$WORK/pub-$name/manifest.json" "$WORK/pub-$name/manifest.json.sig" "$WORK/www/$name/"

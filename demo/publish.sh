@@ -98,7 +98,8 @@ build() {
     quiet "$tool" build "${opts[@]}"
     mkdir -p "$stage/publish/releases/$v"
     mv "$stage/publish/manifest.json" "$stage/publish/releases/$v/manifest.json"
-    quiet "$tool" sign --key "$key" "$stage/publish/releases/$v/manifest.json"
+    # The development key is public by design, so its file's permissions say nothing.
+    quiet "$tool" sign --allow-readable-key --key "$key" "$stage/publish/releases/$v/manifest.json"
   done
   # Only a complete build replaces the published one.
   rm -rf "$out/blobs" "$out/releases"

@@ -12,4 +12,8 @@ namespace tl::platform {
 // moment, writes data and flushes it to stable storage.
 Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view data);
 
+// Whether anyone but its owner may read path: its group or other permission bits on POSIX.
+// Windows keeps access in lists that no such bits summarise; there the answer is always false.
+Result<bool> ReadableByOthers(const std::filesystem::path& path);
+
 }  // namespace tl::platform

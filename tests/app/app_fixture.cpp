@@ -71,7 +71,7 @@ void AppFixture::publish(const std::string& version, const Files& files,
   ASSERT_TRUE(built) << built.error().message();
   const fs::path key =
       keyFile.empty() ? fs::path(TL_SOURCE_DIR) / "tools/release/dev-keys/dev-1.key" : keyFile;
-  auto signedPath = release::SignManifest(key, built->manifestPath);
+  auto signedPath = release::SignManifest(key, built->manifestPath, {.allowReadableKey = true});
   ASSERT_TRUE(signedPath) << signedPath.error().message();
 }
 

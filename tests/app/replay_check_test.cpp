@@ -35,7 +35,7 @@ class ReplayFixture : public AppFixture {
     doc.erase("released_at");
     ::tl::test::WriteText(pub / "manifest.json", doc.dump(2));
     ASSERT_TRUE(release::SignManifest(fs::path(TL_SOURCE_DIR) / "tools/release/dev-keys/dev-1.key",
-                                      pub / "manifest.json"));
+                                      pub / "manifest.json", {.allowReadableKey = true}));
   }
 
   void installNew() {

@@ -52,6 +52,12 @@ TEST_F(CliTest, PublishAndCheck) {
                       d, server.url())),
       0)
       << output();
+  // Plain http works but is warned about.
+  EXPECT_NE(output().find("warning: blob base"), std::string::npos) << output();
+  // The public key is refused with exit code 1 and no signature.
+  EXPECT_EQ(run(fmt::format("sign --key {0}/keys/release.pub {0}/pub/manifest.json", d)), 1);
+  EXPECT_NE(output().find("is a public key"), std::string::npos) << output();
+  EXPECT_FALSE(fs::exists(dir / "pub/manifest.json.sig"));
   ASSERT_EQ(run(fmt::format("sign --key {0}/keys/release.key {0}/pub/manifest.json", d)), 0)
       << output();
   ASSERT_EQ(run(fmt::format("check --manifest-url {}manifest.json --keys {}", server.url(), pub)),

@@ -1,7 +1,9 @@
 #include "release.hpp"
 
+#include <fmt/ranges.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -92,7 +94,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
                                          pair->publicHex);
   ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_EQ(fetched->Install.TotalSize, m.Install.TotalSize);
-  auto verified = manifest::Verify(ReadText(built->manifestPath), ReadText(*sigPath),
+  auto verified = manifest::Verify(ReadText(built->manifestPath), ReadText(sigPath->sigPath),
                                    manifest::ParseKeysHex(pair->publicHex).value());
   ASSERT_TRUE(verified) << verified.error().message();
 
@@ -294,6 +296,184 @@ TEST_F(ReleaseTest, SignRefusesWhatTheLauncherWouldRefuse) {
   EXPECT_FALSE(fs::exists(dir / "m.json.sig"));
 }
 
+// Every key that would make a signature no launcher trusts, or leak the signing key, is refused
+// before anything is written.
+TEST_F(ReleaseTest, SignRefusesKeysThatAreNotPrivateKeys) {
+  makeGame(game);
+  auto built = BuildRelease(options());
+  ASSERT_TRUE(built) << built.error().message();
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+  auto other = Keygen(dir / "other");
+  ASSERT_TRUE(other);
+  struct Case {
+    const char* name;
+    std::function<fs::path()> key;
+    SignOptions opts;
+    const char* wantErr;  // empty: signed
+  };
+  const Case cases[] = {
+      {"the key pair's private key", [&] { return pair->privateKey; }, {}, ""},
+      {"its public key", [&] { return pair->publicKey; }, {}, "is a public key"},
+      {"a public key under another name",
+       [&] {
+         fs::copy_file(pair->publicKey, dir / "keys/renamed.key");
+         fs::permissions(dir / "keys/renamed.key", fs::perms::owner_read);
+         return dir / "keys/renamed.key";
+       },
+       {},
+       "holds the public key of"},
+      {"another pair's key beside this pair's public key",
+       [&] {
+         fs::copy_file(other->privateKey, dir / "keys/release2.key");
+         fs::copy_file(pair->publicKey, dir / "keys/release2.pub");
+         return dir / "keys/release2.key";
+       },
+       {},
+       "is not the private half of the public key"},
+#ifndef _WIN32
+      {"a private key others can read",
+       [&] {
+         fs::permissions(other->privateKey, fs::perms::group_read | fs::perms::others_read,
+                         fs::perm_options::add);
+         return other->privateKey;
+       },
+       {},
+       "can be read by other users"},
+#endif
+      {"the same, allowed", [&] { return other->privateKey; }, {.allowReadableKey = true}, ""},
+      {"not a key",
+       [&] {
+         WriteText(dir / "junk.key", "hello");
+         fs::permissions(dir / "junk.key", fs::perms::owner_read);
+         return dir / "junk.key";
+       },
+       {},
+       "does not hold a private key"},
+  };
+  const fs::path sig = built->manifestPath.string() + ".sig";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(sig);
+    auto signedRelease = SignManifest(c.key(), built->manifestPath, c.opts);
+    if (*c.wantErr == '\0') {
+      ASSERT_TRUE(signedRelease) << signedRelease.error().message();
+      EXPECT_TRUE(fs::exists(sig));
+    } else {
+      ASSERT_FALSE(signedRelease);
+      EXPECT_NE(signedRelease.error().message().find(c.wantErr), std::string::npos)
+          << signedRelease.error().message();
+      EXPECT_FALSE(fs::exists(sig));
+    }
+  }
+}
+
+// What the build refuses or warns about in its inputs; nothing is written for a refusal.
+TEST_F(ReleaseTest, BuildRefusesWhatNoLauncherCouldUseAndWarnsOfRisks) {
+  struct Case {
+    const char* name;
+    std::function<void(BuildOptions&)> set;
+    const char* wantErr;   // empty: built
+    const char* wantWarn;  // a part of one warning, or empty for none
+  };
+  const Case cases[] = {
+      {"https and a version.json that agrees",
+       [&](BuildOptions& b) {
+         b.blobBase = "https://cdn.example/t/blobs";
+         WriteText(game / "version.json", "\xEF\xBB\xBF{\"version\": \"2.0.0\", \"proto_ver\": 7}");
+       },
+       "", ""},
+      {"plain http", [&](BuildOptions& b) { b.blobBase = "http://cdn.example/blobs"; }, "",
+       "is plain http"},
+      {"no host", [&](BuildOptions& b) { b.blobBase = "https:///blobs"; }, "blob base", ""},
+      {"a space", [&](BuildOptions& b) { b.blobBase = "https://cdn.example/my blobs"; },
+       "is not a well-formed address", ""},
+      {"a query", [&](BuildOptions& b) { b.blobBase = "https://cdn.example/blobs?sig=x"; },
+       "has a query or fragment", ""},
+      {"a password", [&](BuildOptions& b) { b.blobBase = "https://u:p@cdn.example/blobs"; },
+       "carries a user name or password", ""},
+      {"not http", [&](BuildOptions& b) { b.blobBase = "ftp://cdn.example/blobs"; },
+       "is not an http(s) address", ""},
+      {"no version.json", [&](BuildOptions&) { fs::remove(game / "version.json"); }, "",
+       "has no version.json"},
+      {"version.json of another version",
+       [&](BuildOptions&) {
+         WriteText(game / "version.json", R"({"version": "1.9.0", "proto_ver": 7})");
+       },
+       "names version \"1.9.0\", not the release's \"2.0.0\"", ""},
+      {"version.json without proto_ver",
+       [&](BuildOptions&) { WriteText(game / "version.json", R"({"version": "2.0.0"})"); },
+       "has no integer \"proto_ver\"", ""},
+      {"--proto-ver that disagrees",
+       [&](BuildOptions& b) {
+         WriteText(game / "version.json", R"({"proto_ver": 7})");
+         b.protoVer = 6;
+       },
+       "--proto-ver 6 disagrees with \"proto_ver\" 7", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(game);
+    fs::remove_all(publish);
+    makeGame(game);
+    WriteText(game / "version.json", R"({"version": "2.0.0", "proto_ver": 7})");
+    BuildOptions b = options();
+    b.blobBase = "https://cdn.example/blobs";
+    c.set(b);
+    auto built = BuildRelease(b);
+    if (*c.wantErr != '\0') {
+      ASSERT_FALSE(built);
+      EXPECT_NE(built.error().message().find(c.wantErr), std::string::npos)
+          << built.error().message();
+      EXPECT_FALSE(fs::exists(publish / "manifest.json"));
+      continue;
+    }
+    ASSERT_TRUE(built) << built.error().message();
+    if (fs::exists(game / "version.json")) {
+      EXPECT_EQ(built->manifest.ProtoVer, 7);
+    }
+    const bool warned =
+        std::any_of(built->warnings.begin(), built->warnings.end(), [&](const std::string& w) {
+          return *c.wantWarn != '\0' && w.find(c.wantWarn) != std::string::npos;
+        });
+    EXPECT_EQ(warned, *c.wantWarn != '\0') << fmt::format("{}", fmt::join(built->warnings, "; "));
+  }
+}
+
+TEST_F(ReleaseTest, ARebuildNeverLeavesTheOldSignatureBesideTheNewManifest) {
+  makeGame(game);
+  ASSERT_TRUE(BuildRelease(options()));
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+  ASSERT_TRUE(SignManifest(pair->privateKey, publish / "manifest.json"));
+  WriteText(game / "new.txt", "a new file");
+  ASSERT_TRUE(BuildRelease(options()));
+  EXPECT_FALSE(fs::exists(publish / "manifest.json.sig"));
+}
+
+// The launcher's cap on the manifest: refused above it, a warning from 80 % of it.
+TEST(ManifestSizeTest, RefusedOverTheLauncherLimitAndWarnedNearIt) {
+  const int64_t cap = manifest::kMaxResponseBytes;
+  struct Case {
+    int64_t bytes;
+    bool fits;
+    bool warned;
+  };
+  for (const Case& c :
+       {Case{1000, true, false}, Case{cap * 4 / 5 - 1, true, false},
+        Case{cap * 4 / 5 + 1, true, true}, Case{cap, true, true}, Case{cap + 1, false, false}}) {
+    SCOPED_TRACE(c.bytes);
+    std::vector<std::string> warnings;
+    auto st = ManifestSizeFits(c.bytes, warnings);
+    EXPECT_EQ(static_cast<bool>(st), c.fits);
+    if (!st) {
+      EXPECT_NE(st.error().message().find("over the launcher's limit of 4194304 B"),
+                std::string::npos);
+    }
+    EXPECT_EQ(!warnings.empty(), c.warned);
+  }
+}
+
 // Our signature as OpenSSL checks it: raw Ed25519 over the tag and the file's bytes.
 TEST_F(ReleaseTest, SignatureVerifiesWithOpenSSL) {
 #ifdef _WIN32
@@ -314,7 +494,7 @@ TEST_F(ReleaseTest, SignatureVerifiesWithOpenSSL) {
   const std::string cmd = fmt::format(
       "openssl pkeyutl -verify -rawin -pubin -keyform DER -inkey {} -in {} -sigfile {} "
       ">/dev/null 2>&1",
-      (dir / "pub.der").string(), (dir / "msg").string(), sig->string());
+      (dir / "pub.der").string(), (dir / "msg").string(), sig->sigPath.string());
   EXPECT_EQ(std::system(cmd.c_str()), 0);
 }
 

@@ -61,6 +61,32 @@ TEST_F(ServeTest, Ranges) {
   EXPECT_EQ(empty->body, "");
 }
 
+// Blobs are cached for good, everything else asked for again; a current copy gets a 304.
+TEST_F(ServeTest, CacheHeaders) {
+  const std::string hash(64, 'a');
+  WriteText(dir / ("root/blobs/aa/" + hash), "blob");
+  WriteText(dir / "root/manifest.json", "{}");
+  auto blob = get("/blobs/aa/" + hash);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->get_header_value("Cache-Control"), "public, max-age=31536000, immutable");
+  EXPECT_EQ(blob->get_header_value("ETag"), "\"" + hash + "\"");
+  EXPECT_TRUE(blob->get_header_value("Last-Modified").ends_with(" GMT"));
+  auto doc = get("/manifest.json");
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->get_header_value("Cache-Control"), "no-cache");
+  const std::string etag = doc->get_header_value("ETag");
+  ASSERT_FALSE(etag.empty());
+
+  httplib::Client client("127.0.0.1", server.port());
+  auto again = client.Get("/manifest.json", {{"If-None-Match", etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 304);
+  WriteText(dir / "root/manifest.json", "{\"changed\": true}");
+  again = client.Get("/manifest.json", {{"If-None-Match", etag}});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->status, 200);
+}
+
 TEST_F(ServeTest, NothingOutsideTheFolder) {
   for (const char* path : {"/../secret.txt", "/blobs/../../secret.txt", "/%2e%2e/secret.txt",
                            "/link", "/blobs", "/", "/missing"}) {

@@ -1,4 +1,5 @@
 // Building a publish folder from a game folder: content-addressed blobs and the manifest.
+#include <curl/curl.h>
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 
@@ -13,9 +14,11 @@
 #include "base/crypto.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
+#include "base/strings.hpp"
 #include "base/sys_error.hpp"
 #include "base/timestamp.hpp"
 #include "platform/fileio.hpp"
+#include "platform/read_file.hpp"
 #include "release.hpp"
 
 namespace tl::release {
@@ -171,12 +174,100 @@ Status parseServer(const std::string& text, manifest::Server& server) {
   return {};
 }
 
+// The launcher only asks that the blob base start with http:// or https://; what it then
+// requests must be an address a host can answer, or every player's download fails.
+Status checkBlobBase(const std::string& base, std::vector<std::string>& warnings) {
+  const auto refuse = [&](std::string_view why) {
+    return Fail(Errorf("blob base {} {}", Quote(base), why));
+  };
+  if (!base.starts_with("https://") && !base.starts_with("http://")) {
+    return refuse("is not an http(s) address");
+  }
+  // libcurl reads "https:///x" as the host "x"; an empty authority is a mistake, not a host.
+  const std::string_view rest = std::string_view(base).substr(base.find("://") + 3);
+  if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#') {
+    return refuse("has no host");
+  }
+  CURLU* url = curl_url();
+  if (url == nullptr) return Fail(Error("out of memory"));
+  struct Free {
+    CURLU* u;
+    ~Free() { curl_url_cleanup(u); }
+  } free{url};
+  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK) {
+    return refuse("is not a well-formed address (no spaces or control characters)");
+  }
+  const auto has = [&](CURLUPart part) {
+    char* value = nullptr;
+    const bool present =
+        curl_url_get(url, part, &value, 0) == CURLUE_OK && value != nullptr && *value != '\0';
+    curl_free(value);
+    return present;
+  };
+  if (!has(CURLUPART_HOST)) return refuse("has no host");
+  if (has(CURLUPART_QUERY) || has(CURLUPART_FRAGMENT)) {
+    return refuse("has a query or fragment; blob names are appended to its path");
+  }
+  if (has(CURLUPART_USER) || has(CURLUPART_PASSWORD)) {
+    return refuse("carries a user name or password, which every launcher would see");
+  }
+  if (base.starts_with("http://")) {
+    warnings.push_back(fmt::format(
+        "blob base {} is plain http: anyone on the path can see what players fetch", Quote(base)));
+  }
+  return {};
+}
+
+// The game's own version.json at the top of the release folder: the version it names must be
+// the release's, and its protocol version is the release's unless one is given that agrees.
+Status readVersionFile(const fs::path& dir, const std::string& version, int64_t& protoVer,
+                       std::vector<std::string>& warnings) {
+  const fs::path file = dir / "version.json";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(file, ec))) {
+    warnings.push_back(
+        fmt::format("{} has no version.json: launchers cannot tell the installed "
+                    "game's protocol version",
+                    Quote(dir.string())));
+    return {};
+  }
+  auto text = platform::ReadRegularFile(file, 1 << 20);
+  if (!text) return Fail(text.error());
+  std::string_view body = *text;
+  if (body.starts_with("\xEF\xBB\xBF")) body.remove_prefix(3);
+  const Json doc = Json::parse(body, nullptr, false);
+  if (!doc.is_object()) return Fail(Errorf("{} is not a JSON object", Quote(file.string())));
+  if (const Json* it = FindKey(doc, "version")) {
+    if (!it->is_string() || it->get<std::string>() != version) {
+      return Fail(Errorf("{} names version {}, not the release's {}", Quote(file.string()),
+                         it->is_string() ? Quote(it->get<std::string>()) : it->dump(),
+                         Quote(version)));
+    }
+  }
+  const Json* proto = FindKey(doc, "proto_ver");
+  if (proto == nullptr || !proto->is_number_integer()) {
+    return Fail(Errorf("{} has no integer \"proto_ver\"", Quote(file.string())));
+  }
+  const int64_t fromFile = proto->get<int64_t>();
+  if (protoVer != 0 && protoVer != fromFile) {
+    return Fail(Errorf("--proto-ver {} disagrees with \"proto_ver\" {} of {}", protoVer, fromFile,
+                       Quote(file.string())));
+  }
+  protoVer = fromFile;
+  return {};
+}
+
 std::string nowUTC() {
   return fmt::format("{:%Y-%m-%dT%H:%M:%SZ}", fmt::gmtime(std::time(nullptr)));
 }
 
 // Everything of the manifest except the hashes, which are only known after copying.
-Result<manifest::Manifest> describe(const BuildOptions& opts) {
+Result<manifest::Manifest> describe(const BuildOptions& opts, std::vector<std::string>& warnings) {
+  if (auto st = checkBlobBase(opts.blobBase, warnings); !st) return Fail(st.error());
+  int64_t protoVer = opts.protoVer;
+  if (auto st = readVersionFile(opts.gameDir, opts.version, protoVer, warnings); !st) {
+    return Fail(st.error());
+  }
   manifest::Manifest m;
   m.SchemaVersion = manifest::kSchemaVersion;
   m.Channel = opts.channel;
@@ -187,7 +278,7 @@ Result<manifest::Manifest> describe(const BuildOptions& opts) {
                        Quote(opts.releasedAt)));
   }
   m.ReleasedAt = opts.releasedAt.empty() ? nowUTC() : opts.releasedAt;
-  m.ProtoVer = opts.protoVer;
+  m.ProtoVer = protoVer;
   m.MinProtoVer = opts.minProtoVer;
   if (auto st = parseServer(opts.server, m.Server); !st) return Fail(st.error());
   m.Install.BlobBase = opts.blobBase;
@@ -221,7 +312,8 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   if (!opts.launcherFile.empty() && opts.launcherVersion.empty()) {
     return Fail(Error("a launcher file needs a launcher version"));
   }
-  auto described = describe(opts);
+  std::vector<std::string> warnings;
+  auto described = describe(opts, warnings);
   if (!described) return Fail(described.error());
   manifest::Manifest m = std::move(*described);
   auto sources = listGameFiles(opts.gameDir);
@@ -273,9 +365,19 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     return Fail(
         Wrapf(reread.error(), "the launcher would refuse this release: {}", reread.error()));
   }
+  if (auto st = ManifestSizeFits(static_cast<int64_t>(document.size()), warnings); !st) {
+    return Fail(Wrapf(st.error(), "the launcher would refuse this release: {}", st.error()));
+  }
   const fs::path manifestPath = opts.outDir / kManifestName;
+  // The signature of an earlier build would sit beside a manifest it does not prove; it goes
+  // before the new manifest is in place, so the two never disagree on the disk.
+  fs::path sigPath = manifestPath;
+  sigPath += ".sig";
+  fs::remove(sigPath, ec);
+  if (ec) return Fail(SysError("remove", sigPath, ec));
   if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
-  return BuildResult{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size())};
+  return BuildResult{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size()),
+                     std::move(warnings)};
 }
 
 }  // namespace tl::release

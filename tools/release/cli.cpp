@@ -133,6 +133,7 @@ int build(const std::vector<std::string>& args) {
     if (done == all) std::cerr << "\n";
   });
   if (!result) return fail(result.error());
+  for (const std::string& w : result->warnings) std::cerr << "warning: " << w << "\n";
   const auto& m = result->manifest;
   std::cout << fmt::format("wrote {}: version {}, {} files, {} B, {} blobs\n",
                            result->manifestPath.string(), m.Version, m.Install.Files.size(),
@@ -142,15 +143,19 @@ int build(const std::vector<std::string>& args) {
 
 int sign(const std::vector<std::string>& args) {
   std::string key;
+  SignOptions so;
   FlagSet opts("tamberlyn-release sign");
   opts.SetUsageHeader("Usage: tamberlyn-release sign --key PRIVATE_KEY_FILE MANIFEST");
   opts.String("key", &key, "the private key file made by keygen");
+  opts.Bool("allow-readable-key", &so.allowReadableKey,
+            "sign with a key file other users can read (the development keys)");
   std::vector<std::string> rest;
   if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (key.empty() || rest.size() != 1) return usageError(opts, "sign needs --key and MANIFEST");
-  auto sig = SignManifest(key, rest[0]);
+  auto sig = SignManifest(key, rest[0], so);
   if (!sig) return fail(sig.error());
-  std::cout << "wrote " << sig->string() << "\n";
+  for (const std::string& w : sig->warnings) std::cerr << "warning: " << w << "\n";
+  std::cout << "wrote " << sig->sigPath.string() << "\n";
   return 0;
 }
 

@@ -34,8 +34,14 @@ struct KeyPair {
 [[nodiscard]] Result<KeyPair> Keygen(const fs::path& outDir,
                                      std::string_view name = kDefaultKeyName);
 
-// The 32-byte seed in a private key file.
-[[nodiscard]] Result<std::string> ReadPrivateKey(const fs::path& file);
+// The 32-byte seed in a private key file. Refused: a .pub file, a file other users may read
+// (unless allowed, as for the development keys, whose private halves are public anyway), and
+// a key whose .pub beside it is another key's.
+[[nodiscard]] Result<std::string> ReadPrivateKey(const fs::path& file,
+                                                 bool allowReadableByOthers = false);
+
+// Refuses a manifest of more bytes than launchers accept; adds a warning from 80 % of that.
+[[nodiscard]] Status ManifestSizeFits(int64_t bytes, std::vector<std::string>& warnings);
 
 // --- build ----------------------------------------------------------------------------------
 
@@ -46,7 +52,7 @@ struct BuildOptions {
   std::string blobBase;
   std::string channel;
   std::string releasedAt;  // empty: now, in UTC
-  int64_t protoVer = 0;
+  int64_t protoVer = 0;    // 0: the "proto_ver" of version.json in gameDir
   int64_t minProtoVer = 0;
   std::string server;  // host:port, empty for none
   bool guestAllowed = false;
@@ -70,6 +76,7 @@ struct BuildResult {
   manifest::Manifest manifest;
   fs::path manifestPath;
   int64_t blobsWritten = 0;  // distinct contents
+  std::vector<std::string> warnings;
 };
 
 // (files hashed so far, files in all)
@@ -83,9 +90,20 @@ using BuildProgress = std::function<void(size_t, size_t)>;
 
 // --- sign -----------------------------------------------------------------------------------
 
-// Writes manifestPath + ".sig": the 64 raw signature bytes over the tag and the file's bytes.
-// Refuses a manifest that the launcher would not accept.
-[[nodiscard]] Result<fs::path> SignManifest(const fs::path& keyFile, const fs::path& manifestPath);
+struct SignOptions {
+  bool allowReadableKey = false;  // see ReadPrivateKey
+};
+
+struct SignResult {
+  fs::path sigPath;
+  std::vector<std::string> warnings;
+};
+
+// Writes manifestPath + ".sig": the 64 raw signature bytes over the tag and the file's bytes,
+// proven against the key's public half first. Refuses a manifest that the launcher would not
+// accept.
+[[nodiscard]] Result<SignResult> SignManifest(const fs::path& keyFile, const fs::path& manifestPath,
+                                              const SignOptions& opts = {});
 
 // --- check ----------------------------------------------------------------------------------
 

@@ -1,4 +1,5 @@
 // A loopback static file server with range support, for development and the demo.
+#include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <httplib.h>
 
@@ -77,6 +78,33 @@ RangeAnswer parseRange(std::string_view header, uint64_t size, ByteRange& r) {
   return RangeAnswer::Part;
 }
 
+// A blob is named by its content's hash and never changes, so caches keep it for good; the
+// manifest and its signature must be asked for again every time, or a CDN keeps players on an
+// old release (and, between the two uploads, on a manifest without its signature).
+bool contentAddressed(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return name.size() == 64 && name.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+// Cache headers: a blob's ETag is its hash, any other file's its size and time. Answers true when
+// the client's copy is current (If-None-Match), which the caller answers with 304.
+bool setCacheHeaders(const fs::path& file, uint64_t size, const httplib::Request& req,
+                     httplib::Response& res) {
+  std::error_code ec;
+  const auto written = fs::last_write_time(file, ec);
+  const auto when = std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::file_clock::to_sys(ec ? fs::file_time_type{} : written));
+  const bool blob = contentAddressed(file);
+  const std::string etag =
+      blob ? fmt::format("\"{}\"", file.filename().string())
+           : fmt::format("\"{:x}-{:x}\"", size, when.time_since_epoch().count());
+  res.set_header("Cache-Control", blob ? "public, max-age=31536000, immutable" : "no-cache");
+  res.set_header("ETag", etag);
+  res.set_header("Last-Modified", fmt::format("{:%a, %d %b %Y %H:%M:%S} GMT", when));
+  const std::string match = req.get_header_value("If-None-Match");
+  return !match.empty() && (match == etag || match == "*");
+}
+
 void serveFile(const fs::path& root, const httplib::Request& req, httplib::Response& res) {
   // Ranges are answered here: the library's own handling of them mis-sizes ranges that reach
   // past the end of the file.
@@ -90,6 +118,10 @@ void serveFile(const fs::path& root, const httplib::Request& req, httplib::Respo
     return;
   }
   const char* type = file.extension() == ".json" ? "application/json" : "application/octet-stream";
+  if (setCacheHeaders(file, size, req, res)) {
+    res.status = 304;
+    return;
+  }
   ByteRange range{0, size == 0 ? 0 : size - 1};
   switch (parseRange(req.get_header_value("Range"), size, range)) {
     case RangeAnswer::Unsatisfiable:

@@ -55,4 +55,8 @@ Status WriteNewPrivateFile(const std::filesystem::path& path, std::string_view d
       {.Disposition = CREATE_NEW, .Security = &sa, .Sync = true, .RemoveOnFailure = true});
 }
 
+Result<bool> ReadableByOthers(const std::filesystem::path&) {
+  return false;
+}
+
 }  // namespace tl::platform
