@@ -126,7 +126,7 @@ int check(const fs::path& dir, const std::string& manifestURL) {
     return 1;
   }
   const patch::State state = patch::LoadState(dir);
-  HttpClient client(HttpClientOptions{.TotalTimeout = manifest::kExchangeTimeout});
+  HttpClient client(manifest::ClientOptions());
   auto fetched = manifest::FetchVerified(client, manifestURL, manifest::TrustedKeysText());
   if (!fetched) {
     std::fprintf(stderr, "check: %s\n", fetched.error().message().c_str());

@@ -5,6 +5,7 @@
 
 #include "app/phase.hpp"
 #include "base/utf8.hpp"
+#include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
 
 namespace tl::app {
@@ -17,8 +18,11 @@ App::App(std::filesystem::path installDir, std::filesystem::path selfPath, std::
       selfPath_(std::move(selfPath)),
       version_(std::move(version)),
       afterUpdate_(std::move(afterUpdate)),
-      client_(HttpClientOptions{.TotalTimeout = std::chrono::seconds(30),
-                                .UserAgent = "TamberlynPatcher/" + version_}),
+      client_([this] {
+        HttpClientOptions o = manifest::ClientOptions();
+        o.UserAgent = "TamberlynPatcher/" + version_;
+        return o;
+      }()),
       manifestURL_(std::move(manifestURL)) {
   snap_.Phase = kPhaseStarting;
   // A folder name need not be UTF-8; the page takes nothing else.
@@ -28,6 +32,8 @@ App::App(std::filesystem::path installDir, std::filesystem::path selfPath, std::
 }
 
 App::~App() {
+  quit_.request_stop();
+  cancelRecheck();
   CancelSync();
   WaitIdle();
 }
@@ -46,6 +52,8 @@ void App::Startup(shell::WindowContext& c) {
 }
 
 void App::Shutdown(shell::WindowContext&) {
+  quit_.request_stop();
+  cancelRecheck();
   CancelSync();
 }
 

@@ -94,6 +94,12 @@ class App : public shell::Bound {
   void taskFailed(std::string_view what) noexcept;
 
   void boot();
+  // After a check that ended "offline": looks again by itself after 30 s, 1, 2, then every 5
+  // minutes (longer when the server asked for it), until a check gets through or the player
+  // acts. Outside `mu_`.
+  void scheduleRecheck(const tl::Error& err);
+  // Any command of the player's that acts calls this first; the next offline starts at 30 s.
+  void cancelRecheck();
   bool selfUpdateWanted(const manifest::Manifest& m) const;
   // The plan, the space check and the resting phase: the end of a check, and what follows a
   // failed self-update.
@@ -130,8 +136,12 @@ class App : public shell::Bound {
   const std::string version_;
   const std::string afterUpdate_;
   mutable HttpClient client_;
-  // Between the attempts at a file; the engine's own (SleepFor) when empty.
+  // Between the attempts at a file or at the manifest; the engine's own (SleepFor) when empty.
   patch::Pause retryPause_;
+  // Before each look again while offline; SleepFor when empty.
+  patch::Pause recheckPause_;
+  // Ends a running check's manifest fetch and any waiting re-check: the window is closing.
+  std::stop_source quit_;
 
   mutable std::mutex mu_;
   std::string manifestURL_;
@@ -156,6 +166,9 @@ class App : public shell::Bound {
     std::string SHA256;
   };
   std::optional<Installed> installed_;
+  // The waiting re-check, and how many automatic re-checks in a row found the server unreachable.
+  std::optional<std::stop_source> recheck_;
+  int recheckRound_ = 0;
 
   // Background task accounting, under its own lock.
   std::mutex tasksMu_;

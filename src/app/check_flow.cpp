@@ -23,6 +23,32 @@ const char* refusalCode(const Error& err) {
   return nullptr;
 }
 
+// The message key of a manifest that did not arrive: what the player can do about it differs
+// between a network that wants a sign-in, a PC whose clock is wrong, a server in trouble and a
+// connection that is simply not there.
+const char* offlineCode(const Error& err) {
+  if (Is(err, manifest::ErrCaptivePortal)) return "err.captive_portal";
+  if (const auto* f = As<HttpFailure>(err)) {
+    switch (f->Cause) {
+      case HttpFailure::Kind::CertExpired:
+      case HttpFailure::Kind::CertNotYetValid:
+        return "err.tls_clock";
+      case HttpFailure::Kind::CertUntrusted:
+        return "err.tls_untrusted";
+      case HttpFailure::Kind::CertWrongHost:
+        return "err.tls_host";
+      case HttpFailure::Kind::InsecureRedirect:
+        return "err.insecure_redirect";
+      case HttpFailure::Kind::Status:
+        if (f->Status == 429 || f->Status >= 500) return "err.server";
+        break;
+      default:
+        break;
+    }
+  }
+  return "err.offline";
+}
+
 }  // namespace
 
 Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
@@ -31,7 +57,11 @@ Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
     std::lock_guard lock(mu_);
     url = manifestURL_;
   }
-  auto fetched = manifest::FetchVerified(client_, url, manifest::TrustedKeysText());
+  manifest::FetchPolicy policy;
+  policy.Pause = retryPause_;
+  policy.Log = [this](std::string_view line) { logf("{}", line); };
+  policy.Stop = quit_.get_token();
+  auto fetched = manifest::FetchVerified(client_, url, manifest::TrustedKeysText(), policy);
   if (!fetched) return Fail(fetched.error());
   auto replay = patch::CheckNotReplayed(installed, fetched->Manifest);
   if (!replay.Outcome) return Fail(replay.Outcome.error());
@@ -74,14 +104,16 @@ void App::boot() {
     const char* refused = refusalCode(err);
     update([&](Snapshot& s) {
       s.Phase = refused ? kPhaseUntrusted : kPhaseOffline;
-      s.Error = ErrorOf(refused ? refused : "err.offline", err);
+      s.Error = ErrorOf(refused ? refused : offlineCode(err), err);
     });
+    if (!refused) scheduleRecheck(err);
     return;
   }
   auto m = std::make_shared<const manifest::Manifest>(std::move(*fetched));
   {
     std::lock_guard lock(mu_);
     manifest_ = m;
+    recheckRound_ = 0;
   }
   logf("manifest: version {}, {} files, {} B", Quote(m->Version), m->Install.Files.size(),
        m->Install.TotalSize);

@@ -19,6 +19,7 @@
 #include "base/utf8.hpp"
 #include "lockfile/lockfile.hpp"
 #include "manifest/keys.hpp"
+#include "net/http.hpp"
 #include "patch/log.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
@@ -187,6 +188,19 @@ int main(int argc, char** argv) {
   if (manifestURL.empty()) {
     wv2::Tell(kTitle, kNoManifestURLText);
     End(1);
+  }
+
+  // Tests serve TLS with a certificate authority of their own. Only a build that trusts the
+  // development keys, and so can never pass for a real one, ever lets them.
+  if (std::string ca = platform::GetEnv(kTestAuthorityVariable); !ca.empty()) {
+    if (manifest::TrustsDevelopmentKeys()) {
+      applog::Printf(log, "net: trusting only the certificate authorities of {}={}",
+                     kTestAuthorityVariable, Quote(ca));
+      UseTestAuthority(ca);
+    } else {
+      applog::Printf(log, "net: {} is ignored: this build trusts the system's authorities only",
+                     kTestAuthorityVariable);
+    }
   }
 
   // 11. The controller. Like the window below it is never destroyed: the process ends around

@@ -36,6 +36,7 @@ bool App::gameRunningLocked() const {
 }
 
 void App::Play() {
+  cancelRecheck();
   std::shared_ptr<const manifest::Manifest> m;
   {
     std::lock_guard lock(mu_);

@@ -66,6 +66,7 @@ SettingsPayload App::GetSettings() {
 
 SaveResult App::SaveSettings(const std::map<std::string, settings::Value>& values,
                              const settings::Fingerprint& fingerprint) {
+  cancelRecheck();
   bool running = false;
   std::shared_ptr<const settings::Schema> current;
   {

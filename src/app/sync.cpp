@@ -43,6 +43,7 @@ struct App::SyncDone {
 };
 
 void App::CheckForUpdates() {
+  cancelRecheck();
   Snapshot copy;
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
@@ -56,6 +57,7 @@ void App::CheckForUpdates() {
 }
 
 void App::StartSync() {
+  cancelRecheck();
   std::shared_ptr<const manifest::Manifest> m;
   std::shared_ptr<const patch::Plan> p;
   std::shared_ptr<const patch::State> installed;
@@ -99,6 +101,7 @@ void App::CancelSync() {
 }
 
 void App::VerifyAndRepair() {
+  cancelRecheck();
   std::shared_ptr<const manifest::Manifest> m;
   std::stop_token token;
   Snapshot copy;

@@ -10,6 +10,8 @@ namespace tl {
 // True when a and b are equal ignoring ASCII letter case.
 bool EqualFold(std::string_view a, std::string_view b);
 std::string ToLowerAscii(std::string_view s);
+// True when s begins with prefix, ignoring ASCII letter case.
+bool StartsWithFold(std::string_view s, std::string_view prefix);
 // s without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
 std::string_view TrimSpace(std::string_view s);
 

@@ -14,12 +14,27 @@
 
 #include "base/quote.hpp"
 #include "base/strings.hpp"
+#include "net/http_failure.hpp"
 #include "net/http_proxy.hpp"
 #include "net/http_status.hpp"
 
 namespace tl {
 
 const Error ErrRequestCancelled = Error::Sentinel("request cancelled");
+
+namespace {
+
+// Set once at start-up, before any transfer; read without a lock after that.
+std::string& testAuthority() {
+  static std::string file;
+  return file;
+}
+
+}  // namespace
+
+void UseTestAuthority(std::string caFile) {
+  testAuthority() = std::move(caFile);
+}
 
 std::optional<std::string> HttpResponseHead::Header(std::string_view name) const {
   for (const auto& [k, v] : Headers) {
@@ -47,6 +62,9 @@ struct Transfer {
   CURLcode result = CURLE_OK;
   bool headerTimedOut = false;
   bool stalled = false;
+  // libcurl's own account of a failure, more exact than its code's text ("SSL certificate
+  // problem: certificate has expired" where the code says only that the peer was not OK).
+  char errorText[CURL_ERROR_SIZE] = {};
 
   // Runs once the final response's headers are in (on the first body byte or at the end).
   bool deliverHead() {
@@ -170,7 +188,6 @@ struct HttpClient::Shared {
     CURL* easy = curl_easy_init();
     curl_easy_setopt(easy, CURLOPT_SHARE, share);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -227,15 +244,32 @@ Result<HttpResponseHead> outcome(Transfer& t, bool cancelled) {
   if (!t.headerTimedOut && !t.stalled && t.result == CURLE_OK && !t.handlerError) t.deliverHead();
   const std::string& url = t.job.Request.Url;
   if (t.handlerError) return Fail(*t.handlerError);
+  const auto failed = [&](HttpFailure::Kind kind, std::string reason) {
+    return Fail(Error::WithPayload(fmt::format("Get {}: {}", Quote(url), reason),
+                                   HttpFailure{.Cause = kind}));
+  };
   if (t.headerTimedOut)
-    return Fail(Errorf("Get {}: timeout awaiting response headers", Quote(url)));
+    return failed(HttpFailure::Kind::Network, "timeout awaiting response headers");
   if (t.stalled) {
-    return Fail(Errorf("Get {}: no data received for {} ms", Quote(url), t.stallTimeout.count()));
+    return failed(HttpFailure::Kind::Network,
+                  fmt::format("no data received for {} ms", t.stallTimeout.count()));
   }
-  if (t.result != CURLE_OK) {
-    return Fail(Errorf("Get {}: {}", Quote(url), curl_easy_strerror(t.result)));
+  if (t.result == CURLE_OK) return t.head;
+  // A redirect from https to http is refused by the protocols allowed for redirects; libcurl
+  // calls that an unsupported protocol, which would send the reader looking in the wrong place.
+  if (t.result == CURLE_UNSUPPORTED_PROTOCOL && StartsWithFold(url, "https:")) {
+    if (auto to = t.head.Header("Location"); to && StartsWithFold(*to, "http:")) {
+      return failed(HttpFailure::Kind::InsecureRedirect,
+                    fmt::format("refused a redirect from https to http ({})", Quote(*to)));
+    }
   }
-  return t.head;
+  long verify = 0;
+  curl_easy_getinfo(t.easy, CURLINFO_SSL_VERIFYRESULT, &verify);
+  const std::string_view text =
+      t.errorText[0] != '\0' ? std::string_view(t.errorText) : curl_easy_strerror(t.result);
+  std::string reason(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == ' ')) reason.pop_back();
+  return failed(ClassifyTransport(t.result, verify, reason), reason);
 }
 
 }  // namespace
@@ -251,6 +285,13 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
     const HttpRequest& request = t->job.Request;
     CURL* easy = t->easy = shared_->acquireEasy(options_);
     curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
+    // What came over https never goes on over plain http, where anyone on the way could answer.
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                     StartsWithFold(request.Url, "https:") ? "https" : "http,https");
+    if (const std::string& ca = testAuthority(); !ca.empty()) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    }
     if (shared_->systemProxy) {
       const std::string_view url = request.Url;
       const std::string_view scheme = url.substr(0, url.find("://"));
@@ -281,6 +322,8 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
   auto finish = [&](std::unique_ptr<Transfer> t, bool cancelled) {
     auto result = outcome(*t, cancelled);
     curl_multi_remove_handle(multi, t->easy);
+    // The buffer belongs to this transfer; a pooled handle must not write into it later.
+    curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
     shared_->releaseEasy(t->easy);
     curl_slist_free_all(t->headers);
     t->headers = nullptr;

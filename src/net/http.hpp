@@ -1,6 +1,6 @@
 // A thin HTTP client over libcurl: GET with headers, the body streamed to a callback, proxies
-// from the environment, redirects followed for http and https only, time limits, and
-// cancellation through a std::stop_token that ends a transfer at once.
+// from the environment, redirects followed for http and https only (never from https to http),
+// time limits, and cancellation through a std::stop_token that ends a transfer at once.
 #pragma once
 
 #include <chrono>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "net/http_failure.hpp"
 
 namespace tl {
 
@@ -67,6 +68,13 @@ using HttpHeadHandler = std::function<Status(const HttpResponseHead&)>;
 // Called with each piece of the body. An error ends the transfer and is what Get returns.
 using HttpBodyHandler = std::function<Status(std::span<const char>)>;
 
+// Trusts the authorities of caFile (PEM) in place of the system's, for every later transfer of
+// every client: tests serve TLS with a certificate authority of their own. Call once at start-up,
+// before any transfer; the process entry does so only in development-key builds.
+void UseTestAuthority(std::string caFile);
+// The environment variable that names that file for the launcher.
+inline constexpr const char* kTestAuthorityVariable = "TAMBERLYN_TEST_CA_FILE";
+
 // Returned (unwrapped) when the stop token ended a transfer.
 extern const Error ErrRequestCancelled;
 
@@ -92,7 +100,8 @@ class HttpClient {
   const HttpClientOptions& options() const { return options_; }
 
   // Any status is a successful exchange; the caller judges it. Transport failures come back as
-  // "Get %q: <reason>" errors.
+  // "Get %q: <reason>" errors carrying an HttpFailure (net/http_failure.hpp), the reason being
+  // libcurl's own account of it. A redirect from https to http is refused.
   [[nodiscard]] Result<HttpResponseHead> Get(const HttpRequest& request, std::stop_token stop,
                                              const HttpHeadHandler& onHead,
                                              const HttpBodyHandler& onBody);

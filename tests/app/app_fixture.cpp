@@ -37,6 +37,10 @@ AppFixture::AppFixture() : pub(dir / "pub"), inst(dir / "inst") {
   // Everything else (manifests, signatures) is served whole. A mount point would shadow the
   // blob handler above.
   server.srv.Get(R"(/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(interceptMu);
+      if (intercept && intercept(req, res)) return;
+    }
     auto data = ReadFile(pub / req.path.substr(1));
     if (!data) {
       res.status = 404;
@@ -86,6 +90,7 @@ void AppFixture::start() {
                               afterUpdate);
   // Retried downloads go on at once: no test waits for the seconds a launcher pauses.
   AppTestPeer::SetRetryPause(*app, ::tl::test::NoPause);
+  AppTestPeer::SetRecheckPause(*app, recheckPause);
   app->Startup(ctx);
   app->WaitIdle();
 }

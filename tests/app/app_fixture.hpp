@@ -28,6 +28,9 @@ class AppTestPeer {
  public:
   static void Spawn(App& app, std::function<void()> fn) { app.spawn(std::move(fn)); }
   static void SetRetryPause(App& app, patch::Pause pause) { app.retryPause_ = std::move(pause); }
+  static void SetRecheckPause(App& app, patch::Pause pause) {
+    app.recheckPause_ = std::move(pause);
+  }
 };
 }  // namespace tl::app
 
@@ -63,6 +66,13 @@ class AppFixture : public ::testing::Test {
   std::atomic<int64_t> blobBytesServed{0};
   // Bytes the blob requests asked for: the rest of the file from the requested range.
   std::atomic<int64_t> blobBytesAsked{0};
+  // Waits before each look again while offline; the default never looks again, so that a test
+  // ending offline ends.
+  patch::Pause recheckPause = [](std::chrono::milliseconds, std::stop_token) { return false; };
+  // Answers a manifest or signature request in place of the publish folder when it returns
+  // true (faults of the server); runs on the server's threads.
+  std::function<bool(const httplib::Request&, httplib::Response&)> intercept;
+  std::mutex interceptMu;
   // Passed to the next start() as the version a self-update replaced.
   std::string afterUpdate;
   RecordingContext ctx;

@@ -49,7 +49,7 @@ class FetchTest : public ::testing::Test {
   }
 
   tl::test::LoopbackServer server;
-  HttpClient client{{.TotalTimeout = kExchangeTimeout}};
+  HttpClient client{ClientOptions()};
   tl::test::TempDir dir;
   std::filesystem::path toolDir = dir / ".tlpatch";
   TestKey key, other;

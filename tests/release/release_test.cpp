@@ -89,7 +89,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   ASSERT_TRUE(sigPath) << sigPath.error().message();
 
   // The launcher's own steps accept it: over HTTP, and from the files as written.
-  HttpClient client({.TotalTimeout = manifest::kExchangeTimeout});
+  HttpClient client(manifest::ClientOptions());
   auto fetched = manifest::FetchManifest(client, server.url() + "manifest.json", dir / "tool",
                                          pair->publicHex);
   ASSERT_TRUE(fetched) << fetched.error().message();

@@ -80,7 +80,7 @@ Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& b
 
 Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::string& trustedKeys,
                                  const std::function<void(const std::string&)>& log) {
-  HttpClient manifestClient({.TotalTimeout = manifest::kExchangeTimeout});
+  HttpClient manifestClient(manifest::ClientOptions());
   auto fetched = manifest::FetchVerified(manifestClient, manifestURL, trustedKeys);
   if (!fetched) return Fail(fetched.error());
   CheckResult result{.manifest = std::move(fetched->Manifest)};
@@ -91,7 +91,7 @@ Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::stri
   }
 
   // Blobs may be large: no limit on the whole exchange, only on a server that never answers.
-  HttpClient blobClient({.HeaderTimeout = manifest::kExchangeTimeout});
+  HttpClient blobClient({.HeaderTimeout = manifest::kHeaderTimeout});
   std::set<std::string> seen;
   for (const manifest::File& f : m.Install.Files) {
     if (!seen.insert(f.SHA256).second) continue;

@@ -40,6 +40,11 @@ const table: Row[] = [
   ['no_space', { need_bytes: 2048 * MiB, free_bytes: 512 * MiB }, 'Not enough free space', 'Needs 2.00 GB free (you have 512 MB) — move this folder to another drive', 'Play', null, 'Retry', false, true, false],
   ['not_writable', {}, 'This folder cannot be written to', 'Try a folder that does not need administrator rights', 'Play', null, 'Retry', false, true, false],
   ['offline', {}, 'Cannot reach the update server', 'Check your connection and retry · anything already downloaded is kept', 'Play', null, 'Retry', false, false, false],
+  // Offline for a reason the player can act on: the line under the title says what to do.
+  ['offline', { error: { code: 'err.server', detail: 'x answered 503 Service Unavailable' } }, 'Cannot reach the update server', 'The trouble is on the server\'s side, not your connection · the launcher tries again by itself', 'Play', null, 'Retry', false, false, false],
+  ['offline', { error: { code: 'err.captive_portal' } }, 'Cannot reach the update server', 'Open a web browser and sign in to the network (hotel or café Wi-Fi, for example), then retry', 'Play', null, 'Retry', false, false, false],
+  ['offline', { error: { code: 'err.tls_clock' } }, 'Cannot reach the update server', 'Set this PC\'s date, time and time zone correctly, then retry', 'Play', null, 'Retry', false, false, false],
+  ['offline', { error: { code: 'err.tls_host' } }, 'Cannot reach the update server', 'Something is in the way of a secure connection: the network, a proxy or a security program · no file was changed', 'Play', null, 'Retry', false, false, false],
   ['untrusted', {}, 'The update could not be authenticated', 'Stopped for your safety. No file was changed. Download the installer again from the official site only.', 'Play', null, 'Retry', false, true, false],
   ['failed', {}, 'The update failed', 'Everything downloaded so far is kept; retry resumes from where it stopped', 'Play', null, 'Retry', true, false, false],
   ['needs_repair', {}, 'Game files are missing or damaged', 'Use "Verify and repair" to re-download only the damaged files', 'Play', null, null, true, true, false],

@@ -30,6 +30,16 @@ const PLAIN_MESSAGE = new Set([
   'game_crashed',
 ]);
 
+// While offline, what the player can do depends on why: the message follows the error's cause.
+const OFFLINE_MESSAGE: Readonly<Record<string, string>> = {
+  'err.server': 'msg.server',
+  'err.captive_portal': 'msg.captive_portal',
+  'err.tls_clock': 'msg.tls_clock',
+  'err.tls_untrusted': 'msg.tls',
+  'err.tls_host': 'msg.tls',
+  'err.insecure_redirect': 'msg.tls',
+};
+
 // The message names the launcher's file as shipped, whatever it was renamed to.
 const LAUNCHER_EXE = 'TamberlynPatcher.exe';
 
@@ -67,6 +77,8 @@ export function messageOf(s: Snapshot): Message | null {
           };
     case 'blocked':
       return { key: 'msg.blocked', args: { exe: LAUNCHER_EXE } };
+    case 'offline':
+      return { key: OFFLINE_MESSAGE[s.error?.code ?? ''] ?? 'msg.offline' };
     case 'no_space':
       return { key: 'msg.no_space', args: { need: formatBytes(s.need_bytes), free: formatBytes(s.free_bytes) } };
     default:

@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 102 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(102);
+  it('holds the same 112 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(112);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
@@ -16,7 +16,9 @@ describe('catalogue', () => {
   it('has a title and the message codes the controller sends', () => {
     const sent = [
       'err.offline', 'err.untrusted', 'err.older_release', 'err.other_channel', 'err.no_space',
-      'err.not_writable', 'err.download', 'err.hash', 'err.game_missing', 'loc.program_files',
+      'err.not_writable', 'err.download', 'err.hash', 'err.game_missing', 'err.server',
+      'err.captive_portal', 'err.tls_clock', 'err.tls_untrusted', 'err.tls_host',
+      'err.insecure_redirect', 'loc.program_files',
       'loc.windows_dir', 'loc.drive_root', 'loc.cloud_sync', 'loc.downloads', 'loc.desktop',
       'loc.temp', 'loc.network_drive', 'loc.path_long',
       'loc.path_too_long', 'loc.foreign_files', 'settings.no_schema', 'settings.unreadable',
