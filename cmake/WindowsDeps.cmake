@@ -27,6 +27,12 @@ foreach(dir IN ITEMS fmt nlohmann)
   endif()
   file(CREATE_LINK /usr/include/${dir} ${_tl_host_headers}/${dir} SYMBOLIC)
 endforeach()
+# xxHash is compiled into the one file that includes it (XXH_INLINE_ALL), so its header alone is
+# needed.
+if(NOT EXISTS /usr/include/xxhash.h)
+  message(FATAL_ERROR "/usr/include/xxhash.h is missing: run scripts/install-deps.sh")
+endif()
+file(CREATE_LINK /usr/include/xxhash.h ${_tl_host_headers}/xxhash.h SYMBOLIC)
 
 # For the whole build, not per target: every file then sees the same macros as the precompiled
 # header below, which GCC requires to use it.
@@ -48,6 +54,7 @@ set(_inc ${_tl_deps}/include)
 set(_lib ${_tl_deps}/lib)
 _tl_imported(fmt::fmt INTERFACE INCLUDES ${_tl_host_headers} DEFINES FMT_HEADER_ONLY)
 _tl_imported(nlohmann_json::nlohmann_json INTERFACE INCLUDES ${_tl_host_headers})
+_tl_imported(tl::xxhash INTERFACE INCLUDES ${_tl_host_headers})
 _tl_imported(OpenSSL::Crypto STATIC LOCATION ${_lib}/libcrypto.a INCLUDES ${_inc}
   LINKS "ws2_32;crypt32;bcrypt;advapi32;user32")
 _tl_imported(CURL::libcurl STATIC LOCATION ${_lib}/libcurl.a INCLUDES ${_inc}

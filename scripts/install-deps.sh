@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config clang-format
-  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libutf8proc-dev
+  libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libfmt-dev libcpp-httplib-dev libutf8proc-dev libxxhash-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   nginx chromium fonts-thai-tlwg imagemagick nodejs npm

@@ -5,15 +5,18 @@ cmake_minimum_required(VERSION 3.25)
 #   cmake -DSRC=<source folder> -P layering_test.cmake
 set(core applog lockfile wv2 manifest patch selfupdate instdir godotcfg settings gamerun)
 set(allowed_base base)
+# Content-defined chunks and their index: plain computation over base, shared by the launcher
+# and the release tool.
+set(allowed_chunk base chunk)
 set(allowed_platform base platform)
 set(allowed_net base platform net)
 foreach(ns IN LISTS core)
-  set(allowed_${ns} base platform net ${core})
+  set(allowed_${ns} base chunk platform net ${core})
 endforeach()
 # The shells know the controller only through the interface of shell/shell.hpp, which app
 # implements; the process entry (app/main.cpp) puts the two together.
 set(allowed_shell base platform shell)
-set(allowed_app base platform net ${core} shell app)
+set(allowed_app base chunk platform net ${core} shell app)
 
 file(GLOB folders LIST_DIRECTORIES true RELATIVE ${SRC}/src ${SRC}/src/*)
 set(failures 0)

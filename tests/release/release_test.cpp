@@ -10,8 +10,10 @@
 
 #include "base/crypto.hpp"
 #include "base/timestamp.hpp"
+#include "chunk/index.hpp"
 #include "manifest/fetch.hpp"
 #include "net/http.hpp"
+#include "support/noise.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::release {
@@ -127,6 +129,95 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
       CheckRelease(server.url() + "manifest.json", Keygen(dir.path(), "other")->publicHex, {});
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(Is(untrusted.error(), manifest::ErrUntrusted));
+}
+
+TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
+  // Two packs of one size (an index of one fits the other's size), one just over the threshold,
+  // one just under, and small files.
+  const std::string packA = test::NoiseBytes(3 << 20, 1), packB = test::NoiseBytes(3 << 20, 2);
+  WriteText(game / "data/a.pck", packA);
+  WriteText(game / "data/b.pck", packB);
+  WriteText(game / "data/edge.pck", test::NoiseBytes(chunk::kIndexFromBytes, 3));
+  WriteText(game / "data/under.pck", test::NoiseBytes(chunk::kIndexFromBytes - 1, 4));
+  WriteText(game / "data/copy.pck", packA);  // one content, one index
+  WriteText(game / "Tamberlyn.exe", "MZ pretend game");
+  fs::create_directories(publish);
+  ASSERT_TRUE(server.Start(publish));
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+
+  auto built = BuildRelease(options());
+  ASSERT_TRUE(built) << built.error().message();
+  EXPECT_EQ(built->indexesWritten, 3);
+  const manifest::Manifest& m = built->manifest;
+  auto fileOf = [&](std::string_view path) {
+    return *std::find_if(m.Install.Files.begin(), m.Install.Files.end(),
+                         [&](const manifest::File& f) { return f.Path == path; });
+  };
+  auto blobOf = [&](std::string_view path) {
+    const std::string sha = fileOf(path).SHA256;
+    return publish / "blobs" / sha.substr(0, 2) / sha;
+  };
+  auto indexOf = [&](std::string_view path) {
+    fs::path p = blobOf(path);
+    p += ".chunks";
+    return p;
+  };
+  int64_t indexBytes = 0;
+  for (std::string_view path : {"data/a.pck", "data/b.pck", "data/edge.pck"}) {
+    SCOPED_TRACE(path);
+    const std::string bytes = ReadText(indexOf(path));
+    auto index = chunk::DecodeIndex(bytes, static_cast<int64_t>(fs::file_size(blobOf(path))));
+    ASSERT_TRUE(index) << index.error().message();
+    EXPECT_EQ(index->Chunking, chunk::kDefaultParams);
+    EXPECT_EQ(index->Chunks, chunk::ChunkFile(blobOf(path)).value());
+    indexBytes += static_cast<int64_t>(bytes.size());
+  }
+  EXPECT_EQ(built->indexBytes, indexBytes);
+  EXPECT_LT(static_cast<double>(indexBytes), 0.001 * (7 << 20));
+  EXPECT_FALSE(fs::exists(indexOf("data/under.pck")));
+  EXPECT_FALSE(fs::exists(indexOf("Tamberlyn.exe")));
+  ASSERT_TRUE(SignManifest(pair->privateKey, built->manifestPath));
+
+  const std::string url = server.url() + "manifest.json";
+  auto checked = CheckRelease(url, pair->publicHex, {});
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_TRUE(checked->failures.empty()) << checked->failures.front();
+  EXPECT_EQ(checked->indexesChecked, 3);
+
+  // Each way an index can go wrong on the host, named for the file whose index it is.
+  const std::string indexA = ReadText(indexOf("data/a.pck"));
+  const std::string indexB = ReadText(indexOf("data/b.pck"));
+  std::string damaged = indexA;
+  damaged[50] ^= 1;
+  const std::string edgeIndex = ReadText(indexOf("data/edge.pck"));
+  fs::remove(indexOf("data/edge.pck"));
+  WriteText(indexOf("data/a.pck"), damaged);
+  WriteText(indexOf("data/b.pck"), indexA);  // a valid index of another blob of the same size
+  checked = CheckRelease(url, pair->publicHex, {});
+  ASSERT_TRUE(checked);
+  std::vector<std::string> want = {
+      "chunks: data/a.pck: chunk index: its checksum does not match: it is damaged",
+      fmt::format("chunks: data/b.pck: its chunk index does not match the blob from byte 0 on "
+                  "({} chunks listed, the blob has {})",
+                  chunk::DecodeIndex(indexA, 3 << 20)->Chunks.size(),
+                  chunk::DecodeIndex(indexB, 3 << 20)->Chunks.size()),
+      fmt::format("chunks: data/edge.pck: its chunk index {} answered 404 Not Found",
+                  m.BlobURL(fileOf("data/edge.pck")) + ".chunks"),
+  };
+  EXPECT_EQ(checked->failures, want);
+
+  // A blob that no longer matches its manifest entry fails as a blob; its index is not judged.
+  WriteText(indexOf("data/edge.pck"), edgeIndex);
+  WriteText(indexOf("data/a.pck"), indexA);
+  WriteText(indexOf("data/b.pck"), indexB);
+  WriteText(blobOf("data/a.pck"), packB);
+  checked = CheckRelease(url, pair->publicHex, {});
+  ASSERT_TRUE(checked);
+  ASSERT_EQ(checked->failures.size(), 1u);
+  EXPECT_TRUE(checked->failures[0].starts_with("sync: data/a.pck: sha256 "))
+      << checked->failures[0];
+  EXPECT_EQ(checked->indexesChecked, 2);
 }
 
 TEST_F(ReleaseTest, GameFolderTheLauncherWouldRefuse) {

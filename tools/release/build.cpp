@@ -17,6 +17,7 @@
 #include "base/strings.hpp"
 #include "base/sys_error.hpp"
 #include "base/timestamp.hpp"
+#include "chunk/index.hpp"
 #include "platform/fileio.hpp"
 #include "platform/read_file.hpp"
 #include "release.hpp"
@@ -108,11 +109,24 @@ std::string tempSuffix() {
 struct Blob {
   std::string sha256;
   int64_t size = 0;
+  int64_t indexBytes = 0;  // of its chunk index, 0 when it has none
 };
 
-// Copies file into the blob store, hashing what is copied in the same pass, and names the copy
-// by its hash. A content already present is simply replaced by identical bytes.
-Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot) {
+// Writes the chunk index of a stored blob beside it, when it is large enough to have one.
+Result<int64_t> storeIndex(const fs::path& blobFile, int64_t size,
+                           std::vector<chunk::Chunk> chunks) {
+  if (size < chunk::kIndexFromBytes) return 0;
+  const std::string bytes = chunk::EncodeIndex({chunk::kDefaultParams, size, std::move(chunks)});
+  fs::path file = blobFile;
+  file += std::string(chunk::kIndexSuffix);
+  if (auto st = WriteFileAtomic(file, bytes); !st) return Fail(st.error());
+  return static_cast<int64_t>(bytes.size());
+}
+
+// Copies file into the blob store, hashing and chunking what is copied in the same pass, and
+// names the copy by its hash; a game file large enough gets its chunk index beside it. A content
+// already present is simply replaced by identical bytes.
+Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot, bool withIndex) {
   std::error_code ec;
   fs::create_directories(blobRoot, ec);
   if (ec) return Fail(SysError("create", blobRoot, ec));
@@ -123,12 +137,16 @@ Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot) {
   if (!out) return Fail(SysErrorOf("create", tmp, errno));
   Sha256 hash;
   Blob blob;
+  chunk::Chunker chunker;
+  std::vector<chunk::Chunk> chunks;
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { chunks.push_back(c); };
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto n = in.gcount();
     if (n <= 0) break;
     hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
+    if (withIndex) chunker.Feed({buf.data(), static_cast<size_t>(n)}, keep);
     out.write(buf.data(), n);
     blob.size += n;
   }
@@ -146,6 +164,12 @@ Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot) {
     std::error_code ignored;
     fs::remove(tmp, ignored);
     return Fail(SysError("store", dir / blob.sha256, ec));
+  }
+  if (withIndex) {
+    chunker.Finish(keep);
+    auto indexBytes = storeIndex(dir / blob.sha256, blob.size, std::move(chunks));
+    if (!indexBytes) return Fail(indexBytes.error());
+    blob.indexBytes = *indexBytes;
   }
   return blob;
 }
@@ -338,10 +362,15 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
 
   const fs::path blobRoot = opts.outDir / kBlobDir;
   std::map<std::string, bool> distinct;
+  int64_t indexes = 0, indexBytes = 0;
   m.Install.TotalSize = 0;
   for (size_t i = 0; i < sources->size(); ++i) {
-    auto blob = storeBlob((*sources)[i].file, blobRoot);
+    auto blob = storeBlob((*sources)[i].file, blobRoot, true);
     if (!blob) return Fail(blob.error());
+    if (blob->indexBytes > 0 && !distinct.contains(blob->sha256)) {
+      ++indexes;
+      indexBytes += blob->indexBytes;
+    }
     manifest::File& f = m.Install.Files[i];
     f.SHA256 = blob->sha256;
     f.Size = blob->size;  // what was copied, should the file have changed since it was listed
@@ -350,7 +379,8 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     if (progress) progress(i + 1, sources->size());
   }
   if (!opts.launcherFile.empty()) {
-    auto blob = storeBlob(opts.launcherFile, blobRoot);
+    // The self-update fetches the launcher whole: it has no index.
+    auto blob = storeBlob(opts.launcherFile, blobRoot, false);
     if (!blob) return Fail(blob.error());
     m.Launcher.SHA256 = blob->sha256;
     m.Launcher.Size = blob->size;
@@ -377,7 +407,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   if (ec) return Fail(SysError("remove", sigPath, ec));
   if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
   return BuildResult{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size()),
-                     std::move(warnings)};
+                     indexes, indexBytes, std::move(warnings)};
 }
 
 }  // namespace tl::release

@@ -1,9 +1,12 @@
 // Checking a published release the way a launcher reads it.
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <optional>
 #include <set>
 
 #include "base/crypto.hpp"
+#include "chunk/index.hpp"
 #include "manifest/fetch.hpp"
 #include "net/http.hpp"
 #include "release.hpp"
@@ -19,8 +22,13 @@ struct Arrived {
 };
 
 // One GET of url, hashing the body of a 200 answer and reading at most limit + 1 bytes of it
-// (limit < 0: no limit). Transport failures are returned as the client gives them.
-Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t limit) {
+// (limit < 0: no limit). Transport failures are returned as the client gives them. chunks, when
+// given, receives the chunks of what arrived.
+Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t limit,
+                             std::vector<chunk::Chunk>* chunks = nullptr) {
+  std::optional<chunk::Chunker> chunker;
+  if (chunks != nullptr) chunker.emplace();
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { chunks->push_back(c); };
   Arrived a;
   Sha256 hash;
   static const Error kEnough = Error::Sentinel("enough");
@@ -34,18 +42,20 @@ Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t
         if (a.head.Status != 200) return {};
         a.size += static_cast<int64_t>(piece.size());
         hash.Update(std::string_view(piece.data(), piece.size()));
+        if (chunker) chunker->Feed(piece, keep);
         return limit >= 0 && a.size > limit ? Fail(kEnough) : Status{};
       });
   if (!head && !Is(head.error(), kEnough)) return Fail(head.error());
   if (head) a.head = *head;
+  if (chunker) chunker->Finish(keep);
   a.sha256 = hash.HexDigest();
   return a;
 }
 
-// A game file's content, judged in the download engine's words.
+// A game file's content, judged in the download engine's words. chunks: as in fetchContent.
 Status checkBlob(HttpClient& client, const manifest::Manifest& m, const manifest::File& f,
-                 int64_t& bytes) {
-  auto a = fetchContent(client, m.BlobURL(f), f.Size);
+                 int64_t& bytes, std::vector<chunk::Chunk>* chunks) {
+  auto a = fetchContent(client, m.BlobURL(f), f.Size, chunks);
   if (!a) return Fail(a.error());
   if (a->head.Status != 200) {
     return Fail(Errorf("{}: server answered {}", f.Path, a->head.StatusText));
@@ -76,6 +86,53 @@ Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& b
   return {};
 }
 
+// The chunk index beside a blob, read as a launcher reads it and compared with the chunks of the
+// blob as it arrived. A launcher falls back to the whole file without a usable index, so none of
+// this fails an update: it only costs the players the whole file.
+Status checkIndex(HttpClient& client, const manifest::Manifest& m, const manifest::File& f,
+                  const std::vector<chunk::Chunk>& blobChunks) {
+  const std::string url = m.BlobURL(f) + std::string(chunk::kIndexSuffix);
+  std::string bytes;
+  const int64_t limit = chunk::MaxIndexBytes(f.Size);
+  HttpResponseHead head;
+  static const Error kTooLong = Error::Sentinel("too long");
+  auto got = client.Get(
+      {.Url = url}, {},
+      [&](const HttpResponseHead& h) -> Status {
+        head = h;
+        return {};
+      },
+      [&](std::span<const char> piece) -> Status {
+        if (head.Status != 200) return {};
+        bytes.append(piece.data(), piece.size());
+        return static_cast<int64_t>(bytes.size()) > limit ? Fail(kTooLong) : Status{};
+      });
+  if (!got && !Is(got.error(), kTooLong)) return Fail(got.error());
+  if (got) head = *got;
+  if (head.Status != 200) {
+    return Fail(Errorf("{}: its chunk index {} answered {}", f.Path, url, head.StatusText));
+  }
+  auto index = chunk::DecodeIndex(bytes, f.Size);
+  if (!index) return Fail(Errorf("{}: {}", f.Path, index.error()));
+  if (index->Chunking != chunk::kDefaultParams) {
+    return Fail(Errorf("{}: its chunk index was made with chunk sizes {}/{}/{} B, not {}/{}/{} B",
+                       f.Path, index->Chunking.Min, index->Chunking.Avg, index->Chunking.Max,
+                       chunk::kDefaultParams.Min, chunk::kDefaultParams.Avg,
+                       chunk::kDefaultParams.Max));
+  }
+  const auto& listed = index->Chunks;
+  const auto differ =
+      std::mismatch(listed.begin(), listed.end(), blobChunks.begin(), blobChunks.end());
+  if (differ.first != listed.end() || differ.second != blobChunks.end()) {
+    const int64_t at = differ.first != listed.end() ? differ.first->Offset : differ.second->Offset;
+    return Fail(
+        Errorf("{}: its chunk index does not match the blob from byte {} on ({} chunks "
+               "listed, the blob has {})",
+               f.Path, at, listed.size(), blobChunks.size()));
+  }
+  return {};
+}
+
 }  // namespace
 
 Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::string& trustedKeys,
@@ -95,11 +152,20 @@ Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::stri
   std::set<std::string> seen;
   for (const manifest::File& f : m.Install.Files) {
     if (!seen.insert(f.SHA256).second) continue;
-    auto st = checkBlob(blobClient, m, f, result.bytesChecked);
+    const bool indexed = f.Size >= chunk::kIndexFromBytes;
+    std::vector<chunk::Chunk> chunks;
+    auto st = checkBlob(blobClient, m, f, result.bytesChecked, indexed ? &chunks : nullptr);
     ++result.blobsChecked;
     if (!st) {
       result.failures.push_back(fmt::format("sync: {}", st.error().message()));
       if (log) log(result.failures.back());
+    } else if (indexed) {
+      auto matched = checkIndex(blobClient, m, f, chunks);
+      ++result.indexesChecked;
+      if (!matched) {
+        result.failures.push_back(fmt::format("chunks: {}", matched.error().message()));
+        if (log) log(result.failures.back());
+      }
     }
   }
   if (!m.Launcher.Version.empty()) {

@@ -135,9 +135,10 @@ int build(const std::vector<std::string>& args) {
   if (!result) return fail(result.error());
   for (const std::string& w : result->warnings) std::cerr << "warning: " << w << "\n";
   const auto& m = result->manifest;
-  std::cout << fmt::format("wrote {}: version {}, {} files, {} B, {} blobs\n",
-                           result->manifestPath.string(), m.Version, m.Install.Files.size(),
-                           m.Install.TotalSize, result->blobsWritten);
+  std::cout << fmt::format(
+      "wrote {}: version {}, {} files, {} B, {} blobs, {} chunk indexes of {} B\n",
+      result->manifestPath.string(), m.Version, m.Install.Files.size(), m.Install.TotalSize,
+      result->blobsWritten, result->indexesWritten, result->indexBytes);
   return 0;
 }
 
@@ -179,8 +180,8 @@ int check(const std::vector<std::string>& args) {
                              result->blobsChecked);
     return 1;
   }
-  std::cout << fmt::format("check: all {} contents good, {} B\n", result->blobsChecked,
-                           result->bytesChecked);
+  std::cout << fmt::format("check: all {} contents good, {} B, {} chunk indexes match\n",
+                           result->blobsChecked, result->bytesChecked, result->indexesChecked);
   return 0;
 }
 

@@ -75,7 +75,9 @@ struct BuildOptions {
 struct BuildResult {
   manifest::Manifest manifest;
   fs::path manifestPath;
-  int64_t blobsWritten = 0;  // distinct contents
+  int64_t blobsWritten = 0;    // distinct contents
+  int64_t indexesWritten = 0;  // chunk indexes of distinct contents
+  int64_t indexBytes = 0;      // their bytes
   std::vector<std::string> warnings;
 };
 
@@ -83,8 +85,9 @@ struct BuildResult {
 using BuildProgress = std::function<void(size_t, size_t)>;
 
 // Hashes every file of the game folder, stores each distinct content once under
-// outDir/blobs/<2 hex>/<sha256>, and writes outDir/manifest.json. A game folder whose paths the
-// launcher would refuse fails before anything is written, naming the path and the rule.
+// outDir/blobs/<2 hex>/<sha256>, with its chunk index beside it as <sha256>.chunks when it is
+// large enough to have one (chunk/index.hpp), and writes outDir/manifest.json. A game folder whose
+// paths the launcher would refuse fails before anything is written, naming the path and the rule.
 [[nodiscard]] Result<BuildResult> BuildRelease(const BuildOptions& opts,
                                                const BuildProgress& progress = {});
 
@@ -111,12 +114,14 @@ struct CheckResult {
   manifest::Manifest manifest;
   int64_t blobsChecked = 0;
   int64_t bytesChecked = 0;
+  int64_t indexesChecked = 0;
   // Each failure's text as the launcher would log it.
   std::vector<std::string> failures;
 };
 
 // Fetches, verifies against trustedKeys (comma-separated hex), validates, then fetches every
-// blob (and the launcher) and confirms size and SHA-256. An error means the manifest itself was
+// blob (and the launcher) and confirms size and SHA-256, and that the chunk index beside every
+// blob large enough to have one lists the blob's chunks. An error means the manifest itself was
 // refused; blob failures are listed in the result. log receives one line per checked content.
 [[nodiscard]] Result<CheckResult> CheckRelease(const std::string& manifestURL,
                                                const std::string& trustedKeys,
