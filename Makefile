@@ -5,12 +5,12 @@ JOBS ?= $(shell nproc)
 # Unit and integration test programs that run under AddressSanitizer and UBSan (the window and
 # browser walks run in the normal build only).
 ASAN_TESTS ?= base_test platform_test net_test flags_test applog_test lockfile_test wv2_test selfupdate_test instdir_test \
-  manifest_test release_test patch_test patch_download_test patch_crash_test godotcfg_test \
+  manifest_test release_test patch_test patch_delta_test patch_download_test patch_crash_test chunk_test godotcfg_test \
   settings_test settings_engine_test gamerun_test app_test shell_assets_test shell_browser_test \
   install_links_test $(addsuffix _fuzz,$(FUZZ_TARGETS))
 # Fuzz targets (fuzz/<name>_fuzz.cpp). make test replays their committed corpora and crash
 # reproducers; make fuzz runs each for FUZZ_SECONDS under libFuzzer (clang-19, build/fuzz).
-FUZZ_TARGETS ?= manifest godotcfg settings state journal flags bridge gate
+FUZZ_TARGETS ?= manifest godotcfg settings state journal flags bridge gate chunkindex
 FUZZ_SECONDS ?= 60
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
 TSAN_TESTS ?= base_test platform_test net_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test

@@ -41,8 +41,8 @@ void BM_ChunkStream(benchmark::State& state) {
     c.Finish(count);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  state.counters["avg_chunk_B"] = static_cast<double>(state.iterations() * data.size()) /
-                                  static_cast<double>(chunks);
+  state.counters["avg_chunk_B"] =
+      static_cast<double>(state.iterations() * data.size()) / static_cast<double>(chunks);
 }
 BENCHMARK(BM_ChunkStream)->Unit(benchmark::kMillisecond);
 

@@ -8,8 +8,11 @@
 
 using tl::fuzz::Require;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  const std::string_view bytes = tl::fuzz::AsText(data, size);
+namespace {
+
+void readAs(std::string_view bytes) {
+  const size_t size = bytes.size();
+  const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
   // The size the index itself names, so that most inputs get past that check, and one beside it.
   uint64_t named = 0;
   if (size >= 32) std::memcpy(&named, data + 24, sizeof named);  // little-endian machines only
@@ -35,6 +38,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Require(static_cast<int64_t>(size) <= tl::chunk::MaxIndexBytes(fileSize),
             "an index over its bound is accepted");
     Require(tl::chunk::EncodeIndex(*index) == bytes, "an accepted index writes back otherwise");
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view bytes = tl::fuzz::AsText(data, size);
+  readAs(bytes);
+  // The same with its checksum made right, so that mutations reach the chunk list behind it.
+  if (size >= 16) {
+    std::string sealed(bytes);
+    const tl::chunk::ChunkId id = tl::chunk::IdOf(std::string_view(sealed).substr(0, size - 16));
+    std::memcpy(sealed.data() + size - 16, &id.Lo, 8);
+    std::memcpy(sealed.data() + size - 8, &id.Hi, 8);
+    readAs(sealed);
   }
   return 0;
 }

@@ -39,16 +39,19 @@ constexpr std::array<uint64_t, 256> makeGear() {
 constexpr std::array<uint64_t, 256> kGear = makeGear();
 
 // The top n bits set.
-constexpr uint64_t topBits(int n) { return n <= 0 ? 0 : ~uint64_t{0} << (64 - n); }
+constexpr uint64_t topBits(int n) {
+  return n <= 0 ? 0 : ~uint64_t{0} << (64 - n);
+}
 
 }  // namespace
 
 Status ValidParams(const Params& p) {
   if (p.Min < 256 || p.Min >= p.Avg || p.Avg >= p.Max || p.Max > (4u << 20) ||
       !std::has_single_bit(p.Avg)) {
-    return Fail(Errorf("chunk sizes {}/{}/{} B are not 256 <= min < avg < max <= 4 MiB with a "
-                       "power of two as avg",
-                       p.Min, p.Avg, p.Max));
+    return Fail(
+        Errorf("chunk sizes {}/{}/{} B are not 256 <= min < avg < max <= 4 MiB with a "
+               "power of two as avg",
+               p.Min, p.Avg, p.Max));
   }
   return {};
 }
@@ -109,7 +112,9 @@ void Chunker::Feed(std::span<const char> bytes, const Sink& sink) {
   }
 }
 
-void Chunker::Finish(const Sink& sink) { cut(true, sink); }
+void Chunker::Finish(const Sink& sink) {
+  cut(true, sink);
+}
 
 Result<std::vector<Chunk>> ChunkFile(const std::filesystem::path& path, const Params& p,
                                      std::stop_token stop,

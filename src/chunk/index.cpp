@@ -26,9 +26,13 @@ void putId(std::string& out, const ChunkId& id) {
   put(out, id.Lo, 8);
   put(out, id.Hi, 8);
 }
-ChunkId getId(std::string_view in, size_t at) { return {get(in, at, 8), get(in, at + 8, 8)}; }
+ChunkId getId(std::string_view in, size_t at) {
+  return {get(in, at, 8), get(in, at + 8, 8)};
+}
 
-Error bad(std::string_view what) { return Errorf("chunk index: {}", what); }
+Error bad(std::string_view what) {
+  return Errorf("chunk index: {}", what);
+}
 
 }  // namespace
 
@@ -70,14 +74,15 @@ Result<Index> DecodeIndex(std::string_view bytes, int64_t fileSize) {
   }
   if (bytes.substr(0, kMagic.size()) != kMagic) return Fail(bad("not a chunk index"));
   if (const auto v = get(bytes, 4, 2); v != kIndexVersion) {
-    return Fail(bad(fmt::format("format version {}, this launcher reads version {}", v,
-                                kIndexVersion)));
+    return Fail(
+        bad(fmt::format("format version {}, this launcher reads version {}", v, kIndexVersion)));
   }
   if (get(bytes, 6, 2) != 0 || get(bytes, 20, 4) != 0) {
     return Fail(bad("reserved fields are set"));
   }
   Index index;
-  index.Chunking = {static_cast<uint32_t>(get(bytes, 8, 4)), static_cast<uint32_t>(get(bytes, 12, 4)),
+  index.Chunking = {static_cast<uint32_t>(get(bytes, 8, 4)),
+                    static_cast<uint32_t>(get(bytes, 12, 4)),
                     static_cast<uint32_t>(get(bytes, 16, 4))};
   const Params& p = index.Chunking;
   if (!ValidParams(p) || p.Min < kIndexMinChunkFloor) {
@@ -110,8 +115,8 @@ Result<Index> DecodeIndex(std::string_view bytes, int64_t fileSize) {
     const auto len = static_cast<uint32_t>(get(bytes, at, 4));
     const bool last = i + 1 == count;
     if (len == 0 || len > p.Max || (!last && len < p.Min)) {
-      return Fail(bad(fmt::format("chunk {} is {} B, outside {}..{} B", i, len,
-                                  last ? 1 : p.Min, p.Max)));
+      return Fail(
+          bad(fmt::format("chunk {} is {} B, outside {}..{} B", i, len, last ? 1 : p.Min, p.Max)));
     }
     if (len > fileSize - offset) {
       return Fail(bad(fmt::format("its chunks add up to more than the file's {} B", fileSize)));
@@ -120,8 +125,8 @@ Result<Index> DecodeIndex(std::string_view bytes, int64_t fileSize) {
     offset += len;
   }
   if (offset != fileSize) {
-    return Fail(bad(fmt::format("its chunks add up to {} B, not to the file's {} B", offset,
-                                fileSize)));
+    return Fail(
+        bad(fmt::format("its chunks add up to {} B, not to the file's {} B", offset, fileSize)));
   }
   return index;
 }

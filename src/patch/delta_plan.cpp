@@ -36,8 +36,7 @@ void append(std::vector<deltaStep>& steps, const deltaStep& step) {
   steps.push_back(step);
 }
 
-std::vector<deltaStep> chunkSteps(const chunk::Index& target, const seedMap& seeds,
-                                  int64_t held) {
+std::vector<deltaStep> chunkSteps(const chunk::Index& target, const seedMap& seeds, int64_t held) {
   std::vector<deltaStep> steps;
   // The chunks the part file holds or will hold before the one being planned, by id.
   std::unordered_map<chunk::ChunkId, int64_t, chunk::ChunkIdHash> earlier;

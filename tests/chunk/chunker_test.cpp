@@ -49,7 +49,12 @@ TEST(ChunkerTest, EmptyAndTinyInputsAreWholeChunks) {
     size_t size;
     size_t chunks;
   } cases[] = {
-      {0, 0}, {1, 1}, {63, 1}, {64, 1}, {kDefaultParams.Min - 1, 1}, {kDefaultParams.Min, 1},
+      {0, 0},
+      {1, 1},
+      {63, 1},
+      {64, 1},
+      {kDefaultParams.Min - 1, 1},
+      {kDefaultParams.Min, 1},
       {kDefaultParams.Min + 1, 1},
   };
   for (const auto& c : cases) {
@@ -89,8 +94,8 @@ TEST(ChunkerTest, SizesStayWithinTheBoundsAndNearTheAverage) {
 TEST(ChunkerTest, PiecesOfAnySizeGiveTheSameChunks) {
   const std::string data = NoiseBytes(3 << 20, 4);
   const auto whole = chunksOf(data, data.size());
-  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{256 << 10},
-                       size_t{(1 << 20) + 3}}) {
+  for (size_t piece :
+       {size_t{1}, size_t{7}, size_t{4096}, size_t{256 << 10}, size_t{(1 << 20) + 3}}) {
     SCOPED_TRACE(piece);
     EXPECT_EQ(chunksOf(data, piece), whole);
   }
@@ -124,8 +129,9 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
   // And at offsets no one chose.
   const std::string where = NoiseBytes(16, 6);
   for (size_t i = 0; i < 8; ++i) {
-    const size_t at = (static_cast<uint8_t>(where[2 * i]) << 8 | static_cast<uint8_t>(where[2 * i + 1])) *
-                      (old.size() >> 16);
+    const size_t at =
+        (static_cast<uint8_t>(where[2 * i]) << 8 | static_cast<uint8_t>(where[2 * i + 1])) *
+        (old.size() >> 16);
     edits.push_back({"insert at a drawn offset", at, 0, 1 + i * 3});
     edits.push_back({"delete at a drawn offset", at, 1 + i * 5, 0});
   }
@@ -141,8 +147,8 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
     // A cut point depends only on the bytes before it: every chunk that ends before the edit
     // stays exactly where it was (but the last, which the end of the file cut).
     size_t same = 0;
-    while (same + 1 < before.size() && before[same].Offset + before[same].Length <=
-                                           static_cast<int64_t>(e.offset)) {
+    while (same + 1 < before.size() &&
+           before[same].Offset + before[same].Length <= static_cast<int64_t>(e.offset)) {
       ASSERT_LT(same, after.size());
       EXPECT_EQ(after[same], before[same]);
       ++same;
@@ -196,7 +202,7 @@ TEST(ChunkerTest, ParamsOutsideTheRulesAreRefused) {
   } cases[] = {
       {kDefaultParams, true},
       {{.Min = 256, .Avg = 512, .Max = 513}, true},
-      {{.Min = 255, .Avg = 512, .Max = 1024}, false},      // inside the hash's window
+      {{.Min = 255, .Avg = 512, .Max = 1024}, false},       // inside the hash's window
       {{.Min = 16384, .Avg = 16384, .Max = 65536}, false},  // min not below avg
       {{.Min = 16384, .Avg = 65536, .Max = 65536}, false},  // avg not below max
       {{.Min = 16384, .Avg = 65535, .Max = 262144}, false},

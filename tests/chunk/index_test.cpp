@@ -55,8 +55,10 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
   const int64_t size = 60000;
   Index good{kDefaultParams, size, {}};
   for (uint32_t len : {20000u, 30000u, 10000u}) {
-    const int64_t at = good.Chunks.empty() ? 0 : good.Chunks.back().Offset + good.Chunks.back().Length;
-    good.Chunks.push_back({at, len, {static_cast<uint64_t>(at) * 3 + 1, static_cast<uint64_t>(at) * 5 + 2}});
+    const int64_t at =
+        good.Chunks.empty() ? 0 : good.Chunks.back().Offset + good.Chunks.back().Length;
+    good.Chunks.push_back(
+        {at, len, {static_cast<uint64_t>(at) * 3 + 1, static_cast<uint64_t>(at) * 5 + 2}});
   }
   const std::string valid = EncodeIndex(good);
   ASSERT_TRUE(DecodeIndex(valid, size));
@@ -71,7 +73,8 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
       {"longer than a file of its size can need",
        [](std::string& b) { b.resize(static_cast<size_t>(MaxIndexBytes(60000)) + 1); }, size,
        "chunk index: 357 B, more than the 356 B that a file of 60000 B can need"},
-      {"empty", [](std::string& b) { b.clear(); }, size, "chunk index: 0 B, too short for its header"},
+      {"empty", [](std::string& b) { b.clear(); }, size,
+       "chunk index: 0 B, too short for its header"},
       {"cut inside the header", [](std::string& b) { b.resize(55); }, size,
        "chunk index: 55 B, too short for its header"},
       {"another magic", [](std::string& b) { b[0] = 'X'; }, size, "chunk index: not a chunk index"},
@@ -94,8 +97,9 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
       {"more chunks than the file can have", [](std::string& b) { putLE(b, 32, 5, 8); }, size,
        "chunk index: it lists 5 chunks, more than the 4 a file of 60000 B can have"},
       {"a count too large for any length", [](std::string& b) { putLE(b, 32, ~uint64_t{0}, 8); },
-       size, "chunk index: it lists 18446744073709551615 chunks, more than the 4 a file of 60000 B "
-             "can have"},
+       size,
+       "chunk index: it lists 18446744073709551615 chunks, more than the 4 a file of 60000 B "
+       "can have"},
       {"fewer chunks than it holds", [](std::string& b) { putLE(b, 32, 2, 8); }, size,
        "chunk index: it lists 2 chunks, which take 96 B, but holds 116 B"},
       {"a byte cut off", [](std::string& b) { b.pop_back(); }, size,
@@ -136,8 +140,7 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
          reseal(b);
        },
        size, "chunk index: its chunks add up to 59999 B, not to the file's 60000 B"},
-      {"a negative size", [](std::string&) {}, -1,
-       "chunk index: the file's size -1 B is negative"},
+      {"a negative size", [](std::string&) {}, -1, "chunk index: the file's size -1 B is negative"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,8 +1,7 @@
 #include "patch/delta_plan.hpp"
 
-#include <gtest/gtest.h>
-
 #include <fmt/format.h>
+#include <gtest/gtest.h>
 
 namespace tl::patch {
 namespace {
@@ -65,8 +64,15 @@ TEST(DeltaPlanTest, RunsAreCopiedOrFetchedAndCloseFetchesJoin) {
       {"no seed", "ABCD", {}, 0, "fetch 0+256"},
       {"a seed with nothing in common", "ABCD", {"WXYZ"}, 0, "fetch 0+256"},
       {"one changed chunk", "ABxDEF", {"ABCDEF"}, 0, "copy 0@0+128 fetch 128+64 copy 0@192+192"},
-      {"a gap of one chunk is fetched", "AxCyEF", {"ABCDEF"}, 0, "copy 0@0+64 fetch 64+192 copy 0@256+128"},
-      {"a gap of two chunks is kept", "AxCDyF", {"ABCDEF"}, 0,
+      {"a gap of one chunk is fetched",
+       "AxCyEF",
+       {"ABCDEF"},
+       0,
+       "copy 0@0+64 fetch 64+192 copy 0@256+128"},
+      {"a gap of two chunks is kept",
+       "AxCDyF",
+       {"ABCDEF"},
+       0,
        "copy 0@0+64 fetch 64+64 copy 0@128+128 fetch 256+64 copy 0@320+64"},
       {"a gap read from two seeds still joins", "x12y", {"1", "2"}, 0, "fetch 0+176"},
       {"a seed added first is read first", "AB", {"AB", "BA"}, 0, "copy 0@0+128"},
@@ -74,11 +80,17 @@ TEST(DeltaPlanTest, RunsAreCopiedOrFetchedAndCloseFetchesJoin) {
       {"an insertion", "ABnmCD", {"ABCD"}, 0, "copy 0@0+128 fetch 128+128 copy 0@128+128"},
       {"a deletion", "ABD", {"ABCD"}, 0, "copy 0@0+128 copy 0@192+64"},
       {"a moved block", "CDAB", {"ABCD"}, 0, "copy 0@128+128 copy 0@0+128"},
-      {"a chunk that repeats comes from the part file", "xyzxyz", {}, 0,
+      {"a chunk that repeats comes from the part file",
+       "xyzxyz",
+       {},
+       0,
        "fetch 0+192 copy part@0+192"},
       {"held bytes are not planned again", "ABCD", {"ABCD"}, 128 * K, "copy 0@128+128"},
       {"a held length inside a copied chunk", "ABCD", {"ABCD"}, 96 * K, "copy 0@96+160"},
-      {"a held length inside a fetched chunk", "ABxD", {"ABCD"}, 160 * K,
+      {"a held length inside a fetched chunk",
+       "ABxD",
+       {"ABCD"},
+       160 * K,
        "fetch 160+32 copy 0@192+64"},
       {"a repeat of a held chunk", "xAx", {"A"}, 64 * K, "copy 0@0+64 copy part@0+64"},
       {"all held", "ABCD", {"ABCD"}, 256 * K, ""},
