@@ -406,8 +406,11 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   fs::remove(sigPath, ec);
   if (ec) return Fail(SysError("remove", sigPath, ec));
   if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
-  return BuildResult{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size()),
-                     indexes, indexBytes, std::move(warnings)};
+  BuildResult result{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size())};
+  result.indexesWritten = indexes;
+  result.indexBytes = indexBytes;
+  result.warnings = std::move(warnings);
+  return result;
 }
 
 }  // namespace tl::release
