@@ -14,6 +14,20 @@
 #include "fuzz_check.hpp"
 #include "shell/bridge.hpp"
 
+namespace tl::app {
+// The launcher pauses seconds between attempts at an unreachable server and looks again by itself
+// while offline; a fuzzed message must get its answer without waiting for either.
+class AppTestPeer {
+ public:
+  static void DoNotWait(App& app) {
+    app.retryPause_ = [](std::chrono::milliseconds, std::stop_token stop) {
+      return !stop.stop_requested();
+    };
+    app.recheckPause_ = [](std::chrono::milliseconds, std::stop_token) { return false; };
+  }
+};
+}  // namespace tl::app
+
 using tl::fuzz::Broken;
 using tl::fuzz::Require;
 namespace fs = std::filesystem;
@@ -66,6 +80,7 @@ struct Controller {
     ::setenv("PATH", noPrograms.c_str(), 1);
     app = std::make_unique<tl::app::App>(inst, inst / "TamberlynPatcher", "0.1.0",
                                          "http://127.0.0.1:1/manifest.json", nullptr);
+    tl::app::AppTestPeer::DoNotWait(*app);
     app->Startup(ctx);
     app->WaitIdle();
   }

@@ -52,7 +52,7 @@ TEST(EntrySelfUpdate, ALauncherThatEndsAtOnceNeverReplacesTheOneThatWorks) {
   auto built = release::BuildRelease(o);
   ASSERT_TRUE(built) << built.error().message();
   ASSERT_TRUE(release::SignManifest(fs::path(TL_SOURCE_DIR) / "tools/release/dev-keys/dev-1.key",
-                                    built->manifestPath));
+                                    built->manifestPath, {.allowReadableKey = true}));
 
   const std::vector<std::string> env = {"TAMBERLYN_SHELL=browser",
                                         "TAMBERLYN_MANIFEST_URL=" + server.url("/manifest.json")};
