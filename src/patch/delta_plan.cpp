@@ -38,26 +38,29 @@ void append(std::vector<deltaStep>& steps, const deltaStep& step) {
 
 std::vector<deltaStep> chunkSteps(const chunk::Index& target, const seedMap& seeds, int64_t held) {
   std::vector<deltaStep> steps;
-  // The chunks the part file holds or will hold before the one being planned, by id.
-  std::unordered_map<chunk::ChunkId, int64_t, chunk::ChunkIdHash> earlier;
+  // The held chunks by id: the part file holds them on the disk. Chunks this plan writes are not
+  // among them, since a writer may still hold their bytes in memory when a later step would read
+  // them back.
+  std::unordered_map<chunk::ChunkId, int64_t, chunk::ChunkIdHash> inPart;
   for (const chunk::Chunk& c : target.Chunks) {
     const int64_t end = c.Offset + c.Length;
-    if (end > held) {
-      const int64_t start = std::max(c.Offset, held);
-      const int64_t skip = start - c.Offset;
-      deltaStep step{.Offset = start, .Length = end - start};
-      if (const seedChunk* s = seeds.find(c.Id); s != nullptr && s->Length == c.Length) {
-        step.Kind = deltaStep::Kind::Copy;
-        step.Seed = s->Seed;
-        step.SeedOffset = s->Offset + skip;
-      } else if (auto it = earlier.find(c.Id); it != earlier.end()) {
-        step.Kind = deltaStep::Kind::Copy;
-        step.Seed = kPartSeed;
-        step.SeedOffset = it->second + skip;
-      }
-      append(steps, step);
+    if (end <= held) {
+      inPart.try_emplace(c.Id, c.Offset);
+      continue;
     }
-    earlier.try_emplace(c.Id, c.Offset);
+    const int64_t start = std::max(c.Offset, held);
+    const int64_t skip = start - c.Offset;
+    deltaStep step{.Offset = start, .Length = end - start};
+    if (const seedChunk* s = seeds.find(c.Id); s != nullptr && s->Length == c.Length) {
+      step.Kind = deltaStep::Kind::Copy;
+      step.Seed = s->Seed;
+      step.SeedOffset = s->Offset + skip;
+    } else if (auto it = inPart.find(c.Id); it != inPart.end()) {
+      step.Kind = deltaStep::Kind::Copy;
+      step.Seed = kPartSeed;
+      step.SeedOffset = it->second + skip;
+    }
+    append(steps, step);
   }
   return steps;
 }

@@ -35,8 +35,8 @@ class seedMap {
   std::unordered_map<chunk::ChunkId, seedChunk, chunk::ChunkIdHash> map_;
 };
 
-// The seed that is the part file itself: a chunk that comes again later in the new file is
-// copied from where the part file already holds it.
+// The seed that is the part file itself: a chunk of the held bytes that comes again later in the
+// new file is copied from where the part file holds it.
 inline constexpr uint32_t kPartSeed = UINT32_MAX;
 
 // Copied bytes between two fetched runs that are fewer than this are fetched with them.
