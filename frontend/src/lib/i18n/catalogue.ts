@@ -50,7 +50,7 @@ export const th: Table = {
   'msg.server': 'ปัญหาอยู่ที่ฝั่งเซิร์ฟเวอร์ ไม่ใช่อินเทอร์เน็ตของคุณ · โปรแกรมจะลองใหม่เอง',
   'msg.captive_portal': 'เปิดเว็บเบราว์เซอร์แล้วลงชื่อเข้าใช้เครือข่าย (เช่น Wi-Fi โรงแรมหรือร้านกาแฟ) แล้วลองใหม่',
   'msg.tls_clock': 'ตั้งวันที่ เวลา และเขตเวลาของเครื่องนี้ให้ถูกต้อง แล้วลองใหม่',
-  'msg.tls': 'มีบางอย่างขวางการเชื่อมต่อที่ปลอดภัยอยู่ เช่น เครือข่าย พร็อกซี หรือโปรแกรมป้องกันไวรัส · ยังไม่มีไฟล์ใดถูกแก้ไข',
+  'msg.tls': 'มีบางอย่างขวางการเชื่อมต่อที่ปลอดภัยอยู่ เช่น เครือข่ายที่ต้องลงชื่อเข้าใช้ก่อน พร็อกซี หรือโปรแกรมป้องกันไวรัส · ยังไม่มีไฟล์ใดถูกแก้ไข',
 
   'btn.play': 'เล่น',
   'btn.install': 'ติดตั้ง',
@@ -178,7 +178,7 @@ export const en: Table = {
   'msg.server': 'The trouble is on the server\'s side, not your connection · the launcher tries again by itself',
   'msg.captive_portal': 'Open a web browser and sign in to the network (hotel or café Wi-Fi, for example), then retry',
   'msg.tls_clock': 'Set this PC\'s date, time and time zone correctly, then retry',
-  'msg.tls': 'Something is in the way of a secure connection: the network, a proxy or a security program · no file was changed',
+  'msg.tls': 'Something is in the way of a secure connection: a network that wants you to sign in, a proxy or a security program · no file was changed',
 
   'btn.play': 'Play',
   'btn.install': 'Install',
