@@ -77,9 +77,20 @@ bool App::selfUpdateWanted(const manifest::Manifest& m) const {
 void App::boot() {
   struct Done {
     App* app;
+    // Set when the check ends offline: the look again is scheduled once this check no longer
+    // counts as running, or it could meet it and give up.
+    std::optional<tl::Error> recheck;
     ~Done() {
-      std::lock_guard lock(app->mu_);
-      app->checking_ = false;
+      {
+        std::lock_guard lock(app->mu_);
+        app->checking_ = false;
+      }
+      if (!recheck) return;
+      try {
+        app->scheduleRecheck(*recheck);
+      } catch (...) {
+        // Without a thread to wait on, the player's Retry is what is left.
+      }
     }
   } done{this};
 
@@ -106,7 +117,7 @@ void App::boot() {
       s.Phase = refused ? kPhaseUntrusted : kPhaseOffline;
       s.Error = ErrorOf(refused ? refused : offlineCode(err), err);
     });
-    if (!refused) scheduleRecheck(err);
+    if (!refused) done.recheck = err;
     return;
   }
   auto m = std::make_shared<const manifest::Manifest>(std::move(*fetched));
