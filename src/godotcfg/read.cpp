@@ -97,7 +97,12 @@ Result<File> Parse(std::string_view text) {
     pos = end + 1;
     if (line.empty() || line[0] == ';' || line[0] == '#') continue;
     if (line.front() == '[' && line.back() == ']' && line.size() >= 2) {
-      section = TrimSpace(line.substr(1, line.size() - 2));
+      // The engine takes a header without a name ("[]", "[ ]") for no header at all: the keys
+      // after it stay in the section above. Read as the section before any header, they would
+      // move there on the next rewrite and the game would no longer find them.
+      const std::string_view name = TrimSpace(line.substr(1, line.size() - 2));
+      if (name.empty()) continue;
+      section = name;
       f.ensure(section);
       continue;
     }
