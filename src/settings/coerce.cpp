@@ -155,6 +155,11 @@ Value normaliseEnum(const Value& v) {
   }
 }
 
+bool fitsField(const Value& v, const Field& f) {
+  if (f.Type != "int" && f.Type != "float") return true;
+  return std::isfinite(toFloat(v));
+}
+
 Value Coerce(const Value& v, const Field& f) {
   if (f.Type == "int") {
     int64_t n = toInt64(std::round(toFloat(v)));  // halves away from zero

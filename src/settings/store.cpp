@@ -41,6 +41,15 @@ Result<OnDisk> readOnce(const std::filesystem::path& path) {
   return out;
 }
 
+// What a field reads as from a loaded file: its value brought into shape, or nullopt when the
+// file does not hold the key or holds a value the field cannot (then the default applies).
+std::optional<Value> readField(const godotcfg::File& file, const Field& f) {
+  auto [section, key] = godotcfg::SplitKey(f.Key);
+  auto v = file.Get(section, key);
+  if (!v || !fitsField(*v, f)) return std::nullopt;
+  return Coerce(*v, f);
+}
+
 }  // namespace
 
 std::filesystem::path Paths::pathFor(std::string_view store) const {
@@ -81,8 +90,7 @@ Result<Values> Read(const std::filesystem::path& gameDir, const Schema& schema) 
   out.Map = schema.Defaults();
   for (const Field& f : schema.Fields()) {
     const godotcfg::File& file = f.Store == "override.cfg" ? *overrideFile : *settingsFile;
-    auto [section, key] = godotcfg::SplitKey(f.Key);
-    if (auto v = file.Get(section, key)) out.Map[f.Key] = Coerce(*v, f);
+    if (auto v = readField(file, f)) out.Map[f.Key] = std::move(*v);
   }
   out.Print[p.Settings().string()] = settingsDisk->print;
   out.Print[p.Override().string()] = overrideDisk->print;
@@ -122,7 +130,14 @@ Status Write(const std::filesystem::path& gameDir, const Schema& schema,
     if (v == values.end()) continue;
     Target& t = f.Store == "override.cfg" ? targets[1] : targets[0];
     auto [section, key] = godotcfg::SplitKey(f.Key);
-    if (auto st = t.file.Set(section, key, Coerce(v->second, f)); !st) {
+    Value wanted = Coerce(v->second, f);
+    // The page sends back every value it shows; a key the file holds is rewritten only when the
+    // player changed what it reads as. Otherwise a save would put the launcher's reading in place
+    // of the game's own text: a clamped number, the default for a value the field cannot hold.
+    if (t.file.Raw(section, key) && wanted == readField(t.file, f).value_or(Coerce(f.Default, f))) {
+      continue;
+    }
+    if (auto st = t.file.Set(section, key, wanted); !st) {
       return Fail(Wrapf(st.error(), "cannot save {}: {}", f.Key, st.error()));
     }
     t.changed = true;

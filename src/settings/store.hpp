@@ -39,13 +39,15 @@ OrderedJson ToJson(const Values& v);
 inline const Error ErrFilesChanged =
     Error::Sentinel("the settings files changed on disk since they were read");
 
-// Each file is read once; its values and its fingerprint come from the same bytes.
+// Each file is read once; its values and its fingerprint come from the same bytes. A value the
+// field cannot hold (a number that is not finite) counts as missing: the default stands.
 [[nodiscard]] Result<Values> Read(const std::filesystem::path& gameDir, const Schema& schema);
 
 // With a fingerprint (even an empty one), answers ErrFilesChanged and writes nothing when a file
 // it names differs from what this call reads. A value the files cannot hold (a float that is not
 // finite, a line too long to read back) is refused before anything is written. Only files whose
-// fields have values are rewritten, and in them only the keys of those fields.
+// fields have values are rewritten, and in them only the keys of those fields; a key the file
+// already holds only when the value differs from what Read makes of it.
 [[nodiscard]] Status Write(const std::filesystem::path& gameDir, const Schema& schema,
                            const std::map<std::string, Value>& values,
                            const std::optional<Fingerprint>& print);

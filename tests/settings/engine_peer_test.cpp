@@ -3,6 +3,7 @@
 // the game itself will see.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -258,6 +259,67 @@ TEST_F(EnginePeerTest, EveryValueTheLauncherWritesReadsAsMeant) {
       fromVarBytes(overrides["values"]["debug/file_logging/log_path"]["bytes"].get<std::string>()),
       Value(log.string()));
   EXPECT_EQ(overrides["values"]["debug/file_logging/enable_file_logging"]["text"], "true");
+}
+
+// Headers without a name and numbers that are not finite, as a hand or a tool may leave them: the
+// launcher reads every key into the section the engine reads it into, shows the defaults for
+// the numbers, and a save of one other value leaves everything else as the engine read it.
+TEST_F(EnginePeerTest, NamelessHeadersAndNumbersThatAreNotFiniteReadAsTheEngineReadsThem) {
+  const Schema schema = mustParse(R"({"groups":[{"id":"all","fields":[
+    {"key":"display/mode","type":"int","store":"settings.cfg","default":1,"min":0,"max":4},
+    {"key":"display/width","type":"int","store":"settings.cfg","default":800},
+    {"key":"display/height","type":"int","store":"settings.cfg","default":600},
+    {"key":"display/vsync","type":"bool","store":"settings.cfg","default":false},
+    {"key":"audio/master","type":"float","store":"settings.cfg","default":0.75,"min":0,"max":1},
+    {"key":"audio/music","type":"float","store":"settings.cfg","default":1},
+    {"key":"mouse/speed","type":"float","store":"settings.cfg","default":1.5}]}]})");
+  const fs::path cfg = Paths{game()}.Settings();
+  ::tl::test::WriteText(cfg,
+                        "[]\ntop=1\n[]\nstill_top=2\n"
+                        "[display]\nmode=nan\n[]\nwidth=1280\n[ ]\nheight=720\n"
+                        "[audio]\nmaster=inf\n[\t]\nmusic=0.5\n"
+                        "[mouse]\nspeed=nan\n[display]\n[]\nvsync=true\n");
+  const Json before = engineReads(cfg);
+  ASSERT_EQ(before["error"], 0);
+
+  // Section by section, the same keys as the engine.
+  auto file = godotcfg::Load(cfg);
+  ASSERT_TRUE(file) << file.error().message();
+  std::vector<std::string> ours, theirs;
+  for (const auto& section : file->Sections()) {
+    for (const auto& key : file->Keys(section)) ours.push_back(section + "/" + key);
+  }
+  for (const auto& [key, entry] : before["values"].items()) theirs.push_back(key);
+  std::sort(ours.begin(), ours.end());
+  EXPECT_EQ(ours, theirs) << before.dump();
+  // The engine reads the two numbers as a NaN and an infinity, which no field can show.
+  EXPECT_EQ(before["values"]["display/mode"]["text"], "nan");
+  EXPECT_EQ(before["values"]["audio/master"]["text"], "inf");
+
+  auto v = Read(game(), schema);
+  ASSERT_TRUE(v) << v.error().message();
+  const std::map<std::string, Value> shown = {{"display/mode", int64_t{1}},
+                                              {"display/width", int64_t{1280}},
+                                              {"display/height", int64_t{720}},
+                                              {"display/vsync", true},
+                                              {"audio/master", 0.75},
+                                              {"audio/music", 0.5},
+                                              {"mouse/speed", 1.5}};
+  EXPECT_EQ(v->Map, shown);
+
+  // The page sends every value back with one changed.
+  Json page = ToJson(*v)["values"];
+  page["audio/music"] = 0.25;
+  std::map<std::string, Value> edits;
+  for (const auto& [key, value] : page.items()) edits[key] = value;
+  ASSERT_TRUE(Write(game(), schema, edits, v->Print));
+
+  const Json after = engineReads(cfg);
+  ASSERT_EQ(after["error"], 0) << ReadText(cfg);
+  Json want = before["values"];
+  want["audio/music"] = after["values"]["audio/music"];
+  EXPECT_EQ(after["values"], want) << ReadText(cfg);
+  EXPECT_EQ(after["values"]["audio/music"]["text"], "0.25");
 }
 
 }  // namespace

@@ -262,6 +262,124 @@ TEST_F(StoreTest, WriteRefusesValuesTheFilesCannotHoldAndWritesNothing) {
   }
 }
 
+// The page's round trip: every value through JSON and back, as SaveSettings receives them.
+std::map<std::string, Value> throughPage(const Values& v) {
+  const Json page = Json::parse(ToJson(v)["values"].dump());
+  std::map<std::string, Value> out;
+  for (const auto& [key, value] : page.items()) out[key] = value;
+  return out;
+}
+
+const char* kNumbers = R"({"groups":[{"id":"g","fields":[
+  {"key":"display/mode","type":"int","store":"settings.cfg","default":2,"min":0,"max":4},
+  {"key":"game/seed","type":"int","store":"settings.cfg","default":7},
+  {"key":"audio/master","type":"float","store":"settings.cfg","default":0.75,"min":0,"max":1},
+  {"key":"mouse/speed","type":"float","store":"settings.cfg","default":1.5,"min":0.1},
+  {"key":"input/jump","type":"key","store":"settings.cfg","default":"Space"}]}]})";
+
+// A number no int or float field can stand for reads as the field's default: JSON has no
+// spelling for it, so the page would show an empty box and send back null, which a save would
+// write as the minimum. Left as shown, the game's own text stays; the player's change replaces it.
+TEST_F(StoreTest, NumbersThatAreNotFiniteReadAsTheDefaultAndStayUntilChanged) {
+  auto s = ParseSchema(kNumbers);
+  ASSERT_TRUE(s) << s.error().message();
+  const std::map<std::string, Value> shown = {{"display/mode", int64_t{2}},
+                                              {"game/seed", int64_t{7}},
+                                              {"audio/master", 0.75},
+                                              {"mouse/speed", 1.5},
+                                              {"input/jump", "E"}};
+  const char* raws[] = {"nan",     "NaN",   "-nan",   "inf",          "-inf",
+                        "\"nan\"", "1e999", "-1e999", "\"-Infinity\""};
+  for (const char* raw : raws) {
+    SCOPED_TRACE(raw);
+    test::TempDir d;
+    const Paths p{d.path()};
+    const std::string r = raw;
+    WriteText(p.Settings(), "[display]\nmode=" + r + "\n[game]\nseed=" + r + "\n[audio]\nmaster=" +
+                                r + "\n[mouse]\nspeed=" + r + "\n[input]\njump=\"E\"\n");
+    auto v = Read(d.path(), *s);
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(v->Map, shown);
+    EXPECT_EQ(ToJson(*v)["values"].dump().find("null"), std::string::npos);
+
+    // An unrelated change: every number keeps its text.
+    auto page = throughPage(*v);
+    page["input/jump"] = "F5";
+    ASSERT_TRUE(Write(d.path(), *s, page, v->Print));
+    auto after = godotcfg::Load(p.Settings());
+    ASSERT_TRUE(after);
+    for (const char* section : {"display", "game", "audio", "mouse"}) {
+      EXPECT_EQ(after->Keys(section).size(), 1u) << section;
+      EXPECT_EQ(after->Raw(section, after->Keys(section).at(0)), raw) << section;
+    }
+    EXPECT_EQ(after->Raw("input", "jump"), "\"F5\"");
+
+    // The player's own change is written, and only that one.
+    v = Read(d.path(), *s);
+    ASSERT_TRUE(v);
+    page = throughPage(*v);
+    page["display/mode"] = 3;
+    page["audio/master"] = 0.5;
+    ASSERT_TRUE(Write(d.path(), *s, page, v->Print));
+    after = godotcfg::Load(p.Settings());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Raw("display", "mode"), "3");
+    EXPECT_EQ(after->Raw("audio", "master"), "0.5");
+    EXPECT_EQ(after->Raw("game", "seed"), raw);
+    EXPECT_EQ(after->Raw("mouse", "speed"), raw);
+  }
+}
+
+// What the launcher makes of the game's text (a clamp, a kind, a spelling) is no change of the
+// player's: a save that leaves a value as shown leaves its text as the game wrote it. A key the
+// file lacks is still written when the page sends it.
+TEST_F(StoreTest, ASaveKeepsTheTextOfEveryValueLeftAsShown) {
+  auto s = ParseSchema(kNumbers);
+  ASSERT_TRUE(s) << s.error().message();
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* key;
+    const char* raw;
+    Value shown;
+  };
+  const Case cases[] = {
+      {"above the maximum", "display", "mode", "9", int64_t{4}},
+      {"an int written as a float", "display", "mode", "3.0", int64_t{3}},
+      {"a number in quotes", "audio", "master", "\"0.5\"", 0.5},
+      {"below the minimum", "mouse", "speed", "-2", 0.1},
+      {"a key name with blanks", "input", "jump", "\" F5 \"", "F5"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::TempDir d;
+    const Paths p{d.path()};
+    WriteText(p.Settings(), std::string("[") + c.section + "]\n" + c.key + "=" + c.raw + "\n");
+    auto v = Read(d.path(), *s);
+    ASSERT_TRUE(v);
+    const std::string field = std::string(c.section) + "/" + c.key;
+    EXPECT_EQ(v->Map.at(field), c.shown);
+    // A change elsewhere writes it and the keys the file lacked, and leaves this one's text.
+    auto page = throughPage(*v);
+    page["game/seed"] = 8;
+    ASSERT_TRUE(Write(d.path(), *s, page, v->Print));
+    auto after = godotcfg::Load(p.Settings());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->Raw(c.section, c.key), c.raw);
+    EXPECT_EQ(after->Raw("game", "seed"), "8");
+    EXPECT_EQ(after->Keys("audio").size() + after->Keys("mouse").size() +
+                  after->Keys("display").size() + after->Keys("input").size(),
+              4u);
+    // With nothing changed, the file is not even rewritten.
+    v = Read(d.path(), *s);
+    ASSERT_TRUE(v);
+    EXPECT_EQ(v->Map.at(field), c.shown);
+    pin(p.Settings());
+    ASSERT_TRUE(Write(d.path(), *s, throughPage(*v), v->Print));
+    EXPECT_TRUE(untouched(p.Settings()));
+  }
+}
+
 // The game rewrites settings.cfg while the launcher reads: whatever values a read answers, its
 // fingerprint must be of the very bytes they came from, or a save would pass over the change.
 TEST_F(StoreTest, ValuesAndFingerprintComeFromTheSameBytes) {
