@@ -11,6 +11,7 @@
 #include "base/json.hpp"
 #include "base/local_path.hpp"
 #include "base/strings.hpp"
+#include "base/unicode.hpp"
 #include "platform/fs.hpp"
 #include "platform/process.hpp"
 
@@ -144,6 +145,17 @@ void hashAll(std::vector<ToHash>& todo) {
   for (auto& t : pool) t.join();
 }
 
+// A path as a case-insensitive file system compares it, folded as the manifest's own check folds
+// it: an ASCII path by its letters alone, any other by full Unicode case folding ("Ä" is "ä").
+// Listed paths are valid UTF-8; a record that is not can match none of them, so its letters
+// alone serve.
+std::string foldedPath(std::string_view path) {
+  if (!IsAscii(path)) {
+    if (auto f = CaseFold(path)) return std::move(*f);
+  }
+  return ToLowerAscii(path);
+}
+
 }  // namespace
 
 OrderedJson ToJson(const Plan& p) {
@@ -256,9 +268,9 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
     if (records.isNamed(i)) continue;
     if (folded.empty()) {
       folded.reserve(files.size());
-      for (const auto& f : files) folded.insert(ToLowerAscii(f.Path));
+      for (const auto& f : files) folded.insert(foldedPath(f.Path));
     }
-    if (!folded.contains(ToLowerAscii(r.Path))) plan.Delete.push_back(r.Path);
+    if (!folded.contains(foldedPath(r.Path))) plan.Delete.push_back(r.Path);
   }
   std::sort(plan.Delete.begin(), plan.Delete.end());
   std::stable_sort(plan.Download.begin(), plan.Download.end(),

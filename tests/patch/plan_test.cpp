@@ -124,6 +124,43 @@ TEST_F(PlanTest, DeletesObsoleteRecordsButNotLetterCaseRenames) {
   EXPECT_EQ(p.Delete, (std::vector<std::string>{"B", "a", "old/z"}));
 }
 
+// Letter case beyond ASCII folds as the manifest's own check folds it: a record that names a
+// listed file in other letter case is that file on Windows, and deleting it would delete what
+// the plan keeps.
+TEST_F(PlanTest, RecordsFoldedBeyondAsciiAreNotDeleted) {
+  struct Case {
+    const char* name;
+    const char* listed;
+    const char* recorded;
+    bool deleted;
+  };
+  const Case cases[] = {
+      {"capital umlaut", "game/\xC3\xA4.pck", "game/\xC3\x84.pck", false},
+      {"capital umlaut in a folder", "game/\xC3\xA4/x.pck", "GAME/\xC3\x84/X.pck", false},
+      {"Cyrillic", "game/\xD0\xB4.pck", "game/\xD0\x94.pck", false},
+      {"Kelvin sign for k", "game/k.pck", "game/\xE2\x84\xAA.pck", false},
+      {"sharp s folds to ss",
+       "game/stra\xC3\x9F"
+       "e",
+       "game/STRASSE", false},
+      {"Greek final sigma", "game/\xCF\x83", "game/\xCF\x82", false},
+      {"another letter", "game/\xC3\xA4.pck", "game/\xC3\xB6.pck", true},
+      {"decomposed is another name", "game/\xC3\xA4.pck", "game/a\xCC\x88.pck", true},
+      {"not UTF-8", "game/\xC3\xA4.pck", "game/\xC4.pck", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m = {};
+    state = {};
+    file(c.listed, "kept", "kept");
+    state.Files = {{c.recorded, 4, 1, Sha256Hex("kept")}};
+    const Plan p = BuildPlan(m, dir.path(), state, false);
+    EXPECT_EQ(paths(p.Keep), (std::vector<std::string>{std::string(c.listed) + ":untracked"}));
+    EXPECT_EQ(p.Delete,
+              c.deleted ? std::vector<std::string>{c.recorded} : std::vector<std::string>{});
+  }
+}
+
 TEST_F(PlanTest, DownloadsSmallestFirstInManifestOrder) {
   file("first", std::string(30, '1'), nullptr);
   file("second", std::string(10, '2'), nullptr);
