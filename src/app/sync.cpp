@@ -47,8 +47,10 @@ void App::CheckForUpdates() {
   Snapshot copy;
   {
     // A check begins by rolling back an interrupted install; it must never meet one in progress.
+    // Nor beside a game being started or running: its phases would take the place of "playing"
+    // until the game ends, offering what cannot be done while the game holds its files.
     std::lock_guard lock(mu_);
-    if (syncing_ || checking_) return;
+    if (syncing_ || checking_ || starting_ || gameRunningLocked()) return;
     beginCheckLocked();
     copy = snap_;
   }

@@ -243,6 +243,31 @@ TEST_F(PlayTest, AbnormalEndShowsTheCrashAndRefusesTheNextPlay) {
   }
 }
 
+// A check asked for while the game runs (the page offers none, but the bridge takes the call)
+// leaves "playing" alone: no "checking", no "ready" beside the running game. Once it has ended,
+// a check runs as ever.
+TEST_F(PlayTest, CheckWhileTheGameRunsLeavesPlaying) {
+  install();
+  playHeld();
+  const size_t events = ctx.events().size();
+  const size_t checks = count("manifest: version ");
+  // The call returns at once; a check it started would run beside the game, so what it did is
+  // looked at once the game has ended and every task with it.
+  app->CheckForUpdates();
+  EXPECT_EQ(phase(), "playing");
+  EXPECT_EQ(ctx.events().size(), events);
+  releaseGame();
+  EXPECT_EQ(count("manifest: version "), checks) << logText();
+  EXPECT_EQ(phase(), "ready");
+
+  run(&App::CheckForUpdates);
+  EXPECT_EQ(count("manifest: version "), checks + 1);
+  const auto phases = ctx.phases();
+  ASSERT_GE(phases.size(), 5u);
+  EXPECT_EQ(std::vector<std::string>(phases.end() - 5, phases.end()),
+            (std::vector<std::string>{"ready", "playing", "ready", "checking", "ready"}));
+}
+
 TEST_F(PlayTest, SecondPlayWhileTheFirstIsStartingDoesNothing) {
   install();
   control("hold=1\n");
