@@ -1,5 +1,8 @@
 // The download engine: every planned file fetched into a part file in the download folder, three
 // at a time, resuming what an earlier run left, hashing what arrives, retrying failed attempts.
+// The run is laid out over download_schedule (which file goes next), download_whole (small files
+// fetched whole in memory), download_part (one file's attempts at its part file) and part_source
+// (where a part file's bytes come from).
 #pragma once
 
 #include <chrono>
@@ -14,6 +17,7 @@
 #include "base/error.hpp"
 #include "manifest/manifest.hpp"
 #include "net/http.hpp"
+#include "net/retry.hpp"
 #include "patch/plan.hpp"
 #include "patch/progress.hpp"
 
@@ -33,9 +37,6 @@ struct HashMismatchError {
   std::string Message() const;
 };
 Error NewHashMismatch(std::string path, std::string want, std::string got);
-
-// Receives progress records on the download workers (several at once) and on the run's task.
-using Reporter = std::function<void(Progress)>;
 
 // Waits d between two attempts at a file, or until the token is cancelled; true when the full
 // time passed. SleepFor in a launcher; tests pass one that does not wait.
@@ -66,7 +67,12 @@ struct downloadRun {
   Reporter Report;      // may be empty
   int Concurrency = 3;  // below 1 counts as 1
   int MaxAttempts = 3;  // below 1 counts as 1
-  Pause RetryPause;     // after the first failed attempt of a file: 1 s, then 2 s, ...
+  Pause RetryPause;     // waits the pauses Retry chooses
+  // The pause after each failed attempt: 1 s, then 2 s, ..., spread at random, and as long as a
+  // busy server asks for.
+  RetryPolicy Retry;
+  // While the run goes on, progress is reported at least this often, received bytes or not.
+  std::chrono::milliseconds ReportEvery{1000};
   // A transfer of at least this many bytes is hashed on a second thread.
   int64_t HashThreadFrom = kHashThreadFromBytes;
 };

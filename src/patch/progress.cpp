@@ -1,5 +1,7 @@
 #include "patch/progress.hpp"
 
+#include <algorithm>
+
 namespace tl::patch {
 
 std::string_view PhaseText(Phase p) {
@@ -29,6 +31,8 @@ OrderedJson ToJson(const Progress& p) {
   j["bytes_per_s"] = p.BytesPerS;
   j["eta_seconds"] = p.ETASeconds;
   j["retry"] = p.Retry;
+  j["attempts"] = p.Attempts;
+  j["wait_seconds"] = p.WaitSeconds;
   return j;
 }
 
@@ -56,6 +60,77 @@ progressTracker::Sample progressTracker::add(int64_t n, Clock::time_point now) {
 int64_t progressTracker::done() const {
   std::lock_guard lock(mu_);
   return done_;
+}
+
+Progress progressFeed::record(const std::string& path, size_t index, int attempt,
+                              const progressTracker::Sample& s) const {
+  return {.Phase = Phase::Downloading,
+          .File = path,
+          .FileIndex = static_cast<int64_t>(index) + 1,
+          .FileCount = count_,
+          .DoneBytes = s.Done,
+          .TotalBytes = tracker_.total(),
+          .BytesPerS = s.Speed,
+          .ETASeconds = s.Eta,
+          .Retry = attempt,
+          .Attempts = attempts_};
+}
+
+void progressFeed::send(Progress p, Clock::time_point now) {
+  {
+    std::lock_guard lock(mu_);
+    last_ = p;
+    lastAt_ = now;
+  }
+  if (report_) report_(std::move(p));
+}
+
+void progressFeed::received(const std::string& path, size_t index, int64_t n, int attempt,
+                            Clock::time_point now) {
+  send(record(path, index, attempt, tracker_.add(n, now)), now);
+}
+
+void progressFeed::waiting(const std::string& path, size_t index, int attempt,
+                           Clock::time_point until, Clock::time_point now) {
+  {
+    std::lock_guard lock(mu_);
+    waits_[index] = {path, attempt, until};
+  }
+  Progress p = record(path, index, attempt, tracker_.add(0, now));
+  p.WaitSeconds = std::max(0.0, std::chrono::duration<double>(until - now).count());
+  send(std::move(p), now);
+}
+
+void progressFeed::waited(size_t index) {
+  std::lock_guard lock(mu_);
+  waits_.erase(index);
+}
+
+void progressFeed::tick(Clock::time_point now, Clock::duration quiet) {
+  std::optional<Progress> p;
+  std::optional<std::pair<size_t, wait>> soonest;
+  {
+    std::lock_guard lock(mu_);
+    if (now - lastAt_ < quiet) return;
+    for (const auto& [index, w] : waits_) {
+      if (!soonest || w.until < soonest->second.until) soonest.emplace(index, w);
+    }
+    p = last_;
+  }
+  // Nothing to show before the first byte or wait: the page says it is checking meanwhile.
+  if (!p && !soonest) return;
+  const auto s = tracker_.add(0, now);
+  if (soonest) {
+    p = record(soonest->second.path, soonest->first, soonest->second.attempt, s);
+    p->WaitSeconds =
+        std::max(0.0, std::chrono::duration<double>(soonest->second.until - now).count());
+  } else {
+    p->DoneBytes = s.Done;
+    p->BytesPerS = s.Speed;
+    p->ETASeconds = s.Eta;
+    p->WaitSeconds = 0;
+  }
+  send(std::move(*p), now);
 }
 
 }  // namespace tl::patch

@@ -1,8 +1,11 @@
-// Progress records sent to the page, and the tracker that counts the bytes a run holds.
+// Progress records sent to the page, the tracker that counts the bytes a run holds, and the feed
+// that turns a run's events into records.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +30,11 @@ struct Progress {
   double BytesPerS = 0;
   double ETASeconds = 0;
   int64_t Retry = 0;  // 0-based attempt number
+  // Attempts a file has in all; attempts that brought new bytes are not counted against them.
+  int64_t Attempts = 0;
+  // Seconds until the file's next attempt while it waits for one (a server's Retry-After among
+  // them); 0 otherwise.
+  double WaitSeconds = 0;
 
   bool operator==(const Progress&) const = default;
 };
@@ -64,6 +72,53 @@ class progressTracker {
   Clock::time_point lastEmit_{};
   int64_t lastBytes_ = 0;
   double speed_ = 0;
+};
+
+// Receives progress records on the download workers (several at once) and on the run's task.
+using Reporter = std::function<void(Progress)>;
+
+// What a download run tells its reporter: a record for every piece received, one when a file
+// starts to wait for its next attempt, and while the run goes on, one whenever nothing was
+// reported for a while, so that the speed and the time left fall while no byte arrives and a
+// wait counts down. Any thread may call it; mu_ guards the latest record and the waits and is
+// never held while the tracker's lock is taken or the reporter runs.
+class progressFeed {
+ public:
+  using Clock = progressTracker::Clock;
+
+  progressFeed(Reporter report, progressTracker& tracker, int64_t fileCount, int attempts)
+      : report_(std::move(report)), tracker_(tracker), count_(fileCount), attempts_(attempts) {}
+
+  // n more bytes of the file at plan position index (0-based) arrived on its attempt `attempt`.
+  void received(const std::string& path, size_t index, int64_t n, int attempt,
+                Clock::time_point now = Clock::now());
+  // The file's attempt `attempt` (0-based) waits until `until`; reported at once.
+  void waiting(const std::string& path, size_t index, int attempt, Clock::time_point until,
+               Clock::time_point now = Clock::now());
+  // The file's wait is over.
+  void waited(size_t index);
+  // Reports again when nothing was reported for `quiet`: a waiting file's countdown if one
+  // waits (the soonest), else the latest record with the speed sampled anew.
+  void tick(Clock::time_point now, Clock::duration quiet);
+
+ private:
+  struct wait {
+    std::string path;
+    int attempt = 0;
+    Clock::time_point until;
+  };
+  void send(Progress p, Clock::time_point now);
+  Progress record(const std::string& path, size_t index, int attempt,
+                  const progressTracker::Sample& s) const;
+
+  const Reporter report_;
+  progressTracker& tracker_;
+  const int64_t count_;
+  const int attempts_;
+  std::mutex mu_;
+  std::optional<Progress> last_;  // guarded by mu_
+  Clock::time_point lastAt_{};    // guarded by mu_
+  std::map<size_t, wait> waits_;  // guarded by mu_; by plan position
 };
 
 }  // namespace tl::patch

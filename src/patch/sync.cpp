@@ -39,6 +39,8 @@ Status Syncer::download(std::stop_token stop, const Plan& plan) {
                       .Concurrency = Concurrency,
                       .MaxAttempts = MaxAttempts,
                       .RetryPause = RetryPause ? RetryPause : Pause(SleepFor),
+                      .Retry = Retry,
+                      .ReportEvery = ReportEvery,
                       .HashThreadFrom = HashThreadFromBytes},
                      plan);
 }

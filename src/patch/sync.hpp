@@ -30,7 +30,10 @@ class Syncer {
   Reporter Report;
   int Concurrency = 3;  // below 1 counts as 1
   int MaxAttempts = 3;  // below 1 counts as 1
-  Pause RetryPause;     // between the attempts at one file; SleepFor when empty
+  Pause RetryPause;     // waits between the attempts at one file; SleepFor when empty
+  RetryPolicy Retry;    // how long those waits are
+  // Progress is reported at least this often while the downloads go on, bytes or none.
+  std::chrono::milliseconds ReportEvery{1000};
   // Transfers of at least this many bytes hash on a second thread.
   int64_t HashThreadFromBytes = kHashThreadFromBytes;
 

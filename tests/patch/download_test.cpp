@@ -37,6 +37,8 @@ class DownloadTest : public ::testing::TestWithParam<bool> {
   std::mutex mu;
   std::vector<Progress> records;  // guarded by mu
 
+  void SetUp() override { test::ClearPatchLog(); }
+
   Syncer make(const manifest::Manifest& m) {
     Syncer s = test::MakeSyncer(dir.path(), m, [this](Progress p) {
       std::lock_guard lock(mu);
@@ -138,6 +140,7 @@ TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   const auto& hash = m.Install.Files[0].SHA256;
   dist.script(hash, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
   Syncer s = make(m);
+  s.Retry.Random = [] { return 0.0; };  // no spread: the pauses as they grow
   std::vector<std::chrono::milliseconds> pauses;
   s.RetryPause = [&](std::chrono::milliseconds d, std::stop_token) {
     pauses.push_back(d);
@@ -151,6 +154,14 @@ TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   EXPECT_FALSE(Is(st.error(), ErrCancelled));
   EXPECT_EQ(dist.requestsFor(hash).size(), 3u);
   EXPECT_THAT(pauses, ::testing::ElementsAre(1s, 2s));
+  EXPECT_THAT(test::PatchLogLines(),
+              ::testing::ElementsAre(
+                  "download: data/a.bin: attempt 1 of 3 failed: data/a.bin: server answered 404 "
+                  "Not Found; trying again in 1.0 s",
+                  "download: data/a.bin: attempt 2 of 3 failed: data/a.bin: server answered 404 "
+                  "Not Found; trying again in 2.0 s",
+                  "download: data/a.bin: attempt 3 of 3 failed: data/a.bin: server answered 404 "
+                  "Not Found; giving up"));
 }
 
 TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
@@ -167,10 +178,11 @@ TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
   EXPECT_EQ(reqs[1].range, "bytes=2500-");  // resumes after the cut
   EXPECT_EQ(reqs[2].range, "");             // the mismatch threw the part file away
   EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
+  // The cut brought bytes and used up no attempt; the mismatch did.
   std::vector<int64_t> retries;
   for (const auto& p : seen()) retries.push_back(p.Retry);
   EXPECT_EQ(retries.front(), 0);
-  EXPECT_EQ(retries.back(), 2);
+  EXPECT_EQ(retries.back(), 1);
 }
 
 TEST_P(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
@@ -206,6 +218,8 @@ TEST_P(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(hash)), 70000u);
 }
 
+// A stalled transfer fails after the stall limit and keeps what it received; while it stalls,
+// progress goes on being reported. One that never brings a byte uses up its attempts.
 TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   const std::string content = Bytes(4000, 'h');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
@@ -216,13 +230,202 @@ TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   opts.StallTimeout = 500ms;
   s.HTTP = std::make_shared<HttpClient>(opts);
   s.MaxAttempts = 2;
+  s.ReportEvery = 50ms;
+
+  auto st = SyncerTestPeer(s).download({}, plan(m));
+  ASSERT_TRUE(st) << st.error().message();
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 3u);
+  EXPECT_EQ(reqs[1].range, "bytes=2000-");  // the bytes before the stall were kept
+  EXPECT_EQ(reqs[2].range, "bytes=3000-");
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
+  int quiet = 0;  // records while the first stall held the file at 2,000 bytes
+  for (const auto& r : seen()) quiet += r.DoneBytes == 2000 && r.WaitSeconds == 0 ? 1 : 0;
+  EXPECT_GE(quiet, 3);
+  EXPECT_EQ(test::PatchLogWith(
+                {"a.bin: the transfer ended at 2000 of 4000 B", "no data received for 500 ms"})
+                .size(),
+            1u);
+  EXPECT_EQ(test::PatchLogWith({"a.bin: resuming from 3000 of 4000 B"}).size(), 1u);
+}
+
+TEST_P(DownloadTest, TransferThatNeverBringsAByteUsesUpItsAttempts) {
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(4000, 'h')}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::Silent, Fault::Silent});
+  Syncer s = make(m);
+  auto opts = DownloadClientOptions();
+  opts.StallTimeout = 300ms;
+  s.HTTP = std::make_shared<HttpClient>(opts);
+  s.MaxAttempts = 2;
 
   auto st = SyncerTestPeer(s).download({}, plan(m));
   ASSERT_FALSE(st);
-  EXPECT_THAT(st.error().message(), ::testing::HasSubstr("no data received for 500 ms"));
+  EXPECT_THAT(st.error().message(), ::testing::HasSubstr("no data received for 300 ms"));
+  EXPECT_EQ(dist.requestsFor(hash).size(), 2u);
+  EXPECT_EQ(test::PatchLogWith({"attempt 1 of 2 failed", "no data received"}).size(), 1u);
+  EXPECT_EQ(test::PatchLogWith({"attempt 2 of 2 failed", "giving up"}).size(), 1u);
+}
+
+// A connection cut again and again: each attempt that brings the file further is not counted,
+// so three attempts are enough however often it is cut.
+TEST_P(DownloadTest, CutsThatBringBytesUseUpNoAttempt) {
+  const std::string content = Bytes(5000, 'q');
+  auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
+  const auto& hash = m.Install.Files[0].SHA256;
+  dist.script(hash, {Fault::CutMidway, Fault::CutMidway, Fault::CutMidway, Fault::CutMidway});
+  Syncer s = make(m);
+  std::vector<std::chrono::milliseconds> pauses;
+  s.Retry.Random = [] { return 0.0; };
+  s.RetryPause = [&](std::chrono::milliseconds d, std::stop_token) {
+    pauses.push_back(d);
+    return true;
+  };
+
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
   auto reqs = dist.requestsFor(hash);
-  ASSERT_EQ(reqs.size(), 2u);
-  EXPECT_EQ(reqs[1].range, "bytes=2000-");  // the bytes before the stall were kept
+  ASSERT_EQ(reqs.size(), 5u);
+  EXPECT_EQ(reqs[1].range, "bytes=2500-");
+  EXPECT_EQ(reqs[4].range, fmt::format("bytes={}-", 2500 + 1250 + 625 + 312));
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), content);
+  EXPECT_THAT(pauses, ::testing::Each(1s));  // each a first pause: nothing failed for good
+  for (const auto& r : seen()) EXPECT_EQ(r.Retry, 0);
+  EXPECT_EQ(test::PatchLogWith({"a.bin: the transfer ended at"}).size(), 4u);
+  EXPECT_TRUE(test::PatchLogWith({"giving up"}).empty());
+}
+
+// A 206 from the wrong place and an answer shorter than asked are the server's faults: the held
+// bytes stay, nothing lands where it does not belong, and it is never called a hash mismatch.
+TEST_P(DownloadTest, ServerFaultsKeepTheHeldBytes) {
+  struct Case {
+    std::string name;
+    std::vector<Fault> faults;
+    std::string wantLog;
+    std::vector<std::string> wantRanges;
+    bool fails = false;
+  };
+  const std::vector<Case> cases = {
+      {"206 from the wrong place",
+       {Fault::WrongRange},
+       "a.bin: the server sent bytes from 0 where 400 were asked for",
+       {"bytes=400-", "bytes=400-"}},
+      {"answer ends early",
+       {Fault::Short},
+       "a.bin: the server's answer ended after 700 of 1000 bytes",
+       {"bytes=400-", "bytes=700-"}},
+      {"206 from the wrong place every time",
+       {Fault::WrongRange, Fault::WrongRange, Fault::WrongRange},
+       "a.bin: the server sent bytes from 0 where 400 were asked for; giving up",
+       {"bytes=400-", "bytes=400-", "bytes=400-"},
+       true},
+  };
+  const std::string content = Bytes(1000, 'r');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::ClearPatchLog();
+    test::TempDir d;
+    test::FakeDist server;
+    auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
+    const auto& hash = m.Install.Files[0].SHA256;
+    server.script(hash, c.faults);
+    Syncer s = test::MakeSyncer(d.path(), m);
+    if (GetParam()) s.HashThreadFromBytes = 0;
+    fs::create_directories(TmpPath(d.path()));
+    const fs::path part = SyncerTestPeer(s).partPath(hash);
+    test::WriteText(part, content.substr(0, 400));
+
+    auto st = SyncerTestPeer(s).download({}, BuildPlan(m, d.path(), State{}, false));
+    std::vector<std::string> ranges;
+    for (const auto& r : server.requestsFor(hash)) ranges.push_back(r.range);
+    EXPECT_EQ(ranges, c.wantRanges);
+    EXPECT_EQ(test::PatchLogWith({c.wantLog}).size(), 1u)
+        << ::testing::PrintToString(test::PatchLogLines());
+    if (c.fails) {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(As<HashMismatchError>(st.error()), nullptr);
+      EXPECT_EQ(test::ReadText(part), content.substr(0, 400));
+    } else {
+      ASSERT_TRUE(st) << st.error().message();
+      EXPECT_EQ(test::ReadText(part), content);
+    }
+  }
+}
+
+// A busy server's Retry-After is waited for, spread a little, and the wait is reported.
+TEST_P(DownloadTest, BusyServerIsWaitedForAsItAsks) {
+  struct Case {
+    Fault fault;
+    std::chrono::seconds asked;
+    const char* status;
+  };
+  const Case cases[] = {{Fault::Busy, 7s, "503 Service Unavailable"},
+                        {Fault::Throttled, 3s, "429 Too Many Requests"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    test::ClearPatchLog();
+    test::TempDir d;
+    test::FakeDist server;
+    const std::string content = Bytes(300, 's');
+    auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
+    const auto& hash = m.Install.Files[0].SHA256;
+    server.script(hash, {c.fault});
+    std::mutex recMu;
+    std::vector<Progress> recs;
+    Syncer s = test::MakeSyncer(d.path(), m, [&](Progress p) {
+      std::lock_guard lock(recMu);
+      recs.push_back(p);
+    });
+    if (GetParam()) s.HashThreadFromBytes = 0;
+    fs::create_directories(TmpPath(d.path()));
+    std::vector<std::chrono::milliseconds> pauses;
+    s.RetryPause = [&](std::chrono::milliseconds d, std::stop_token) {
+      pauses.push_back(d);
+      return true;
+    };
+
+    ASSERT_TRUE(SyncerTestPeer(s).download({}, BuildPlan(m, d.path(), State{}, false)));
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(pauses[0], c.asked);
+    EXPECT_LE(pauses[0], std::chrono::milliseconds(c.asked) * 3 / 2);
+    std::lock_guard lock(recMu);
+    const auto waiting =
+        std::find_if(recs.begin(), recs.end(), [](const Progress& p) { return p.WaitSeconds > 0; });
+    ASSERT_NE(waiting, recs.end());
+    EXPECT_EQ(waiting->Retry, 1);
+    EXPECT_EQ(waiting->Attempts, 3);
+    EXPECT_EQ(waiting->File, "a.bin");
+    EXPECT_NEAR(waiting->WaitSeconds, std::chrono::duration<double>(pauses[0]).count(), 0.5);
+    EXPECT_EQ(test::PatchLogWith({std::string("a.bin: server answered ") + c.status,
+                                  fmt::format("(the server asked to wait {} s)", c.asked.count())})
+                  .size(),
+              1u);
+  }
+}
+
+// A small file trickling in never keeps the large ones from starting beside it.
+TEST_P(DownloadTest, TricklingSmallFileHoldsUpNoLargeOne) {
+  auto m = test::MakeRelease(dist, "1.0",
+                             {{"small.bin", Bytes(10000, 't')},
+                              {"big1.bin", Bytes(300000, 'u')},
+                              {"big2.bin", Bytes(300001, 'v')},
+                              {"big3.bin", Bytes(300002, 'w')}});
+  const auto& f = m.Install.Files;
+  dist.script(f[0].SHA256, {Fault::Trickle});
+  Syncer s = make(m);
+
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
+  const auto ended = dist.trickleEnded();
+  ASSERT_TRUE(ended);
+  for (size_t i = 1; i < 4; ++i) {
+    SCOPED_TRACE(f[i].Path);
+    const auto reqs = dist.requestsFor(f[i].SHA256);
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_LT(reqs[0].at, *ended);
+  }
+  for (const auto& file : f) {
+    EXPECT_EQ(fs::file_size(SyncerTestPeer(s).partPath(file.SHA256)),
+              static_cast<uintmax_t>(file.Size));
+  }
 }
 
 TEST_P(DownloadTest, CancellationEndsTransferAndPausePromptly) {
@@ -343,7 +546,7 @@ TEST_P(DownloadTest, ProgressNamesEachFileInPlanOrder) {
   EXPECT_EQ(j.dump(), R"({"phase":"downloading","file":"c.bin","file_index":3,"file_count":3,)"
                       R"("done_bytes":6000,"total_bytes":6000,"bytes_per_s":)" +
                           j["bytes_per_s"].dump() + R"(,"eta_seconds":)" + j["eta_seconds"].dump() +
-                          R"(,"retry":0})");
+                          R"(,"retry":0,"attempts":3,"wait_seconds":0.0})");
 }
 
 // Also: the part files are flushed in groups rather than each as it closes, but every one of them
@@ -378,6 +581,43 @@ TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   int64_t most = 0;
   for (const auto& r : recs) most = std::max(most, r.DoneBytes);
   EXPECT_EQ(most, p.DownloadBytes);
+}
+
+// While no byte arrives, a record still comes every quiet second: the speed falls and the time
+// left grows; a file waiting for its next attempt counts down instead.
+TEST(ProgressFeedTest, QuietTimeIsReportedAsSuch) {
+  std::vector<Progress> recs;
+  progressTracker tracker(100000);
+  progressFeed feed([&](Progress p) { recs.push_back(std::move(p)); }, tracker, 2, 3);
+  const auto t0 = progressTracker::Clock::now();
+  feed.received("a.bin", 0, 1000, 0, t0);
+  feed.received("a.bin", 0, 1000, 0, t0 + 500ms);  // 2,000 B/s from here
+  ASSERT_EQ(recs.size(), 2u);
+  EXPECT_DOUBLE_EQ(recs.back().BytesPerS, 2000);
+
+  feed.tick(t0 + 900ms, 1s);  // reported 400 ms ago: nothing new
+  EXPECT_EQ(recs.size(), 2u);
+  for (int s = 2; s <= 5; ++s) feed.tick(t0 + std::chrono::seconds(s), 1s);
+  ASSERT_EQ(recs.size(), 6u);
+  for (size_t i = 2; i < recs.size(); ++i) {
+    EXPECT_EQ(recs[i].File, "a.bin");
+    EXPECT_EQ(recs[i].DoneBytes, 2000);
+    EXPECT_LT(recs[i].BytesPerS, recs[i - 1].BytesPerS);
+    EXPECT_GT(recs[i].ETASeconds, recs[i - 1].ETASeconds);
+  }
+
+  feed.waiting("b.bin", 1, 1, t0 + 15s, t0 + 5s);
+  ASSERT_EQ(recs.size(), 7u);
+  EXPECT_EQ(recs.back().File, "b.bin");
+  EXPECT_EQ(recs.back().FileIndex, 2);
+  EXPECT_EQ(recs.back().Retry, 1);
+  EXPECT_EQ(recs.back().Attempts, 3);
+  EXPECT_DOUBLE_EQ(recs.back().WaitSeconds, 10);
+  feed.tick(t0 + 6s, 1s);
+  EXPECT_DOUBLE_EQ(recs.back().WaitSeconds, 9);
+  feed.waited(1);
+  feed.tick(t0 + 7s, 1s);
+  EXPECT_EQ(recs.back().WaitSeconds, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Hashing, DownloadTest, ::testing::Bool(), [](const auto& info) {

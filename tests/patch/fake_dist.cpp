@@ -37,6 +37,18 @@ const char* faultName(Fault f) {
       return "WrongBytes";
     case Fault::Endless:
       return "Endless";
+    case Fault::Silent:
+      return "Silent";
+    case Fault::Busy:
+      return "Busy";
+    case Fault::Throttled:
+      return "Throttled";
+    case Fault::WrongRange:
+      return "WrongRange";
+    case Fault::Short:
+      return "Short";
+    case Fault::Trickle:
+      return "Trickle";
   }
   return "?";
 }
@@ -74,6 +86,11 @@ std::vector<FakeDist::Request> FakeDist::requests() const {
   return log_;
 }
 
+std::optional<std::chrono::steady_clock::time_point> FakeDist::trickleEnded() const {
+  std::lock_guard lock(mu_);
+  return trickleEnded_;
+}
+
 std::vector<FakeDist::Request> FakeDist::requestsFor(const std::string& sha256) const {
   std::vector<Request> out;
   for (auto& r : requests()) {
@@ -104,7 +121,7 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
     }
   }
   size_t from = 0;
-  if (range.starts_with("bytes=") && fault != Fault::IgnoreRange) {
+  if (range.starts_with("bytes=") && fault != Fault::IgnoreRange && fault != Fault::WrongRange) {
     std::from_chars(range.data() + 6, range.data() + range.size(), from);
     from = std::min(from, body.size());
   }
@@ -114,8 +131,36 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
                                         std::to_string(body.size() - 1) + "/" +
                                         std::to_string(body.size()));
   }
+  if (fault == Fault::WrongRange) {
+    res.status = 206;
+    res.set_header("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
+                                        std::to_string(body.size()));
+  }
   body = body.substr(from);
   switch (fault) {
+    case Fault::WrongRange:
+      res.set_content(body, "application/octet-stream");
+      return;
+    case Fault::Busy:
+    case Fault::Throttled:
+      res.status = fault == Fault::Busy ? 503 : 429;
+      res.set_header("Retry-After", fault == Fault::Busy ? "7" : "3");
+      return;
+    case Fault::Short:
+      res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
+      return;
+    case Fault::Trickle:
+      res.set_content_provider(body.size(), "application/octet-stream",
+                               [this, body](size_t offset, size_t, httplib::DataSink& sink) {
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 const size_t n = std::min<size_t>(200, body.size() - offset);
+                                 if (offset + n == body.size()) {
+                                   std::lock_guard lock(mu_);
+                                   trickleEnded_ = std::chrono::steady_clock::now();
+                                 }
+                                 return sink.write(body.data() + offset, n);
+                               });
+      return;
     case Fault::None:
     case Fault::IgnoreRange:
       res.set_content(body, "application/octet-stream");
@@ -131,17 +176,19 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       res.set_content(body, "application/octet-stream");
       return;
     case Fault::CutMidway:
+    case Fault::Silent:
     case Fault::Stall: {
-      const bool stall = fault == Fault::Stall;
-      res.set_content_provider(body.size(), "application/octet-stream",
-                               [this, body, stall](size_t offset, size_t, httplib::DataSink& sink) {
-                                 if (offset == 0) sink.write(body.data(), body.size() / 2);
-                                 if (!stall) return false;
-                                 std::unique_lock lock(mu_);
-                                 stopCv_.wait_for(lock, std::chrono::seconds(60),
-                                                  [&] { return stopping_; });
-                                 return false;
-                               });
+      const bool stall = fault != Fault::CutMidway;
+      const size_t first = fault == Fault::Silent ? 0 : body.size() / 2;
+      res.set_content_provider(
+          body.size(), "application/octet-stream",
+          [this, body, stall, first](size_t offset, size_t, httplib::DataSink& sink) {
+            if (offset == 0 && first > 0) sink.write(body.data(), first);
+            if (!stall) return false;
+            std::unique_lock lock(mu_);
+            stopCv_.wait_for(lock, std::chrono::seconds(60), [&] { return stopping_; });
+            return false;
+          });
       return;
     }
     case Fault::Endless:

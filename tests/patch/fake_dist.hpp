@@ -7,6 +7,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,12 @@ enum class Fault {
   Stall,        // headers and half the body, then nothing until the server stops
   WrongBytes,   // the right length, the last byte flipped
   Endless,      // the right content followed by junk without end
+  Silent,       // headers announcing the content, then not one byte until the server stops
+  Busy,         // 503 with "Retry-After: 7"
+  Throttled,    // 429 with "Retry-After: 3"
+  WrongRange,   // 206 from byte 0 whatever the Range asked for
+  Short,        // a complete answer of half the asked-for bytes
+  Trickle,      // the content in pieces of 200 bytes, 20 ms apart
 };
 
 // Handlers run on the server's threads; mu_ guards the contents, scripts and the request log.
@@ -44,6 +51,8 @@ class FakeDist {
   };
   std::vector<Request> requests() const;
   std::vector<Request> requestsFor(const std::string& sha256) const;
+  // When the last trickled answer sent its last piece; unset before.
+  std::optional<std::chrono::steady_clock::time_point> trickleEnded() const;
 
  private:
   void serve(const httplib::Request& req, httplib::Response& res, const std::string& sha);
@@ -54,6 +63,7 @@ class FakeDist {
   std::map<std::string, std::string> blobs_;
   std::map<std::string, std::deque<Fault>> scripts_;
   std::vector<Request> log_;
+  std::optional<std::chrono::steady_clock::time_point> trickleEnded_;
   // Last member: stopped and joined first, while the fields above still exist.
   LoopbackServer server_;
 };

@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <stop_token>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "patch/sync.hpp"
 
@@ -14,6 +16,13 @@ namespace tl::test {
 
 // A retry pause that passes at once (unless the token is already cancelled).
 bool NoPause(std::chrono::milliseconds d, std::stop_token stop);
+
+// The patch namespace's log lines since the last clear; the first call installs the sink that
+// gathers them (before any download of the test runs). Any thread.
+std::vector<std::string> PatchLogLines();
+void ClearPatchLog();
+// The lines that contain every one of the given texts.
+std::vector<std::string> PatchLogWith(std::initializer_list<std::string_view> texts);
 
 // patch::New with a retry pause that does not wait.
 patch::Syncer MakeSyncer(const std::filesystem::path& installDir, const manifest::Manifest& m,

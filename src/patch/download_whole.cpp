@@ -1,0 +1,116 @@
+#include "patch/download_whole.hpp"
+
+#include <memory>
+
+#include "patch/download_part.hpp"
+#include "patch/part_source.hpp"
+
+namespace tl::patch {
+
+void arrivals::put(arrival a) {
+  std::unique_lock lock(mu_);
+  room_.wait(lock, [&] { return bytes_ < kMaxBytes; });
+  bytes_ += a.bytes.size();
+  items_.push_back(std::move(a));
+  if (hurry_ || items_.size() >= kBatch || bytes_ >= kMaxBytes / 2) arrived_.notify_one();
+}
+
+void arrivals::hurry() {
+  std::lock_guard lock(mu_);
+  hurry_ = true;
+  arrived_.notify_one();
+}
+
+bool arrivals::take(std::vector<arrival>& out) {
+  out.clear();
+  std::unique_lock lock(mu_);
+  arrived_.wait(lock, [&] { return !items_.empty() || closed_; });
+  if (items_.empty()) return false;
+  out.swap(items_);
+  bytes_ = 0;
+  room_.notify_one();
+  return true;
+}
+
+void arrivals::close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  arrived_.notify_all();
+}
+
+wholeWriter::wholeWriter(std::stop_token stop, const runShared& in)
+    : in_(in), thread_([this, stop] { write(stop); }) {}
+
+void wholeWriter::finish() {
+  queue_.close();
+  if (thread_.joinable()) thread_.join();
+}
+
+void wholeWriter::write(std::stop_token stop) {
+  fetcher disk(in_, nullptr);
+  const int attempts = std::max(1, in_.run.MaxAttempts);
+  std::vector<arrival> batch;
+  while (queue_.take(batch)) {
+    for (arrival& a : batch) {
+      const job& j = in_.jobs[a.job];
+      const Item& item = in_.plan.Download[j.index];
+      const auto n = static_cast<int64_t>(a.bytes.size());
+      const Status kept = a.failure ? (n > 0 ? disk.keepPartial(item, a.bytes) : Status{})
+                                    : disk.keepWhole(item, a.bytes);
+      // Nothing of it is held then: the next attempt starts from zero.
+      if (!kept) in_.tracker.add(-n);
+      if (a.failure || !kept) {
+        const Error err = a.failure ? *a.failure : kept.error();
+        if (Is(err, ErrRequestCancelled)) {
+          in_.queue.wholeEnded(std::nullopt);
+        } else if (attempts <= 1) {
+          in_.fail(Wrapf(err, "{}: {}", item.File.Path, err));
+          in_.queue.wholeEnded(std::nullopt);
+        } else {
+          in_.queue.wholeEnded(pending{a.job, failedAttempt{err, kept && a.failure ? n : 0}});
+        }
+        continue;
+      }
+      if (j.sharedBytes > 0) in_.tracker.add(j.sharedBytes);
+      in_.queue.wholeEnded(std::nullopt);
+    }
+  }
+  if (stop.stop_requested()) return;
+  if (auto st = disk.flushCompleted(); !st) in_.fail(st.error());
+}
+
+void fetchWholeWhileNext(std::stop_token stop, const runShared& in, HttpClient& http,
+                         wholeWriter& writer) {
+  const HttpJobSource next = [&]() -> std::optional<HttpJob> {
+    const auto k = in.queue.takeWhole();
+    if (!k) return std::nullopt;
+    const size_t index = in.jobs[*k].index;
+    const manifest::File& f = in.plan.Download[index].File;
+    auto got = std::make_shared<std::string>();
+    got->reserve(static_cast<size_t>(f.Size));
+    HttpJob job;
+    job.Request.Url = in.run.Manifest->BlobURL(f);
+    job.OnHead = [&f](const HttpResponseHead& head) { return judgeBlobHead(f, head, 0); };
+    job.OnBody = [&in, &f, got, index](std::span<const char> piece) -> Status {
+      const size_t n = fitting(f, static_cast<int64_t>(got->size()), piece.size());
+      got->append(piece.data(), n);
+      if (n > 0) in.feed.received(f.Path, index, static_cast<int64_t>(n), 0);
+      if (n < piece.size()) return Fail(sentTooMuch(f));
+      return {};
+    };
+    job.OnDone = [&writer, &f, got, k = *k](Result<HttpResponseHead> r) {
+      std::optional<Error> failure;
+      if (!r) {
+        failure = r.error();
+      } else if (static_cast<int64_t>(got->size()) != f.Size) {
+        failure = endedEarly(f, static_cast<int64_t>(got->size()));
+      }
+      writer.put({k, std::move(*got), std::move(failure)});
+    };
+    return job;
+  };
+  // A cancelled batch is seen by the caller through its token.
+  static_cast<void>(http.RunMany(stop, 1, next));
+}
+
+}  // namespace tl::patch
