@@ -3,6 +3,11 @@
 #include "patch/sync.hpp"
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "app/app.hpp"
 #include "app/phase.hpp"
@@ -13,21 +18,63 @@ namespace tl::app {
 namespace {
 
 // Download progress arrives after every network read in each worker; the page needs at most ten
-// records a second of it. Records of other phases always pass. Any worker may call Accept.
+// records a second of it. Records of other phases always pass. A record thinned out is held and
+// published once its 100 ms are over, unless a newer one came first, so that the last record of
+// a burst (the one that says a transfer has stopped) always reaches the page. Any worker may
+// call Offer; mu_ guards the time and the held record and is released before publish runs.
 class ProgressThrottle {
  public:
-  bool Accept(const patch::Progress& p) {
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mu_);
-    if (p.Phase == patch::Phase::Downloading && now - last_ < std::chrono::milliseconds(100))
-      return false;
-    last_ = now;
-    return true;
+  using Clock = std::chrono::steady_clock;
+  static constexpr auto kEvery = std::chrono::milliseconds(100);
+
+  explicit ProgressThrottle(std::function<void(const patch::Progress&)> publish)
+      : publish_(std::move(publish)), trailer_([this](std::stop_token stop) { trail(stop); }) {}
+  // A record still held is dropped: what the run ends with replaces it.
+  ~ProgressThrottle() {
+    trailer_.request_stop();
+    trailer_.join();
+  }
+
+  void Offer(const patch::Progress& p) {
+    const auto now = Clock::now();
+    {
+      std::lock_guard lock(mu_);
+      if (p.Phase == patch::Phase::Downloading && now - last_ < kEvery) {
+        held_ = p;
+        changed_.notify_all();
+        return;
+      }
+      last_ = now;
+      held_.reset();
+    }
+    publish_(p);
   }
 
  private:
+  void trail(std::stop_token stop) {
+    std::unique_lock lock(mu_);
+    while (!stop.stop_requested()) {
+      if (!changed_.wait(lock, stop, [&] { return held_.has_value(); })) return;
+      const auto due = last_ + kEvery;
+      if (changed_.wait_until(lock, stop, due, [&] { return !held_ || last_ + kEvery != due; })) {
+        continue;  // published or replaced meanwhile: look again
+      }
+      if (stop.stop_requested() || !held_) continue;
+      patch::Progress p = std::move(*held_);
+      held_.reset();
+      last_ = Clock::now();
+      lock.unlock();
+      publish_(p);
+      lock.lock();
+    }
+  }
+
+  const std::function<void(const patch::Progress&)> publish_;
   std::mutex mu_;
-  std::chrono::steady_clock::time_point last_ = std::chrono::steady_clock::now();
+  std::condition_variable_any changed_;
+  Clock::time_point last_ = Clock::now();  // guarded by mu_
+  std::optional<patch::Progress> held_;    // guarded by mu_
+  std::jthread trailer_;                   // last: started once the fields above are ready
 };
 
 }  // namespace
@@ -152,21 +199,26 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     s.DownloadBytes = p->DownloadBytes;
   });
 
-  ProgressThrottle throttle;
   std::atomic<int64_t> lastDone{0};
-  auto reporter = [&](patch::Progress rec) {
-    // Every record, not only the ones shown: a cancel soon after the start would otherwise log
-    // none of the bytes it keeps.
-    lastDone.store(rec.DoneBytes);
-    if (!throttle.Accept(rec)) return;
-    update([&](Snapshot& s) {
-      s.Progress = rec;
-      if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
+  Status result;
+  {
+    // Ends before the outcome is published, so that no held record lands after it.
+    ProgressThrottle throttle([this](const patch::Progress& rec) {
+      update([&](Snapshot& s) {
+        s.Progress = rec;
+        if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
+      });
     });
-  };
-  auto syncer = patch::New(installDir_, m, reporter);
-  if (retryPause_) syncer.RetryPause = retryPause_;
-  auto result = syncer.Run(stop, *p, st);
+    auto reporter = [&](patch::Progress rec) {
+      // Every record, not only the ones shown: a cancel soon after the start would otherwise log
+      // none of the bytes it keeps.
+      lastDone.store(rec.DoneBytes);
+      throttle.Offer(rec);
+    };
+    auto syncer = patch::New(installDir_, m, reporter);
+    if (retryPause_) syncer.RetryPause = retryPause_;
+    result = syncer.Run(stop, *p, st);
+  }
 
   if (!result) {
     const auto& err = result.error();

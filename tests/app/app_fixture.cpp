@@ -13,6 +13,10 @@ AppFixture::AppFixture() : pub(dir / "pub"), inst(dir / "inst") {
   for (const char* var : {"OneDrive", "OneDriveConsumer", "OneDriveCommercial"}) env.Unset(var);
   // Blobs are served by hand so that ranges and pacing are under the test's control.
   server.srv.Get(R"(/blobs/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard lock(blobFaultMu);
+      if (blobFault && blobFault(req, res)) return;
+    }
     auto data = ReadFile(pub / req.path.substr(1));
     if (!data) {
       res.status = 404;

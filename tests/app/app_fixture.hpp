@@ -73,6 +73,9 @@ class AppFixture : public ::testing::Test {
   // true (faults of the server); runs on the server's threads.
   std::function<bool(const httplib::Request&, httplib::Response&)> intercept;
   std::mutex interceptMu;
+  // The same for blob requests, under blobFaultMu.
+  std::function<bool(const httplib::Request&, httplib::Response&)> blobFault;
+  std::mutex blobFaultMu;
   // Passed to the next start() as the version a self-update replaced.
   std::string afterUpdate;
   RecordingContext ctx;

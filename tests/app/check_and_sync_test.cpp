@@ -3,11 +3,13 @@
 #include <thread>
 
 #include "app_fixture.hpp"
+#include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/utf8.hpp"
 #include "patch/download.hpp"
 #include "patch/state.hpp"
 #include "platform/fs.hpp"
+#include "support/syncer.hpp"
 
 namespace tl::app::test {
 namespace {
@@ -421,6 +423,77 @@ TEST_F(AppTest, RedirectionIsStoredAndBeatsTheConfiguredURL) {
   pub = keep;
   start();  // configured with the old URL; the stored one wins
   EXPECT_EQ(snap().AvailableVersion, "2.0.0") << logText();
+}
+
+// What a player sees and the log says when the server is busy or answers from the wrong place.
+TEST_F(AppTest, ServerTroubleShowsOnThePageAndInTheLog) {
+  const std::string content(1000, 'z');
+  const auto hash = Sha256Hex(content);
+  publish("1.0.0", {{"game/Tamberlyn.exe", content}});
+  start();
+  // Long enough for the page to be shown the wait.
+  AppTestPeer::SetRetryPause(*app, [](std::chrono::milliseconds, std::stop_token stop) {
+    return SleepFor(std::chrono::milliseconds(300), stop);
+  });
+
+  // Launch day: the first answer asks to come back in 2 s.
+  ::tl::test::ClearPatchLog();
+  std::atomic<int> asked{0};
+  std::unique_lock fault(blobFaultMu);
+  blobFault = [&](const httplib::Request&, httplib::Response& res) {
+    if (asked++ > 0) return false;
+    res.status = 503;
+    res.set_header("Retry-After", "2");
+    return true;
+  };
+  fault.unlock();
+  run(&App::StartSync);
+  EXPECT_EQ(phase(), "ready") << logText();
+  bool shown = false;
+  for (const auto& e : ctx.events()) {
+    const auto j = Json::parse(e.json);
+    if (!j.contains("progress")) continue;
+    const auto& p = j["progress"];
+    if (p.value("wait_seconds", 0.0) >= 1.5 && p.value("retry", 0) == 1 &&
+        p.value("attempts", 0) == 3) {
+      shown = true;
+    }
+  }
+  EXPECT_TRUE(shown) << "no snapshot showed the wait";
+  EXPECT_EQ(::tl::test::PatchLogWith(
+                {"server answered 503 Service Unavailable", "(the server asked to wait 2 s)"})
+                .size(),
+            1u);
+
+  // A server that answers every resume from byte 0: the held bytes stay, and the player is not
+  // told that antivirus changed the file.
+  fs::remove_all(inst / "game");
+  fs::remove(inst / ".tlpatch/state.json");
+  start();
+  ::tl::test::ClearPatchLog();
+  fs::create_directories(patch::TmpPath(inst));
+  ::tl::test::WriteText(patch::partPath(inst, hash), content.substr(0, 400));
+  fault.lock();
+  blobFault = [&](const httplib::Request& req, httplib::Response& res) {
+    if (!req.has_header("Range")) return false;
+    res.status = 206;
+    res.set_header("Content-Range", "bytes 0-999/1000");
+    res.set_content(content, "application/octet-stream");
+    return true;
+  };
+  fault.unlock();
+  run(&App::StartSync);
+  auto s = snap();
+  EXPECT_EQ(s.Phase, "failed");
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "err.download");
+  EXPECT_NE(s.Error->Detail.find("the server sent bytes from 0 where 400 were asked for"),
+            std::string::npos);
+  EXPECT_EQ(::tl::test::ReadText(patch::partPath(inst, hash)), content.substr(0, 400));
+  EXPECT_EQ(
+      ::tl::test::PatchLogWith({"the server sent bytes from 0 where 400 were asked for"}).size(),
+      3u);
+  blobFault = nullptr;
 }
 
 }  // namespace

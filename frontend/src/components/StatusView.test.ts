@@ -132,6 +132,24 @@ describe('progress block', () => {
     expect(container.querySelector('.speed')!.textContent).toBe('—/s');
   });
 
+  it('shows a retry under way and the countdown to the next attempt', () => {
+    const base = { phase: 'downloading', done_bytes: 5, total_bytes: 10, file: 'game/a.pck' };
+    const cases: [Record<string, number>, string[]][] = [
+      [{ retry: 0, attempts: 3, wait_seconds: 0 }, []],
+      [{ retry: 1, attempts: 3, wait_seconds: 0 }, ['retrying, attempt 2 of 3']],
+      [{ retry: 1, attempts: 3, wait_seconds: 42 }, ['retrying, attempt 2 of 3', 'next try in 42 seconds']],
+      [{ retry: 0, attempts: 3, wait_seconds: 1.2 }, ['next try in 1 seconds']],
+      [{ retry: 2, wait_seconds: 0 }, []], // an older launcher without the attempt count
+    ];
+    for (const [fields, want] of cases) {
+      const { container, unmount } = render(StatusView, {
+        snapshot: { phase: 'downloading', progress: { ...base, ...fields } },
+      });
+      expect([...container.querySelectorAll('.retry')].map((e) => e.textContent)).toEqual(want);
+      unmount();
+    }
+  });
+
   it('sweeps while the first step of a repair checks files', () => {
     const { container } = render(StatusView, { snapshot: { phase: 'downloading', progress: { phase: 'checking' } } });
     const fill = container.querySelector<HTMLElement>('.fill')!;

@@ -2,7 +2,7 @@
 // the whole-screen table can be read (and tested) in one place.
 
 import { formatBytes } from './format';
-import type { Snapshot } from './types';
+import type { Progress, Snapshot } from './types';
 
 export type BoundAction = 'Play' | 'StartSync' | 'CheckForUpdates' | 'CancelSync' | 'VerifyAndRepair';
 
@@ -120,4 +120,19 @@ export function findingArgs(args: Record<string, unknown> | undefined): Record<s
 export function detailText(detail: string): string {
   const parts = detail.split(': ');
   return parts.filter((part, i) => i === 0 || part !== parts[i - 1]).join(': ');
+}
+
+/**
+ * The retry line of the progress block: the attempt under way once the first one failed, and while
+ * a file waits for its next attempt, the time left; none while all goes well.
+ */
+export function retryOf(p: Progress | undefined): Message[] {
+  if (!p || p.phase !== 'downloading') return [];
+  const out: Message[] = [];
+  const retry = typeof p.retry === 'number' ? p.retry : 0;
+  const attempts = typeof p.attempts === 'number' ? p.attempts : 0;
+  if (retry > 0 && attempts > 0) out.push({ key: 'progress.retrying', args: { n: retry + 1, max: attempts } });
+  const wait = typeof p.wait_seconds === 'number' ? p.wait_seconds : 0;
+  if (wait > 0) out.push({ key: 'progress.retry_in', args: { seconds: wait } });
+  return out;
 }

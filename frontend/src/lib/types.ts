@@ -26,6 +26,12 @@ export interface Progress {
   bytes_per_s?: number;
   eta_seconds?: number;
   file?: string;
+  /** 0-based attempt number of the file shown. */
+  retry?: number;
+  /** Attempts a file has in all. */
+  attempts?: number;
+  /** Seconds until that file's next attempt while it waits for one. */
+  wait_seconds?: number;
 }
 
 export interface Announcement {

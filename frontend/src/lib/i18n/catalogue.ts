@@ -88,6 +88,8 @@ export const th: Table = {
   'progress.checking': 'กำลังตรวจไฟล์ที่มีอยู่…',
   'progress.installing': 'กำลังสลับไฟล์ ห้ามปิดโปรแกรมตอนนี้',
   'progress.repaired': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
+  'progress.retrying': 'กำลังลองใหม่ ครั้งที่ {n} จาก {max}',
+  'progress.retry_in': 'จะลองใหม่ในอีก {time}',
 
   'settings.title': 'ตั้งค่า',
   'settings.locked': 'ปิดเกมก่อนจึงจะแก้ค่าได้',
@@ -216,6 +218,8 @@ export const en: Table = {
   'progress.checking': 'Checking the files you already have…',
   'progress.installing': 'Swapping files in — do not close the launcher',
   'progress.repaired': 'Repaired {count} file(s)',
+  'progress.retrying': 'retrying, attempt {n} of {max}',
+  'progress.retry_in': 'next try in {time}',
 
   'settings.title': 'Settings',
   'settings.locked': 'Close the game to change settings',

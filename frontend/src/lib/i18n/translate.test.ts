@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 112 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(112);
+  it('holds the same 114 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(114);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
