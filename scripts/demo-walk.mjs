@@ -64,6 +64,7 @@ function parseArgs(argv) {
     'wine-prefix': '',
     'next-launcher': '',
     'next-version': '',
+    'broken-launcher': '',
     keep: false,
   };
   for (let i = 0; i < argv.length; i++) {
@@ -76,6 +77,7 @@ function parseArgs(argv) {
   if (o['next-launcher'] && (o.host !== 'nginx' || !o['wine-prefix'] || !o['next-version'])) {
     throw new Error('--next-launcher goes with --host nginx, --wine-prefix and --next-version');
   }
+  if (o['broken-launcher'] && !o['next-launcher']) throw new Error('--broken-launcher goes with --next-launcher');
   return o;
 }
 
@@ -314,6 +316,37 @@ class NginxHost {
     return this.startLauncher();
   }
 
+  // Offers, correctly signed, a launcher that ends at once. The running launcher replaces itself,
+  // sees the new one end without reporting, puts itself back and starts itself again; the
+  // launcher that came back holds the folder and never installs that release again.
+  async brokenSelfUpdate() {
+    await this.stopLauncher();
+    const version = '0.1.2';
+    const env = { TL_DEMO_LAUNCHER_FILE: opts['broken-launcher'], TL_DEMO_LAUNCHER_VERSION: version };
+    await publishTool('build', publish, this.base, env);
+    await publishTool('switch', publish, '1.1.0');
+    log(`serving release 1.1.0 with launcher ${version}, which ends at once`);
+    const logFile = installed('logs/patcher.log');
+    const before = exists(logFile) ? fs.readFileSync(logFile, 'utf8').length : 0;
+    const since = () => (exists(logFile) ? fs.readFileSync(logFile, 'utf8').slice(before) : '');
+    const r = await this.runLauncherToEnd('broken self-update');
+    check(r.code === 0, `the replaced launcher ended with ${JSON.stringify(r)}`);
+    check(since().includes(`self-update: "${version}" did not start (`), `no failed start in the log:\n${since()}`);
+    const same = fs.readFileSync(installed('TamberlynPatcher.exe')).equals(fs.readFileSync(opts.launcher));
+    check(same, 'TamberlynPatcher.exe is not the launcher that works');
+    check(!exists(installed('TamberlynPatcher.exe.old')), 'the old launcher is still set aside');
+    await waitFor('the launcher put back to start and skip that release', () => since().includes(`self-update: not installing "${version}"`), 120_000);
+    log(`self-update: ${version} ended at once; the launcher that works is back and skips ${version}`);
+    const again = await this.runLauncherToEnd('second');
+    check(again.code === 0, `a second launcher ended with ${JSON.stringify(again)}`);
+    check(since().includes('another launcher owns this folder'), 'the launcher put back does not hold the folder');
+    const tries = since().split(`self-update: 0.1.0 -> "${version}"`).length - 1;
+    check(tries === 1, `the broken launcher was installed ${tries} times`);
+    log('self-update: the launcher put back holds the folder; a second start hands over to it');
+    // The launcher put back is no child of ours: the prefix's server ends it.
+    await run(wineRun, ['--prefix', opts['wine-prefix'], '--stop'], process.env);
+  }
+
   // Offers a second build of the launcher with 1.1.0. The launcher started next replaces its own
   // file, starts the new build and ends; the new build cleans up and holds the folder.
   async selfUpdate() {
@@ -550,6 +583,7 @@ async function walk() {
   await waitFor('the backup of 1.0.0 to be pruned', () => !exists(backup), 20_000);
   log('backup of 1.0.0 pruned after a clean game exit');
   check(page.problems.length === 0, `the page reported problems:\n${page.problems.join('\n')}`);
+  if (opts['broken-launcher']) await stage.brokenSelfUpdate();
   if (opts['next-launcher']) await stage.selfUpdate();
   await stage.end();
 }
@@ -566,7 +600,7 @@ function missing() {
     return "no playwright-core in the page's node_modules";
   }
   if (opts.host === 'nginx' && !nginxPath()) return 'no nginx';
-  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill, opts['next-launcher']].filter(Boolean)) {
+  for (const f of [opts.launcher, opts['release-tool'], opts.game, opts.fill, opts['next-launcher'], opts['broken-launcher']].filter(Boolean)) {
     if (!fs.existsSync(f)) return `no ${f}`;
   }
   return '';

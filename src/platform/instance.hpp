@@ -1,6 +1,10 @@
 // A named token that one process at a time may hold (the single-instance rule), and the channel
-// through which a later process asks the holder to bring its window to the front. On POSIX the
-// name is the user's own: another account can neither take it first nor ask for a raise.
+// through which a later process asks the holder to bring its window to the front. The name is the
+// user's own: on Windows a mutex in the user's session whose name carries the user's SID, created
+// with access for this user alone; on POSIX a lock in the user's runtime folder. Where another
+// account could still have made the name first, its holder is checked, and a name held by another
+// account is not ours to wait for: the guard then holds nothing and says so, and the caller's
+// other guard (the folder's lock file) alone keeps a second launcher out.
 #pragma once
 
 #include <functional>
@@ -37,6 +41,10 @@ class InstanceGuard {
   // Where requests cannot come from another user, there is nothing to report.
   virtual void SetNoticeHandler(NoticeHandler /*handler*/) {}
 };
+
+// The guard of a name that another account holds: it holds nothing and hands `notice` to the
+// first notice handler set.
+std::unique_ptr<InstanceGuard> unheldGuard(std::string notice);
 
 // Asks the holder of name to bring its window titled `title` to the front. False when nobody
 // holds the name, the holder declined, or it did not answer within a few seconds.

@@ -255,5 +255,60 @@ TEST(InstanceNameTest, AnotherUserCanNeitherTakeTheNameNorAskForARaise) {
   }
 }
 
+// Without a runtime folder another account can bind our abstract name first. It is not ours to
+// step aside for: the guard holds nothing, says why, and our raise never reaches that account.
+TEST(InstanceNameTest, AnAbstractNameAnotherUserTookFirstIsNotSteppedAsideFor) {
+  if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+  RuntimeDirEnv env(std::nullopt);
+  const std::string name = freshName();
+  const Address a = abstractAddress(name, ::geteuid());
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kOtherUser) != 0 || ::setuid(kOtherUser) != 0) {
+      ::_exit(100);
+    }
+    const int s = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (s < 0 || ::bind(s, reinterpret_cast<const sockaddr*>(&a.addr), a.len) != 0 ||
+        ::listen(s, 4) != 0) {
+      ::_exit(101);
+    }
+    (void)!::write(ready[1], "r", 1);
+    char b;
+    (void)!::read(release[0], &b, 1);
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char b = 0;
+  ASSERT_EQ(::read(ready[0], &b, 1), 1);
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto guard = InstanceGuard::Claim(name);
+    ASSERT_TRUE(guard) << guard.error().message();
+    std::vector<std::string> notices;
+    (*guard)->SetNoticeHandler([&](std::string_view line) { notices.emplace_back(line); });
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0], "the name " + name +
+                              " is held by user id 65534; the folder's lock file alone keeps a "
+                              "second launcher out");
+  }
+  EXPECT_FALSE(RequestRaise(name, "Tamberlyn"));
+
+  ::close(release[1]);
+  ::close(ready[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  // Once that account lets go, the name is ours again.
+  auto guard = InstanceGuard::Claim(name);
+  ASSERT_TRUE(guard);
+  EXPECT_TRUE(Is(InstanceGuard::Claim(name).error(), ErrNameInUse));
+}
+
 }  // namespace
 }  // namespace tl::platform

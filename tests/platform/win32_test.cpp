@@ -6,6 +6,7 @@
 #include <windows.h>
 // After windows.h.
 #include <aclapi.h>
+#include <sddl.h>
 #include <shellapi.h>
 
 #include <fstream>
@@ -89,6 +90,71 @@ TEST(Win32InstanceTest, AKilledHolderFreesTheName) {
   ASSERT_TRUE(exit) << exit.error().message();
   EXPECT_EQ(exit->Status, 1u);
   EXPECT_TRUE(InstanceGuard::Claim(name));
+}
+
+// The user's SID in its text form, as the name carries it.
+std::string userSidText() {
+  HANDLE raw = nullptr;
+  EXPECT_TRUE(::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &raw));
+  win32::Handle token(raw);
+  DWORD size = 0;
+  ::GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
+  std::vector<BYTE> buf(size);
+  EXPECT_TRUE(::GetTokenInformation(token.get(), TokenUser, buf.data(), size, &size));
+  LPWSTR text = nullptr;
+  EXPECT_TRUE(::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buf.data())->User.Sid, &text));
+  std::string out = Narrow(text);
+  ::LocalFree(text);
+  return out;
+}
+
+// Whoever made the machine-wide name first used to make the launcher step aside; the name now
+// lives in the user's session and carries the user's SID, and a mutex of that name that this user
+// may not open is someone else's: the guard holds nothing and says so.
+TEST(Win32InstanceTest, ANameSomeoneElseMadeFirstIsNotSteppedAsideFor) {
+  const std::string name = uniqueName();
+  const std::string rest = name.substr(std::string("Global\\").size());
+  struct Case {
+    std::string what;
+    std::string squatted;  // the name the squatter makes
+    std::wstring sddl;     // its security, empty for the default
+    bool unheld;           // the claim holds nothing
+  };
+  const Case cases[] = {
+      {"the machine-wide name", name, L"", false},
+      {"the session name without the SID", "Local\\" + rest, L"", false},
+      {"our very name, closed to us", "Local\\" + rest + "." + userSidText(), L"D:P", true},
+      // Open to all, but owned by a group (one this user belongs to, as a squatter's own
+      // account would be for another).
+      {"our very name, another owner's", "Local\\" + rest + "." + userSidText(),
+       L"O:BAD:(A;;GA;;;WD)", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PSECURITY_DESCRIPTOR sd = nullptr;
+    if (!c.sddl.empty()) {
+      ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+          c.sddl.c_str(), SDDL_REVISION_1, &sd, nullptr));
+    }
+    SECURITY_ATTRIBUTES sa{sizeof sa, sd, FALSE};
+    win32::Handle squatter(::CreateMutexW(sd ? &sa : nullptr, FALSE, Widen(c.squatted).c_str()));
+    ::LocalFree(sd);
+    ASSERT_TRUE(squatter);
+    auto guard = InstanceGuard::Claim(name);
+    ASSERT_TRUE(guard) << guard.error().message();
+    std::vector<std::string> notices;
+    (*guard)->SetNoticeHandler([&](std::string_view line) { notices.emplace_back(line); });
+    if (c.unheld) {
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_EQ(notices[0], "the name " + c.squatted +
+                                " is held by another account; the folder's lock file alone keeps "
+                                "a second launcher out");
+    } else {
+      EXPECT_TRUE(notices.empty());
+      // The name is ours: a second claim steps aside.
+      EXPECT_TRUE(Is(InstanceGuard::Claim(name).error(), ErrNameInUse));
+    }
+  }
 }
 
 TEST(Win32InstanceTest, RaisingAWindowThatDoesNotExistAnswersNo) {

@@ -10,7 +10,8 @@
 // Without such a folder (no login session, a folder that is not private, a path too long for a
 // socket address) the name is an abstract-namespace socket that carries the user id. Binding it is
 // atomic and the kernel frees it with the holder, but abstract names have no owner: any account
-// could still bind this one first. That is the weaker fallback, not the rule.
+// could still bind this one first. Its listener's user id tells: a name another account holds is
+// not ours to step aside for, and the guard then holds nothing (instance.hpp).
 //
 // Either way, a raise request is answered only for a peer of our own user id, and a raise is
 // asked only of a holder of our own user id.
@@ -110,6 +111,18 @@ std::optional<uid_t> peerUid(int fd) {
     return std::nullopt;
   }
   return cred.uid;
+}
+
+// The user id of the process listening at place; none when nobody answers.
+std::optional<uid_t> listenerUid(const Place& place) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<uid_t> uid;
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&place.addr), place.len) == 0) {
+    uid = peerUid(fd);
+  }
+  ::close(fd);
+  return uid;
 }
 
 void setTimeouts(int fd, int seconds) {
@@ -280,8 +293,15 @@ Result<std::unique_ptr<InstanceGuard>> InstanceGuard::Claim(std::string_view nam
   fdHolder sock(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (sock.get() < 0) return Fail(sysError("socket", errno));
   if (::bind(sock.get(), reinterpret_cast<const sockaddr*>(&place->addr), place->len) != 0) {
-    if (errno == EADDRINUSE) return Fail(ErrNameInUse);
-    return Fail(sysError("bind", errno));
+    if (errno != EADDRINUSE) return Fail(sysError("bind", errno));
+    // An abstract name has no owner: whoever listens on it is asked who they are.
+    if (const auto holder = listenerUid(*place); holder && *holder != ::geteuid()) {
+      return unheldGuard(fmt::format(
+          "the name {} is held by user id {}; the folder's lock file alone keeps a second "
+          "launcher out",
+          name, *holder));
+    }
+    return Fail(ErrNameInUse);
   }
   if (::listen(sock.get(), 8) != 0) {
     const int err = errno;
