@@ -1,5 +1,5 @@
-// One launcher per install folder: a name derived from the folder (machine-wide on Windows, the
-// user's own elsewhere), and a lock file in the tool folder that stays open and held for as long
+// One launcher per install folder: a name derived from the folder (the user's own; see
+// platform/instance.hpp), and a lock file in the tool folder that stays open and held for as long
 // as the launcher runs; the file keeps out a launcher of another user for the same folder.
 #pragma once
 

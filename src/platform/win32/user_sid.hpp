@@ -1,9 +1,9 @@
 // The account the launcher runs as, for the objects and files only it may use.
 #pragma once
 
-#include "platform/win32/text.hpp"
-
 #include <vector>
+
+#include "platform/win32/text.hpp"
 
 namespace tl::platform::win32 {
 
