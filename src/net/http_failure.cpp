@@ -49,15 +49,19 @@ HttpFailure::Kind ClassifyTransport(int curlCode, long verifyResult, std::string
                    curlCode == CURLE_SSL_CONNECT_ERROR || curlCode == CURLE_SSL_CERTPROBLEM;
   if (tls) {
     if (containsAny(text, {"not yet valid"})) return K::CertNotYetValid;
-    if (containsAny(text, {"has expired", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED"})) {
+    // Schannel names no direction: a certificate outside its dates is taken as expired.
+    if (containsAny(text, {"has expired", "SEC_E_CERT_EXPIRED", "CERT_E_EXPIRED",
+                           "CERT_TRUST_IS_NOT_TIME_VALID"})) {
       return K::CertExpired;
     }
     if (containsAny(text, {"does not match target host", "no alternative certificate subject",
-                           "SEC_E_WRONG_PRINCIPAL", "CERT_E_CN_NO_MATCH"})) {
+                           "SEC_E_WRONG_PRINCIPAL", "CERT_E_CN_NO_MATCH",
+                           "name verification failed", "failed to match connection hostname"})) {
       return K::CertWrongHost;
     }
     if (containsAny(text, {"local issuer", "self-signed", "self signed", "unable to get issuer",
-                           "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT", "CERT_E_CHAINING"})) {
+                           "SEC_E_UNTRUSTED_ROOT", "CERT_E_UNTRUSTEDROOT", "CERT_E_CHAINING",
+                           "CERT_TRUST_IS_UNTRUSTED_ROOT", "CERT_TRUST_IS_PARTIAL_CHAIN"})) {
       return K::CertUntrusted;
     }
     // Some other refusal of the certificate is no hiccup either; a handshake cut off is.

@@ -41,6 +41,18 @@ TEST(HttpFailureTest, TransportFailuresAreNamedByCause) {
        K::CertUntrusted},
       {CURLE_PEER_FAILED_VERIFICATION, 0,
        "schannel: CertGetCertificateChain trust error CERT_E_CN_NO_MATCH", K::CertWrongHost},
+      {CURLE_PEER_FAILED_VERIFICATION, 0,
+       "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_NOT_TIME_VALID",
+       K::CertExpired},
+      {CURLE_PEER_FAILED_VERIFICATION, 0,
+       "schannel: CertGetCertificateChain trust error CERT_TRUST_IS_UNTRUSTED_ROOT",
+       K::CertUntrusted},
+      {CURLE_PEER_FAILED_VERIFICATION, 0, "schannel: server certificate name verification failed",
+       K::CertWrongHost},
+      {CURLE_PEER_FAILED_VERIFICATION, 0,
+       "schannel: CertGetNameString() failed to match connection hostname (cdn.example) against "
+       "server certificate names",
+       K::CertWrongHost},
       // A handshake cut off is a hiccup; the same words outside TLS mean nothing.
       {CURLE_SSL_CONNECT_ERROR, 0, "OpenSSL SSL_connect: Connection reset by peer", K::Network},
       {CURLE_RECV_ERROR, 0, "Recv failure: Connection reset by peer", K::Network},
