@@ -203,6 +203,58 @@ describe('home screen in Chromium', () => {
     await screenshot(page, 'home-failed-crowded-en');
   });
 
+  it('fits the minimum window in both languages, with a long path and version', async () => {
+    await page.setViewportSize(SIZES[1]);
+    const long = {
+      ...phases.ready,
+      install_dir: 'C:\\Users\\Somchai Jaidee\\AppData\\Local\\Programs\\Games\\Tamberlyn Online (Early Access)\\Tamberlyn',
+      launcher_version: '0.1.0 (development keys)',
+      installed_version: '1.10.12-hotfix.3',
+    };
+    const overflow = () =>
+      page.evaluate(() => {
+        const view = document.documentElement.clientWidth;
+        const out = [...document.querySelectorAll<HTMLElement>('header *, main *, footer *')]
+          .filter((e) => e.getBoundingClientRect().right > view + 0.5 && e.offsetParent !== null)
+          .map((e) => `${e.tagName.toLowerCase()}.${e.className}`);
+        return { scroll: document.documentElement.scrollWidth, view, out: out.slice(0, 5) };
+      });
+    for (const lang of ['TH', 'EN']) {
+      await page.getByRole('button', { name: lang, exact: true }).click();
+      await fake.emit(long);
+      await expect.poll(() => page.locator('footer .path').textContent()).toContain('Tamberlyn');
+      const o = await overflow();
+      expect(o.scroll, `${lang}: ${o.out.join(', ')}`).toBeLessThanOrEqual(o.view);
+      expect(o.out, lang).toEqual([]);
+      await screenshot(page, `home-long-path-${lang.toLowerCase()}`);
+    }
+  });
+
+  it('keeps the headline of a crowded failed screen in view, the notices scrolling above it', async () => {
+    await page.setViewportSize(SIZES[1]);
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await fake.emit({
+      ...phases.failed,
+      findings: [
+        { level: 'warn', code: 'loc.foreign_files', args: { names: ['notes.txt', 'photo.jpg', 'save-backup.zip'] } },
+        { level: 'warn', code: 'loc.cloud_sync' },
+      ],
+    });
+    await page.locator('.details').click();
+    await expect.poll(() => page.locator('pre.detail').count()).toBe(1);
+    const hidden = await page.evaluate(() =>
+      ['h2.title', '.message', '.error-line .error', '.details'].filter((selector) => {
+        const e = document.querySelector<HTMLElement>(selector);
+        if (!e) return true;
+        const r = e.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + Math.min(8, r.width / 2), r.top + r.height / 2);
+        return r.top < 0 || r.bottom > window.innerHeight || hit === null || !e.contains(hit);
+      }),
+    );
+    expect(hidden).toEqual([]);
+    await screenshot(page, 'home-failed-crowded-headline-en');
+  });
+
   it('spaces the letters of English labels only, never of Thai ones', async () => {
     await showPhase('ready');
     const spacing = () =>

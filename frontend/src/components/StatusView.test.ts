@@ -138,7 +138,7 @@ describe('progress block', () => {
       [{ retry: 0, attempts: 3, wait_seconds: 0 }, []],
       [{ retry: 1, attempts: 3, wait_seconds: 0 }, ['retrying, attempt 2 of 3']],
       [{ retry: 1, attempts: 3, wait_seconds: 42 }, ['retrying, attempt 2 of 3', 'next try in 42 seconds']],
-      [{ retry: 0, attempts: 3, wait_seconds: 1.2 }, ['next try in 1 seconds']],
+      [{ retry: 0, attempts: 3, wait_seconds: 1.2 }, ['next try in 1 second']],
       [{ retry: 2, wait_seconds: 0 }, []], // an older launcher without the attempt count
     ];
     for (const [fields, want] of cases) {

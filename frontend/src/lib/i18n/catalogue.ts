@@ -88,6 +88,7 @@ export const th: Table = {
   'progress.checking': 'กำลังตรวจไฟล์ที่มีอยู่…',
   'progress.installing': 'กำลังสลับไฟล์ ห้ามปิดโปรแกรมตอนนี้',
   'progress.repaired': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
+  'progress.repaired.one': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
   'progress.retrying': 'กำลังลองใหม่ ครั้งที่ {n} จาก {max}',
   'progress.retry_in': 'จะลองใหม่ในอีก {time}',
 
@@ -131,8 +132,11 @@ export const th: Table = {
   'loc.foreign_files': 'ในโฟลเดอร์นี้มีไฟล์อื่นของคุณอยู่ด้วย ({names}) — จำไว้ว่าการถอนการติดตั้งคือการลบทั้งโฟลเดอร์',
 
   'time.seconds': '{n} วินาที',
+  'time.seconds.one': '{n} วินาที',
   'time.minutes': '{n} นาที',
+  'time.minutes.one': '{n} นาที',
   'time.hours': '{n} ชั่วโมง',
+  'time.hours.one': '{n} ชั่วโมง',
 };
 
 export const en: Table = {
@@ -218,6 +222,7 @@ export const en: Table = {
   'progress.checking': 'Checking the files you already have…',
   'progress.installing': 'Swapping files in — do not close the launcher',
   'progress.repaired': 'Repaired {count} file(s)',
+  'progress.repaired.one': 'Repaired {count} file',
   'progress.retrying': 'retrying, attempt {n} of {max}',
   'progress.retry_in': 'next try in {time}',
 
@@ -261,7 +266,10 @@ export const en: Table = {
   'loc.foreign_files': 'This folder also holds your own files ({names}) — remember that uninstalling means deleting all of it',
 
   'time.seconds': '{n} seconds',
+  'time.seconds.one': '{n} second',
   'time.minutes': '{n} minutes',
+  'time.minutes.one': '{n} minute',
   'time.hours': '{n} hours',
+  'time.hours.one': '{n} hour',
 };
 export const catalogue: Readonly<Record<string, Table>> = { th, en };

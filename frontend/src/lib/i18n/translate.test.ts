@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 114 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(114);
+  it('holds the same 118 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(118);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
@@ -50,8 +50,15 @@ describe('translate', () => {
     ['en', 'no.such.key', undefined, 'no.such.key'],
     ['en', 'msg.no_space', { need: '2.0 GB' }, 'Needs 2.0 GB free (you have {free}) — move this folder to another drive'],
     ['en', 'msg.no_space', { need: 'A', free: 'B' }, 'Needs A free (you have B) — move this folder to another drive'],
-    ['en', 'progress.repaired', { count: 1 }, 'Repaired 1 file(s)'],
-    ['en', 'time.seconds', { n: 1 }, '1 seconds'],
+    // English reads a count of one in the singular; Thai has no plural.
+    ['en', 'progress.repaired', { count: 1 }, 'Repaired 1 file'],
+    ['en', 'progress.repaired', { count: 2 }, 'Repaired 2 file(s)'],
+    ['en', 'progress.repaired', { count: 0 }, 'Repaired 0 file(s)'],
+    ['en', 'time.seconds', { n: 1 }, '1 second'],
+    ['en', 'time.hours', { n: 1 }, '1 hour'],
+    ['en', 'time.minutes', { n: 21 }, '21 minutes'],
+    ['th', 'progress.repaired', { count: 1 }, 'ซ่อมไฟล์ไปแล้ว 1 ไฟล์'],
+    ['en', 'btn.play', { n: 1 }, 'Play'],
     ['en', 'progress.of', { done: '1 MB', total: '{done}' }, '1 MB / {done}'],
     ['en', 'loc.path_long', { length: '$&' }, 'The folder path is very long ($& characters)'],
     ['en', 'loc.foreign_files', { names: '<b>x</b>' }, 'This folder also holds your own files (<b>x</b>) — remember that uninstalling means deleting all of it'],
