@@ -101,9 +101,15 @@ class App : public shell::Bound {
   // Any command of the player's that acts calls this first; the next offline starts at 30 s.
   void cancelRecheck();
   bool selfUpdateWanted(const manifest::Manifest& m) const;
-  // The plan, the space check and the resting phase: the end of a check, and what follows a
-  // failed self-update.
-  void planAndSettle(const manifest::Manifest& m, const patch::State& st);
+  // The plan, the write check of the folders it installs into, the space check and the resting
+  // phase: the end of a check, and what follows a failed self-update. diskFull: the write probe
+  // found no room, so any download stops for space.
+  void planAndSettle(const manifest::Manifest& m, const patch::State& st, bool diskFull = false);
+  // After a plan that found the install to be the manifest's release although st does not record
+  // it: saves and stores the state that does (state.json, state_, the installed version shown)
+  // and drops the plan's deletes, which are done already. Null when there was nothing to record.
+  std::shared_ptr<const patch::State> recordVerified(const manifest::Manifest& m,
+                                                     const patch::State& st, patch::Plan& p);
   // Fetches and proves the manifest, then measures it against the installed state; the copies in
   // the tool folder are replaced only by a manifest that passed both.
   Result<manifest::Manifest> fetchManifest(const patch::State& installed);
@@ -114,6 +120,8 @@ class App : public shell::Bound {
   // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing_` after it.
   void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m,
                std::shared_ptr<const patch::Plan> plan, patch::State st, bool repair);
+  // A sync stopped by a full disk: "no_space" with the room the rest of plan p needs.
+  void noSpaceLeft(const patch::Plan& p);
   void doSelfUpdate(std::shared_ptr<const manifest::Manifest> m);
   [[nodiscard]] Status downloadVerified(const std::string& url, const std::filesystem::path& dest,
                                         const std::string& hash, int64_t size);

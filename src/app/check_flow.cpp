@@ -1,14 +1,18 @@
 // The check flow: recover, load the state, fetch and prove the manifest, inspect the folder,
 // replace the launcher if asked, plan, check the space, and settle — or say why not.
+#include <unordered_set>
+
 #include "app/app.hpp"
 #include "app/phase.hpp"
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "instdir/instdir.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
 #include "patch/recovery.hpp"
 #include "patch/replay.hpp"
+#include "patch/verified.hpp"
 
 namespace tl::app {
 namespace {
@@ -168,16 +172,24 @@ void App::boot() {
     update([](Snapshot& s) { s.Phase = kPhaseBlocked; });
     return;
   }
+  bool diskFull = false;
   if (auto st2 = instdir::ProbeWritable(installDir_); !st2) {
     logf("location: {}", st2.error());
-    update([&](Snapshot& s) {
-      s.Phase = kPhaseNotWritable;
-      s.Error = ErrorOf("err.not_writable", st2.error());
-    });
-    return;
+    // The folder takes files but the volume has no room: that stops a download, never a game
+    // that is up to date, and the space check below tells which.
+    diskFull = Is(st2.error(), ErrDiskFull);
+    if (!diskFull) {
+      update([&](Snapshot& s) {
+        s.Phase = kPhaseNotWritable;
+        s.Error = ErrorOf("err.not_writable", st2.error());
+      });
+      return;
+    }
   }
 
-  if (selfUpdateWanted(*m)) {
+  if (selfUpdateWanted(*m) && diskFull) {
+    logf("self-update: {} is listed, but the disk has no room for it", Quote(m->Launcher.Version));
+  } else if (selfUpdateWanted(*m)) {
     if (afterUpdate_.empty()) {
       doSelfUpdate(m);
       return;
@@ -189,32 +201,82 @@ void App::boot() {
         "again",
         Quote(afterUpdate_), version_, Quote(m->Launcher.Version));
   }
-  planAndSettle(*m, *st);
+  planAndSettle(*m, *st, diskFull);
 }
 
-void App::planAndSettle(const manifest::Manifest& m, const patch::State& st) {
+std::shared_ptr<const patch::State> App::recordVerified(const manifest::Manifest& m,
+                                                        const patch::State& st, patch::Plan& p) {
+  auto verified = patch::VerifiedState(m, installDir_, st, p);
+  if (!verified) return nullptr;
+  if (auto saved = verified->Save(installDir_); saved) {
+    logf("plan: the install matches {}; recorded in state.json", Quote(m.Version));
+  } else {
+    // Kept for this run all the same; the next start verifies again.
+    logf("plan: the install matches {}, but cannot write state.json: {}", Quote(m.Version),
+         saved.error());
+  }
+  // The files it still names are gone already: the state just made no longer lists them.
+  p.Delete.clear();
+  auto next = std::make_shared<const patch::State>(std::move(*verified));
+  {
+    std::lock_guard lock(mu_);
+    state_ = next;
+  }
+  update([&](Snapshot& s) { s.InstalledVersion = next->InstalledVersion; });
+  return next;
+}
+
+void App::planAndSettle(const manifest::Manifest& m, const patch::State& st, bool diskFull) {
   patch::Plan p = patch::BuildPlan(m, installDir_, st, false);
   logf("plan: {} to download ({} B), {} up to date, {} to delete", p.Download.size(),
        p.DownloadBytes, p.Keep.size(), p.Delete.size());
+  recordVerified(m, st, p);
   const int64_t downloadBytes = p.DownloadBytes;
   const int64_t totalBytes = p.TotalBytes;
   const bool upToDate = p.UpToDate();
+  // What an earlier sync left in part files is not fetched, nor room needed for it, again.
+  const int64_t held = downloadBytes > 0 ? patch::HeldBytes(installDir_, p) : 0;
+  std::vector<std::string> folders;
+  {
+    std::unordered_set<std::string_view> seen;
+    for (const auto& item : p.Download) {
+      const std::string_view path = item.File.Path;
+      const size_t slash = path.rfind('/');
+      const std::string_view folder = slash == std::string_view::npos ? "" : path.substr(0, slash);
+      if (seen.insert(folder).second) folders.emplace_back(folder);
+    }
+  }
   {
     // Moved, not copied: a large install's plan is megabytes.
     std::lock_guard lock(mu_);
     plan_ = std::make_shared<const patch::Plan>(std::move(p));
   }
 
+  // Every folder the download is to land in, before a byte of it is fetched: a folder refusing
+  // files would otherwise be found by the swap, after all of them.
+  if (auto probed = instdir::ProbeFolders(installDir_, folders); !probed) {
+    logf("location: {}", probed.error());
+    if (!Is(probed.error(), ErrDiskFull)) {
+      update([&](Snapshot& s) {
+        s.Phase = kPhaseNotWritable;
+        s.Error = ErrorOf("err.not_writable", probed.error());
+      });
+      return;
+    }
+    diskFull = true;
+  }
+
   auto free = instdir::FreeSpace(installDir_);
-  const int64_t freeBytes = free ? *free : 0;
-  const int64_t need = instdir::NeedForDownload(downloadBytes);
+  // A quota the volume's figure does not show still leaves no room.
+  const int64_t freeBytes = free && !diskFull ? *free : 0;
+  const int64_t need = instdir::NeedForDownload(downloadBytes - held);
   update([&](Snapshot& s) {
     s.DownloadBytes = downloadBytes;
     s.TotalBytes = totalBytes;
     s.FreeBytes = freeBytes;
     s.NeedBytes = need;
   });
-  if (free && downloadBytes > 0 && freeBytes < need) {
+  if (downloadBytes > 0 && (diskFull || (free && freeBytes < need))) {
     logf("space: need {} B, have {} B", need, freeBytes);
     update([&](Snapshot& s) {
       s.Phase = kPhaseNoSpace;

@@ -177,6 +177,7 @@ int main(int argc, char** argv) {
     End(1);
   }
   lockfile::Lock lock = std::move(*acquired);
+  if (lock.unrecorded()) applog::Printf(log, "single instance: {}", *lock.unrecorded());
   lock.OnNotice([log](std::string_view line) { applog::Printf(log, "single instance: {}", line); });
 
   // 10. The manifest URL; a URL stored in the install state may still take precedence later.

@@ -12,7 +12,10 @@
 #include "app/app.hpp"
 #include "app/phase.hpp"
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
+#include "instdir/instdir.hpp"
 #include "patch/recovery.hpp"
+#include "patch/verified.hpp"
 
 namespace tl::app {
 namespace {
@@ -231,6 +234,10 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
       return;
     }
     logf("sync: {}", err);
+    if (Is(err, ErrDiskFull)) {
+      noSpaceLeft(*p);
+      return;
+    }
     const char* code = As<patch::HashMismatchError>(err) ? "err.hash" : "err.download";
     update([&](Snapshot& s) {
       s.Phase = kPhaseFailed;
@@ -249,14 +256,35 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
   // reading the file back, and the App takes both over instead of keeping copies beside them.
   p.reset();
-  auto next = std::make_shared<const patch::Plan>(patch::BuildPlan(*m, installDir_, st, false));
-  const bool upToDate = next->UpToDate();
+  patch::Plan fresh = patch::BuildPlan(*m, installDir_, st, false);
+  // A repair that found nothing damaged leaves the state as it was; one that had to hash files
+  // the state did not vouch for records them now.
+  auto verified = recordVerified(*m, st, fresh);
+  const bool upToDate = fresh.UpToDate();
+  auto next = std::make_shared<const patch::Plan>(std::move(fresh));
   {
     std::lock_guard lock(mu_);
     plan_ = std::move(next);
-    state_ = std::make_shared<const patch::State>(std::move(st));
+    state_ = verified ? std::move(verified) : std::make_shared<const patch::State>(std::move(st));
   }
   settle(upToDate, *m);
+}
+
+void App::noSpaceLeft(const patch::Plan& p) {
+  // What the part files hold stays for the sync after the player has made room.
+  const int64_t held = patch::HeldBytes(installDir_, p);
+  auto free = instdir::FreeSpace(installDir_);
+  const int64_t freeBytes = free ? *free : 0;
+  const int64_t need = instdir::NeedForDownload(p.DownloadBytes - held);
+  logf("space: need {} B, have {} B", need, freeBytes);
+  update([&](Snapshot& s) {
+    s.Phase = kPhaseNoSpace;
+    s.Progress.reset();
+    s.FreeBytes = freeBytes;
+    s.NeedBytes = need;
+    s.Error =
+        UIError{.Code = "err.no_space", .Args = OrderedJson{{"need", need}, {"free", freeBytes}}};
+  });
 }
 
 }  // namespace tl::app

@@ -47,6 +47,7 @@ Status Logger::reopen() {
   if (!size) return Fail(size.error());  // f closes on the way out
   file_ = std::move(*f);
   size_ = *size;
+  torn_ = false;
   return {};
 }
 
@@ -81,7 +82,18 @@ void Logger::Line(std::string_view message) {
     rotate();
     if (!file_.IsOpen()) return;
   }
-  if (auto n = file_.Write(line)) size_ += static_cast<int64_t>(*n);
+  // A line that follows a torn one starts on a line of its own.
+  if (torn_) line.insert(line.begin(), '\n');
+  std::string_view rest = line;
+  while (!rest.empty()) {
+    auto n = file_.Write(rest);
+    if (!n || *n == 0) break;
+    size_ += static_cast<int64_t>(*n);
+    rest.remove_prefix(*n);
+  }
+  // On a full disk lines are lost, never the launcher: a failed write leaves the file as it was
+  // or, when part of the line fitted, ends it with that part.
+  if (rest.size() < line.size()) torn_ = !rest.empty();
 }
 
 void Logger::Close() {

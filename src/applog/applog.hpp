@@ -32,8 +32,8 @@ inline constexpr int64_t kMaxSize = 2 * 1024 * 1024;
 // Older generations kept: patcher.1.log (newest) to patcher.5.log (oldest).
 inline constexpr int kGenerations = 5;
 
-// Any thread may call every member at any time. mu_ guards file_ and size_ and serialises the
-// mirror writes; it is the innermost lock of the launcher: nothing but the file system and the
+// Any thread may call every member at any time. mu_ guards file_, size_ and torn_ and serialises
+// the mirror writes; it is the innermost lock of the launcher: nothing but the file system and the
 // mirror is called while it is held.
 class Logger {
  public:
@@ -65,6 +65,7 @@ class Logger {
   const std::filesystem::path path_;
   platform::File file_;  // closed: after Close, or when reopening after a rotation failed
   int64_t size_ = 0;
+  bool torn_ = false;    // the file ends with part of a line: the disk had no room for the rest
   const Writer mirror_;  // may be empty
 };
 

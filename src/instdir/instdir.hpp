@@ -62,8 +62,18 @@ bool Blocked(const std::vector<Finding>& findings);
 // Wrapped by ProbeWritable's failures to create the tool folder or write the probe file.
 inline const Error ErrNotWritable = Error::Sentinel("install folder is not writable");
 
-// Proves folder writable by writing and deleting ".tlpatch/.writetest"; the tool folder stays.
+// Proves folder writable by writing and deleting ".tlpatch/.writetest"; the tool folder stays,
+// the probe file never does. A volume without room for the probe's two bytes is an error that
+// wraps ErrDiskFull (base/sys_error.hpp), not ErrNotWritable: the folder can be written.
 [[nodiscard]] Status ProbeWritable(const std::filesystem::path& folder);
+
+// Proves that files can be made in each folder named by rels (relative, "/"-separated, "" for
+// folder itself), or where one is missing, in the nearest folder above it that exists: the
+// folders an install is about to write into. Each gets an empty probe file of a unique name,
+// deleted at once. A failure wraps ErrNotWritable and names the folder; one for want of room
+// (a full directory on a full volume) wraps ErrDiskFull instead, as ProbeWritable's does.
+[[nodiscard]] Status ProbeFolders(const std::filesystem::path& folder,
+                                  const std::vector<std::string>& rels);
 
 // Bytes of the folder's volume available to the calling user.
 [[nodiscard]] Result<int64_t> FreeSpace(const std::filesystem::path& folder);

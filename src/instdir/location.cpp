@@ -2,6 +2,7 @@
 #include <array>
 
 #include "base/install_names.hpp"
+#include "base/local_path.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
 #include "base/sys_error.hpp"
@@ -18,6 +19,7 @@ namespace tl::instdir {
 namespace {
 
 constexpr int64_t kSpareBytes = 200LL * 1024 * 1024;
+constexpr std::string_view kFolderProbeName = ".tlpatch-writetest";
 
 // Ours and the game's: the tool folder, the game, logs, the game's files beside it.
 constexpr std::array<std::string_view, 7> kKnownNames = {
@@ -100,12 +102,56 @@ Status ProbeWritable(const std::filesystem::path& folder) {
   }
   if (made) {
     auto f = platform::File::CreateNew(probe, 0644);
-    made = f ? f->WriteAll("ok") : Fail(f.error());
+    if (f) {
+      made = f->WriteAll("ok");
+      f->Close();
+      // A probe made but not written is gone again on this way out too: an empty one left
+      // behind is a file of ours the player never asked for.
+      if (!made) static_cast<void>(platform::RemoveNoFollow(probe));
+    } else {
+      made = Fail(f.error());
+    }
   }
   if (!made) {
+    // The folder took the probe but the volume had no room for two bytes: it is writable, and
+    // whether that matters depends on what is to be written.
+    if (Is(made.error(), ErrDiskFull)) {
+      return Fail(Wrapf(made.error(), "install folder's disk is full: {}", made.error()));
+    }
     return Fail(Wrapf(ErrNotWritable, "{}: {}", ErrNotWritable, made.error()));
   }
   return platform::RemoveNoFollow(probe);
+}
+
+Status ProbeFolders(const std::filesystem::path& folder, const std::vector<std::string>& rels) {
+  std::vector<std::filesystem::path> probed;
+  for (const auto& rel : rels) {
+    // A folder still to be made is made inside the nearest one that exists.
+    std::filesystem::path dir = rel.empty() ? folder : LocalPath(folder, rel);
+    while (dir != folder && platform::EntryKindOf(dir).value_or(platform::EntryKind::Missing) ==
+                                platform::EntryKind::Missing) {
+      dir = dir.parent_path();
+    }
+    if (std::find(probed.begin(), probed.end(), dir) != probed.end()) continue;
+    probed.push_back(dir);
+    if (platform::EntryKindOf(dir).value_or(platform::EntryKind::Missing) !=
+        platform::EntryKind::Directory) {
+      continue;  // a file or a link in the way is the swap's to move aside, not a refusal
+    }
+    // Created exclusively under a name no game file has, and left empty: only the folder's
+    // consent is asked, not the volume's room.
+    std::filesystem::path probe;
+    auto f = CreateTempSibling(dir / kFolderProbeName, probe);
+    if (!f && Is(f.error(), ErrDiskFull)) {
+      return Fail(Wrapf(f.error(), "install folder's disk is full: {}", f.error()));
+    }
+    if (!f) return Fail(Wrapf(ErrNotWritable, "{}: {}", ErrNotWritable, f.error()));
+    f->Close();
+    if (auto gone = platform::RemoveNoFollow(probe); !gone) {
+      return Fail(Wrapf(ErrNotWritable, "{}: {}", ErrNotWritable, gone.error()));
+    }
+  }
+  return {};
 }
 
 Result<int64_t> FreeSpace(const std::filesystem::path& folder) {

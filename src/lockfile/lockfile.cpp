@@ -8,6 +8,7 @@
 #include "base/install_names.hpp"
 #include "base/json.hpp"
 #include "base/strings.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "platform/clock.hpp"
 #include "platform/fileio.hpp"
@@ -67,33 +68,54 @@ Result<Lock> Acquire(const std::filesystem::path& installDir, std::string_view v
     if (Is(guard.error(), platform::ErrNameInUse)) return Fail(ErrAnotherInstance);
     return Fail(Wrapf(guard.error(), "CreateMutexW: {}", guard.error()));
   }
+  // What a full disk leaves out, the lock holds without: see unrecorded.
+  const auto holdUnrecorded = [](Lock held, Error why) -> Result<Lock> {
+    held.unrecorded_ = std::move(why);
+    return held;
+  };
   Lock lock;
   lock.mutex_ = std::move(*guard);
   lock.path_ = Path(installDir);
 
   // A linked tool folder is replaced by a real one: the lock file must not be made elsewhere.
   if (auto made = EnsureRealDirs(installDir, lock.path_.parent_path()); !made) {
+    const Error err = Wrapf(made.error(), "cannot create .tlpatch: {}", made.error());
+    // No room for the tool folder: the name alone holds the folder against this user's other
+    // launchers, and without a tool folder there is nothing another account could meet us in.
+    if (Is(err, ErrDiskFull)) return holdUnrecorded(std::move(lock), err);
     lock.Release();
-    return Fail(Wrapf(made.error(), "cannot create .tlpatch: {}", made.error()));
+    return Fail(err);
   }
   // The name was free, yet another process may hold the file: the same folder reached through
   // another path (a link) gets another name. Only a file held by another process means another
   // launcher; one that cannot be created at all is a failure the player must be told about.
-  auto file = platform::File::CreateLocked(lock.path_);
+  // The record names the player's folder and process: it is for the player's own eyes.
+  auto file = platform::File::CreateLocked(lock.path_, 0600);
   if (!file) {
+    if (Is(file.error(), platform::ErrFileHeld)) {
+      lock.Release();
+      return Fail(ErrAnotherInstance);
+    }
+    const Error err = Wrapf(file.error(), "cannot create the lock file: {}", file.error());
+    if (Is(err, ErrDiskFull)) return holdUnrecorded(std::move(lock), err);
     lock.Release();
-    if (Is(file.error(), platform::ErrFileHeld)) return Fail(ErrAnotherInstance);
-    return Fail(Wrapf(file.error(), "cannot create the lock file: {}", file.error()));
+    return Fail(err);
   }
   lock.file_ = std::move(*file);
 
   const std::string info =
       marshalInfo(platform::ProcessId(), installDir, std::chrono::system_clock::now(), version);
   auto written = lock.file_.Write(info);
-  if (written && *written != info.size()) written = Fail(Error("short write"));
+  if (written && *written != info.size()) {
+    // A short write is the volume running out of room in the middle of the record.
+    written = Fail(Error::Wrap(ErrDiskFull, "short write"));
+  }
   if (!written) {
+    const Error err = Wrapf(written.error(), "cannot write the lock file: {}", written.error());
+    // The hold is the lock; the record is only for the file's readers.
+    if (Is(err, ErrDiskFull)) return holdUnrecorded(std::move(lock), err);
     lock.Release();
-    return Fail(Wrapf(written.error(), "cannot write the lock file: {}", written.error()));
+    return Fail(err);
   }
   return lock;
 }

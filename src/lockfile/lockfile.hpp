@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,7 @@ class Lock {
       mutex_ = std::move(other.mutex_);
       file_ = std::move(other.file_);
       path_ = std::move(other.path_);
+      unrecorded_ = std::move(other.unrecorded_);
     }
     return *this;
   }
@@ -56,17 +58,22 @@ class Lock {
 
   const std::filesystem::path& path() const { return path_; }
   bool held() const { return mutex_ != nullptr; }
+  // Why the lock file holds no record (or, when the tool folder or the file itself found no
+  // room, is not there at all) on a full disk. The lock holds all the same.
+  const std::optional<Error>& unrecorded() const { return unrecorded_; }
 
  private:
   friend Result<Lock> Acquire(const std::filesystem::path&, std::string_view);
   std::unique_ptr<platform::InstanceGuard> mutex_;  // none when not held
   platform::File file_;                             // closed when none is open
   std::filesystem::path path_;
+  std::optional<Error> unrecorded_;
 };
 
 // Takes the lock for installDir and writes the lock file's record. ErrAnotherInstance when
-// another launcher holds the folder, and also when the lock file cannot be created although the
-// name was free (the folder is then treated as taken).
+// another launcher holds the folder. A full disk does not stop it: the file is created empty or
+// reused as it stands, and what finds no room is left out (see unrecorded). Outside Windows the
+// file is readable by its owner only.
 [[nodiscard]] Result<Lock> Acquire(const std::filesystem::path& installDir,
                                    std::string_view version);
 

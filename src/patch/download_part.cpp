@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "base/cancel.hpp"
+#include "base/sys_error.hpp"
 #include "net/http_failure.hpp"
 #include "patch/log.hpp"
 #include "patch/part_source.hpp"
@@ -135,6 +136,9 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
     if (Is(err, ErrCancelled) || Is(err, ErrRequestCancelled)) return Fail(ErrCancelled);
     const bool mismatch = As<HashMismatchError>(err) != nullptr;
     if (mismatch) discardPart(partOf(f.SHA256), in_.tracker);
+    // Another attempt would meet the same full disk; what the part file holds stays for the
+    // sync after the player has made room.
+    if (Is(err, ErrDiskFull)) return Fail(Wrapf(err, "{}: {}", f.Path, err));
     // An attempt that took the file further than ever before does not use up one of its
     // attempts: a connection cut every few megabytes still brings the file in, one resume after
     // another. Only a new high counts, so a server that restarts the file each time cannot keep

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "base/sys_error.hpp"
 #include "patch/download_part.hpp"
 #include "patch/part_source.hpp"
 
@@ -63,7 +64,8 @@ void wholeWriter::write(std::stop_token stop) {
         const Error err = a.failure ? *a.failure : kept.error();
         if (Is(err, ErrRequestCancelled)) {
           in_.queue.wholeEnded(std::nullopt);
-        } else if (attempts <= 1) {
+        } else if (attempts <= 1 || Is(err, ErrDiskFull)) {
+          // A full disk ends the run at once: every file after it would meet it as well.
           in_.fail(Wrapf(err, "{}: {}", item.File.Path, err));
           in_.queue.wholeEnded(std::nullopt);
         } else {

@@ -8,3 +8,4 @@
 #include "patch/state.hpp"
 #include "patch/swap.hpp"
 #include "patch/sync.hpp"
+#include "patch/verified.hpp"

@@ -6,6 +6,7 @@
 #include "base/crypto.hpp"
 #include "base/file_caps.hpp"
 #include "base/install_names.hpp"
+#include "base/local_path.hpp"
 #include "base/quote.hpp"
 #include "base/record.hpp"
 #include "base/sys_error.hpp"
@@ -141,6 +142,13 @@ std::optional<FileStat> statFile(const fs::path& path) {
   auto info = platform::StatPath(path);
   if (!info || !info->Regular) return std::nullopt;
   return FileStat{info->Size, info->MTimeUnix};
+}
+
+Result<StateFile> recordOf(const fs::path& installDir, std::string_view path,
+                           std::string_view sha256) {
+  const auto st = statFile(LocalPath(installDir, path));
+  if (!st) return Fail(Errorf("{} vanished after being installed", path));
+  return StateFile{std::string(path), st->Size, st->MTimeUnix, std::string(sha256)};
 }
 
 }  // namespace tl::patch

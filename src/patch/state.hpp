@@ -83,4 +83,9 @@ struct FileStat {
 // nothing the engine could hash or replace).
 std::optional<FileStat> statFile(const std::filesystem::path& path);
 
+// The state record of an installed file as it now stands on disk, vouching for the given hash;
+// "<path> vanished after being installed" when no regular file is there.
+[[nodiscard]] Result<StateFile> recordOf(const std::filesystem::path& installDir,
+                                         std::string_view path, std::string_view sha256);
+
 }  // namespace tl::patch

@@ -142,14 +142,6 @@ std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std:
   return errs;
 }
 
-// The state record of an installed file as it now stands on disk.
-Result<StateFile> recordOf(const fs::path& installDir, std::string_view path,
-                           std::string_view sha256) {
-  const auto st = statFile(LocalPath(installDir, path));
-  if (!st) return Fail(Errorf("{} vanished after being installed", path));
-  return StateFile{std::string(path), st->Size, st->MTimeUnix, std::string(sha256)};
-}
-
 bool keptAsIs(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
          c == '-' || c == '_' || c == '+';
@@ -340,7 +332,21 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   state.Channel = m.Channel;
   state.ReleasedAt = m.ReleasedAt;
   if (auto st = state.Save(installDir); !st) {
-    return Fail(Wrapf(st.error(), "cannot write state.json: {}", st.error()));
+    // Every file is in place and durable: rolling back now (or at the next start, from the
+    // journal) would undo a complete install for want of its record. The journal goes instead;
+    // the next plan, meeting files the old state.json does not vouch for, hashes them, finds
+    // them right and records them (VerifiedState).
+    if (auto gone = platform::RemoveNoFollow(journalPath(installDir));
+        !gone && !Is(gone.error(), platform::ErrNotExist)) {
+      return Fail(Wrapf(st.error(), "cannot write state.json: {}", st.error()));
+    }
+    patchLog().Printf(
+        "sync: installed {}, but cannot write state.json: {}; the next check verifies the files "
+        "instead",
+        m.Version, st.error());
+    static_cast<void>(platform::FlushDir(Work(installDir)));
+    fileOpDone();
+    return {};
   }
   fileOpDone();
 

@@ -2,8 +2,10 @@
 // whatever Write accepted survives the process ending abruptly right afterwards.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string_view>
 
 #include "base/error.hpp"
@@ -46,8 +48,10 @@ class File {
   // Opens path for writing (creating it when missing) and holds it exclusively against every
   // other process that opens it through CreateLocked; readers are not kept out. Only once the
   // file is held is it emptied, so a file another process holds is never touched. The hold ends
-  // when the file is closed or the process ends, however it ends.
-  [[nodiscard]] static Result<File> CreateLocked(const std::filesystem::path& path);
+  // when the file is closed or the process ends, however it ends. mode: permission bits where
+  // honoured, given to an existing file as well.
+  [[nodiscard]] static Result<File> CreateLocked(const std::filesystem::path& path,
+                                                 unsigned mode = 0644);
 
   bool IsOpen() const { return handle_ != -1; }
 
@@ -78,5 +82,12 @@ class File {
   std::intptr_t handle_ = -1;
   std::filesystem::path path_;  // for error texts
 };
+
+// Test seam: while set, every File::Write first asks it how many of the `want` bytes still fit
+// on the volume of path. Fewer than all are written as a short write; none fails the write as a
+// full disk does (ENOSPC, ERROR_DISK_FULL). It may be called from several threads at once; set
+// it only while no other thread writes; nullptr clears it.
+void SetVolumeRoomForTesting(
+    std::function<size_t(const std::filesystem::path& path, size_t want)> room);
 
 }  // namespace tl::platform

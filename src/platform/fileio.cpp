@@ -15,11 +15,7 @@
 
 namespace tl {
 
-namespace {
-
-// A new, exclusively created temporary sibling of path. A unique name keeps two writers of one
-// file apart and leaves nothing for a planted link at a predictable name to redirect.
-Result<platform::File> createTempSibling(const std::filesystem::path& path,
+Result<platform::File> CreateTempSibling(const std::filesystem::path& path,
                                          std::filesystem::path& tmp) {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   Error last("no temporary name was free");
@@ -34,11 +30,9 @@ Result<platform::File> createTempSibling(const std::filesystem::path& path,
   return Fail(last);
 }
 
-}  // namespace
-
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data) {
   std::filesystem::path tmp;
-  auto f = createTempSibling(path, tmp);
+  auto f = CreateTempSibling(path, tmp);
   if (!f) return Fail(f.error());
   Status st = f->WriteAll(data);
   if (st) st = f->Sync();

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.hpp"
+#include "platform/file.hpp"
 #include "platform/read_file.hpp"
 
 namespace tl {
@@ -19,6 +20,12 @@ namespace tl {
 // file is removed and the target is untouched. The folder above path is the caller's to check
 // (EnsureRealDirs).
 Status WriteFileAtomic(const std::filesystem::path& path, std::string_view data);
+
+// A new, exclusively created sibling "<name>.<unique>.tmp" of path, its name put in tmp. A unique
+// name keeps two writers of one file apart, never meets a file of someone else's, and leaves
+// nothing for a planted link at a predictable name to redirect.
+[[nodiscard]] Result<platform::File> CreateTempSibling(const std::filesystem::path& path,
+                                                       std::filesystem::path& tmp);
 
 Result<std::string> ReadFile(const std::filesystem::path& path);
 

@@ -9,6 +9,7 @@
 #include "base/quote.hpp"
 #include "patch/state.hpp"
 #include "platform/fileio.hpp"
+#include "support/full_disk.hpp"
 
 namespace tl::app::test {
 namespace {
@@ -138,6 +139,20 @@ TEST_F(PlayTest, MissingExecutableNeedsRepair) {
   run(&App::VerifyAndRepair);
   EXPECT_EQ(phase(), "ready") << logText();
   EXPECT_TRUE(fs::exists(exe()));
+}
+
+// With no byte of room left in the install folder (its log spared for the test to read), an
+// up-to-date game starts as ready and plays.
+TEST_F(PlayTest, AnUpToDateGamePlaysOnAFullDisk) {
+  install();
+  ::tl::test::FullDisk disk(inst, 0, {inst / "logs" / "patcher.log"});
+  start();
+  ASSERT_EQ(phase(), "ready") << logText();
+  playHeld();
+  EXPECT_EQ(snap().Phase, "playing");
+  releaseGame();
+  EXPECT_EQ(phase(), "ready");
+  EXPECT_EQ(snap().LastExitCode, 0);
 }
 
 TEST_F(PlayTest, CleanExitReturnsToReadyAndPrunesOtherBackups) {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/full_disk.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::applog {
@@ -75,6 +76,49 @@ TEST(LoggerTest, LineIsLocalTimeSpaceMessageNewlineInFileAndMirror) {
   EXPECT_TRUE(std::regex_search(got[1], kStamp));
   EXPECT_EQ(got[2], "lines");
   EXPECT_TRUE(text.ends_with("\n"));
+}
+
+// On a full disk the log loses lines, never the caller: it opens, the mirror gets every line,
+// and what finds room in the file is whole lines, a torn one ended before the next begins.
+TEST(LoggerTest, AFullDiskLosesLinesNotTheLauncher) {
+  struct Case {
+    const char* name;
+    int64_t room;                       // bytes the file may still take after "earlier line\n"
+    int64_t roomLater;                  // made free before the third line
+    std::vector<std::string> messages;  // what the file holds after the stamp, in order
+  };
+  // Every line is 23 bytes of stamp, a space, the message and a line feed: "one" takes 28.
+  const Case cases[] = {
+      {"no room at all", 0, 0, {}},
+      {"room for the first line only", 28, 0, {"one"}},
+      {"the second line torn, then room again", 40, 1000, {"one", "", "three"}},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteText(dir / "patcher.log", "earlier line\n");
+    Mirror mirror;
+    test::FullDisk disk(dir.path(), c.room);
+    auto log = Open(dir.path(), mirror.writer());
+    ASSERT_TRUE(log) << c.name << ": " << log.error().message();
+    Printf(log->get(), "one");
+    Printf(log->get(), "two");
+    disk.setRoom(c.roomLater);
+    Printf(log->get(), "three");
+    EXPECT_EQ(lines(mirror.text).size(), 3u) << c.name;
+
+    const auto got = lines(ReadText(dir / "patcher.log"));
+    ASSERT_EQ(got.size(), c.messages.size() + 1) << c.name << ": " << ReadText(dir / "patcher.log");
+    EXPECT_EQ(got[0], "earlier line") << c.name;
+    for (size_t i = 0; i < c.messages.size(); ++i) {
+      if (c.messages[i].empty()) {
+        // The torn line: a stamp cut short, ended by the line after it.
+        EXPECT_FALSE(got[i + 1].ends_with("two")) << c.name;
+      } else {
+        EXPECT_TRUE(std::regex_search(got[i + 1], kStamp)) << c.name << ": " << got[i + 1];
+        EXPECT_TRUE(got[i + 1].ends_with(" " + c.messages[i])) << c.name << ": " << got[i + 1];
+      }
+    }
+  }
 }
 
 TEST(LoggerTest, TimeStampIsLocalWithThreeDigitMilliseconds) {

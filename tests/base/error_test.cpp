@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
+#include "base/sys_error.hpp"
+
 namespace tl {
 namespace {
 
@@ -33,6 +37,31 @@ TEST(ErrorTest, ResultCarriesError) {
   EXPECT_EQ(*f(true), 3);
   EXPECT_EQ(f(false).error().message(), "no 3");
   EXPECT_EQ(fmt::format("{}", Error("x y")), "x y");
+}
+
+// A full volume is told apart by the code, whichever category reports it, and keeps the
+// system's words; every other code is a plain error.
+TEST(SysErrorTest, AFullDiskWrapsErrDiskFull) {
+  struct Case {
+    std::error_code ec;
+    bool full;
+  };
+  const Case cases[] = {
+      {std::make_error_code(std::errc::no_space_on_device), true},
+      {std::error_code(ENOSPC, std::system_category()), true},
+#ifdef EDQUOT
+      {std::error_code(EDQUOT, std::generic_category()), true},
+#endif
+      {std::make_error_code(std::errc::permission_denied), false},
+      {std::make_error_code(std::errc::read_only_file_system), false},
+      {std::make_error_code(std::errc::io_error), false},
+  };
+  for (const auto& c : cases) {
+    const Error e = SysError("write", "/v/f", c.ec);
+    EXPECT_EQ(Is(e, ErrDiskFull), c.full) << c.ec.message();
+    EXPECT_EQ(e.message(), "write /v/f: " + c.ec.message());
+    EXPECT_EQ(Is(Wrapf(e, "outer: {}", e), ErrDiskFull), c.full) << "through a wrapping";
+  }
 }
 
 }  // namespace

@@ -7,11 +7,14 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 
 #include "base/quote.hpp"
+#include "base/sys_error.hpp"
 #include "instdir/instdir.hpp"
 #include "printers.hpp"
+#include "support/full_disk.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::instdir {
@@ -110,6 +113,88 @@ TEST(ProbeWritableTest, AReadOnlyFolderIsNotWritable) {
   auto st = ProbeWritable(dir.path());
   ASSERT_FALSE(st);
   EXPECT_TRUE(Is(st.error(), ErrNotWritable));
+}
+
+// The probe goes on every way out, and a volume without room for its two bytes is "full",
+// which a caller tells apart from a folder that refuses files.
+TEST(ProbeWritableTest, AFullVolumeIsFullNotUnwritableAndLeavesNoProbe) {
+  struct Case {
+    const char* name;
+    int64_t room;
+    bool full;
+  };
+  const Case cases[] = {
+      {"no room", 0, true},
+      {"room for one of the two bytes", 1, true},
+      {"room enough", 2, false},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    test::FullDisk disk(dir.path(), c.room);
+    auto st = ProbeWritable(dir.path());
+    EXPECT_EQ(!st, c.full) << c.name;
+    if (!st) {
+      EXPECT_TRUE(Is(st.error(), ErrDiskFull)) << c.name;
+      EXPECT_FALSE(Is(st.error(), ErrNotWritable)) << c.name;
+      EXPECT_THAT(st.error().message(), testing::StartsWith("install folder's disk is full: "))
+          << c.name;
+    }
+    EXPECT_TRUE(fs::is_directory(dir / ".tlpatch")) << c.name;
+    EXPECT_FALSE(fs::exists(dir / ".tlpatch" / ".writetest")) << c.name;
+  }
+}
+
+TEST(ProbeWritableTest, AFullTmpfsIsFull) {
+  TempDir dir;
+  std::string why;
+  auto mount = test::TmpfsMount::At(dir.path(), 64 * 1024, why);
+  if (!mount) GTEST_SKIP() << why << "; the injected full disk above covers the rule";
+  fs::create_directory(dir / ".tlpatch");
+  mount->fill(dir / "fill");
+  auto st = ProbeWritable(dir.path());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrDiskFull)) << st.error().message();
+  EXPECT_FALSE(fs::exists(dir / ".tlpatch" / ".writetest"));
+}
+
+// Every folder an install writes into is asked, the nearest existing one standing in for a
+// folder still to be made; no probe file stays behind, and a full volume is not a refusal.
+TEST(ProbeFoldersTest, AsksEachFolderAndLeavesNothing) {
+  TempDir dir;
+  fs::create_directories(dir / "game" / "data");
+  const std::vector<std::string> rels = {"", "game/data", "game/data/new/deeper", "fresh/sub"};
+  ASSERT_TRUE(ProbeFolders(dir.path(), rels));
+  for (const auto& e : fs::recursive_directory_iterator(dir.path())) {
+    EXPECT_TRUE(e.is_directory()) << e.path() << " left behind";
+  }
+  EXPECT_FALSE(fs::exists(dir / "fresh")) << "a missing folder is not made by the probe";
+
+  // The probe file is empty: a full volume lets it be made.
+  test::FullDisk disk(dir.path(), 0);
+  EXPECT_TRUE(ProbeFolders(dir.path(), rels));
+}
+
+TEST(ProbeFoldersTest, AFolderThatRefusesFilesIsNotWritable) {
+  TempDir dir;
+  fs::create_directories(dir / "game" / "data");
+  std::string why;
+  // A read-only mount binds the superuser too; without the right to mount, permissions do.
+  std::unique_ptr<test::TmpfsMount> mount;
+#ifndef _WIN32
+  if (::geteuid() == 0) {
+    mount = test::TmpfsMount::At(dir / "game", 64 * 1024, why, /*readOnly=*/true);
+    if (!mount) GTEST_SKIP() << why << "; and permissions do not bind the superuser";
+  } else {
+    fs::permissions(dir / "game" / "data", fs::perms::owner_read | fs::perms::owner_exec);
+  }
+#else
+  GTEST_SKIP() << "a folder's read-only attribute does not stop files being made in it";
+#endif
+  const std::string rel = mount ? "game" : "game/data";
+  auto st = ProbeFolders(dir.path(), {"", rel});
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrNotWritable));
+  EXPECT_THAT(st.error().message(), testing::HasSubstr(rel));
 }
 
 TEST(FreeSpaceTest, SpaceOfTheVolumeOrAnError) {

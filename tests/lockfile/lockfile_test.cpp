@@ -9,9 +9,11 @@
 #include <regex>
 
 #include "base/json.hpp"
+#include "base/sys_error.hpp"
 #include "base/utf8.hpp"
 #include "child.hpp"
 #include "platform/process.hpp"
+#include "support/full_disk.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::lockfile {
@@ -228,6 +230,79 @@ TEST(LockTest, StaleLockFileOfAKilledLauncherIsOverwritten) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : ordered.items()) keys.push_back(k);
   EXPECT_THAT(keys, testing::ElementsAre("pid", "install_dir", "started_at", "version"));
+}
+
+// A full disk never keeps the launcher out: the hold is what locks, and it needs no byte of
+// room, whether the file is new or left by an earlier launcher. With the room for its record,
+// the record is written as always.
+TEST(LockTest, AFullDiskStillLocksTheFolder) {
+  struct Case {
+    const char* name;
+    bool staleFile;
+    int64_t room;
+    bool recorded;
+  };
+  const Case cases[] = {
+      {"new file, no room", false, 0, false},
+      {"stale file, no room", true, 0, false},
+      {"new file, room for part of the record", false, 20, false},
+      {"new file, room enough", false, 1 << 20, true},
+  };
+  for (const auto& c : cases) {
+    TempDir dir;
+    if (c.staleFile) WriteText(Path(dir.path()), R"({"pid":1})");
+    test::FullDisk disk(dir.path(), c.room);
+    auto lock = Acquire(dir.path(), "0.1.0");
+    ASSERT_TRUE(lock) << c.name << ": " << lock.error().message();
+    EXPECT_TRUE(lock->held()) << c.name;
+    EXPECT_EQ(lock->unrecorded().has_value(), !c.recorded) << c.name;
+    if (lock->unrecorded()) {
+      EXPECT_TRUE(Is(*lock->unrecorded(), ErrDiskFull)) << c.name;
+      EXPECT_THAT(lock->unrecorded()->message(),
+                  testing::StartsWith("cannot write the lock file: "))
+          << c.name;
+    } else {
+      EXPECT_EQ(parsedLockFile(dir.path())["version"], "0.1.0") << c.name;
+    }
+    // It holds: a second launcher is refused, and the folder is free again once released.
+    auto second = Acquire(dir.path(), "0.1.0");
+    ASSERT_FALSE(second) << c.name;
+    EXPECT_TRUE(Is(second.error(), ErrAnotherInstance)) << c.name;
+    lock->Release();
+    EXPECT_FALSE(fs::exists(Path(dir.path()))) << c.name;
+  }
+}
+
+#ifndef _WIN32
+// It names the player's folder and process: for the player's eyes only, also when an earlier
+// launcher left it readable by others.
+TEST(LockTest, TheLockFileIsTheOwnersAlone) {
+  for (bool stale : {false, true}) {
+    TempDir dir;
+    if (stale) {
+      WriteText(Path(dir.path()), "{}");
+      fs::permissions(Path(dir.path()), fs::perms(0644));
+    }
+    auto lock = Acquire(dir.path(), "0.1.0");
+    ASSERT_TRUE(lock) << lock.error().message();
+    EXPECT_EQ(fs::status(Path(dir.path())).permissions() & fs::perms::mask, fs::perms(0600))
+        << (stale ? "reused" : "new");
+  }
+}
+#endif
+
+// The real thing: a tmpfs full to its last byte.
+TEST(LockTest, AFullTmpfsStillLocksTheFolder) {
+  TempDir dir;
+  std::string why;
+  auto mount = test::TmpfsMount::At(dir.path(), 64 * 1024, why);
+  if (!mount) GTEST_SKIP() << why << "; the injected full disk above covers the rule";
+  mount->fill(dir / "fill");
+  auto lock = Acquire(dir.path(), "0.1.0");
+  ASSERT_TRUE(lock) << lock.error().message();
+  ASSERT_TRUE(lock->unrecorded());
+  EXPECT_THAT(lock->unrecorded()->message(), testing::HasSubstr("No space left on device"));
+  EXPECT_TRUE(Is(Acquire(dir.path(), "0.1.0").error(), ErrAnotherInstance));
 }
 
 }  // namespace

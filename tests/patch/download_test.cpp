@@ -8,9 +8,11 @@
 #include <thread>
 
 #include "base/cancel.hpp"
+#include "base/sys_error.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
 #include "platform/durable.hpp"
+#include "support/full_disk.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
@@ -72,6 +74,35 @@ TEST_P(DownloadTest, ResumesPartFileWithRange) {
   EXPECT_GT(recs.front().DoneBytes, 400);  // counted from the 400 held bytes on
   EXPECT_EQ(recs.back().DoneBytes, 1000);
   EXPECT_EQ(recs.front().TotalBytes, 1000);
+}
+
+// A disk that fills up mid-file ends the run at once, without another attempt: the part file
+// keeps what fitted, and once there is room the next run asks only for the rest.
+TEST_P(DownloadTest, AFullDiskEndsTheRunAndTheNextResumes) {
+  const std::string big = Bytes(600000, 'b');
+  auto m = test::MakeRelease(dist, "1.0", {{"big.bin", big}, {"small.bin", Bytes(3000, 's')}});
+  Syncer s = make(m);
+  const auto& hash = m.Install.Files[0].SHA256;
+  {
+    test::FullDisk disk(TmpPath(dir.path()), 250000);
+    auto st = SyncerTestPeer(s).download({}, plan(m));
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), ErrDiskFull)) << st.error().message();
+    EXPECT_THAT(st.error().message(), testing::HasSubstr("No space left on device"));
+    EXPECT_EQ(dist.requestsFor(hash).size(), 1u) << "a full disk is not retried";
+  }
+  const auto held = static_cast<int64_t>(fs::file_size(SyncerTestPeer(s).partPath(hash)));
+  EXPECT_GT(held, 0);
+  // The two files arrive side by side: the small one may hold all, part or none of itself.
+  std::error_code none;
+  const auto small = fs::file_size(SyncerTestPeer(s).partPath(m.Install.Files[1].SHA256), none);
+  EXPECT_EQ(HeldBytes(dir.path(), plan(m)), held + (none ? 0 : static_cast<int64_t>(small)));
+
+  ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
+  auto reqs = dist.requestsFor(hash);
+  ASSERT_EQ(reqs.size(), 2u);
+  EXPECT_EQ(reqs[1].range, fmt::format("bytes={}-", held));
+  EXPECT_EQ(test::ReadText(SyncerTestPeer(s).partPath(hash)), big);
 }
 
 TEST_P(DownloadTest, ServerIgnoringRangeRestartsTheFile) {

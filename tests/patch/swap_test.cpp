@@ -2,12 +2,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
 #include <mutex>
 
 #include "base/json.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
 #include "platform/durable.hpp"
+#include "support/full_disk.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
@@ -229,6 +232,81 @@ TEST_F(RunTest, JournalThatCannotBeWrittenMovesNothing) {
   EXPECT_THAT(st.error().message(), ::testing::StartsWith("cannot write the swap journal: "));
   EXPECT_EQ(test::ReadText(dir / "a"), "a1");
   EXPECT_TRUE(fs::exists(SyncerTestPeer(s).partPath(v2.Install.Files[0].SHA256)));
+}
+
+// Every file in place and a state.json that cannot be written (no room for it, or a folder
+// where it goes): the install stands, no journal is left for the next start to roll it back
+// with, and the next plan, hashing what the old state does not vouch for, finds nothing to
+// fetch, records the release and is quick again the time after.
+class StateWriteTest : public RunTest {
+ protected:
+  void installWhile(const std::function<std::unique_ptr<test::FullDisk>()>& block) {
+    auto v1 = test::MakeRelease(dist, "1.0", {{"a", "a1"}, {"gone", "g"}});
+    sync(v1);
+    auto v2 = test::MakeRelease(dist, "2.0", {{"a", "a2"}, {"new", "n2"}});
+    State state = LoadState(dir.path());
+    const Plan plan = BuildPlan(v2, dir.path(), state, false);
+    Syncer s = make(v2);
+    auto st = [&] {
+      auto blocked = block();
+      return s.Run({}, plan, state);
+    }();
+    ASSERT_TRUE(st) << st.error().message();
+    EXPECT_EQ(state.InstalledVersion, "2.0");
+    EXPECT_FALSE(fs::exists(journalPath(dir.path())));
+    EXPECT_EQ(test::ReadText(dir / "a"), "a2");
+    EXPECT_EQ(RecoverInterruptedSwap(dir.path()).Restored, 0);
+
+    fs::remove_all(StatePath(dir.path()));
+    const State old = LoadState(dir.path());
+    Plan next = BuildPlan(v2, dir.path(), old, false);
+    EXPECT_TRUE(next.Download.empty());
+    auto verified = VerifiedState(v2, dir.path(), old, next);
+    ASSERT_TRUE(verified);
+    EXPECT_EQ(verified->InstalledVersion, "2.0");
+    ASSERT_TRUE(verified->Save(dir.path()));
+    const Plan quick = BuildPlan(v2, dir.path(), LoadState(dir.path()), false);
+    EXPECT_TRUE(quick.UpToDate());
+    EXPECT_EQ(quick.Hashed, 0);
+  }
+};
+
+TEST_F(StateWriteTest, NoRoomForStateJsonCostsNoDownload) {
+  installWhile([] {
+    return std::make_unique<test::FullDisk>(
+        [](const fs::path& p) { return p.filename().string().starts_with("state.json"); }, 0);
+  });
+}
+
+TEST_F(StateWriteTest, AStateJsonThatCannotBeReplacedCostsNoDownload) {
+  installWhile([this]() -> std::unique_ptr<test::FullDisk> {
+    fs::remove(StatePath(dir.path()));
+    fs::create_directories(StatePath(dir.path()) / "blocker");
+    return nullptr;
+  });
+}
+
+// When the plan names the release as installed, whether a state must be written for it.
+TEST_F(RunTest, VerifiedStateOnlyWhenThePlanLearntSomething) {
+  auto v1 = test::MakeRelease(dist, "1.0", {{"a", "a1"}, {"b", "b1"}});
+  const State installed = sync(v1);
+  const Plan trusted = BuildPlan(v1, dir.path(), installed, false);
+  EXPECT_FALSE(VerifiedState(v1, dir.path(), installed, trusted)) << "nothing was hashed";
+
+  const Plan hashed = BuildPlan(v1, dir.path(), State{}, false);
+  auto fresh = VerifiedState(v1, dir.path(), State{}, hashed);
+  ASSERT_TRUE(fresh) << "the state was lost";
+  EXPECT_EQ(fresh->Files, installed.Files);
+
+  // A delete not done yet, or a file still to fetch, leaves work for a sync.
+  State withGone = installed;
+  withGone.Files.push_back({"gone", 1, 1, std::string(64, '0')});
+  test::WriteText(dir / "gone", "g");
+  EXPECT_FALSE(VerifiedState(v1, dir.path(), withGone, BuildPlan(v1, dir.path(), withGone, false)));
+  fs::remove(dir / "gone");
+  EXPECT_TRUE(VerifiedState(v1, dir.path(), withGone, BuildPlan(v1, dir.path(), withGone, false)));
+  fs::remove(dir / "b");
+  EXPECT_FALSE(VerifiedState(v1, dir.path(), State{}, BuildPlan(v1, dir.path(), State{}, false)));
 }
 
 TEST(RecoveryTest, RestoresWhatWasMovedAsideAndForgetsTheRecords) {

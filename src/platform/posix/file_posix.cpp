@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <functional>
 #include <utility>
 
 #include "base/sys_error.hpp"
@@ -20,9 +22,9 @@ namespace {
 // regular file is closed again. Either way the name is removed and the open retried once; what
 // still is not a plain file after that (a racing replacement) is refused. O_NONBLOCK keeps a
 // planted pipe from blocking the open.
-int openPlainFile(const std::filesystem::path& path, int flags, int& err) {
+int openPlainFile(const std::filesystem::path& path, int flags, int& err, mode_t mode = 0644) {
   for (int attempt = 0; attempt < 2; ++attempt) {
-    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, mode);
     if (fd >= 0) {
       struct stat st {};
       if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink <= 1) {
@@ -46,7 +48,13 @@ int openPlainFile(const std::filesystem::path& path, int flags, int& err) {
   return -1;
 }
 
+std::function<size_t(const std::filesystem::path&, size_t)> roomFake;
+
 }  // namespace
+
+void SetVolumeRoomForTesting(std::function<size_t(const std::filesystem::path&, size_t)> room) {
+  roomFake = std::move(room);
+}
 
 File::~File() {
   Close();
@@ -87,13 +95,18 @@ Result<File> File::CreateNew(const std::filesystem::path& path, unsigned mode) {
   return File(fd, path);
 }
 
-Result<File> File::CreateLocked(const std::filesystem::path& path) {
+Result<File> File::CreateLocked(const std::filesystem::path& path, unsigned mode) {
   // O_CLOEXEC matters: a game started by the launcher must not inherit the hold and keep the
   // folder locked after the launcher has gone.
   int err = 0;
-  const int fd = openPlainFile(path, O_WRONLY | O_CREAT, err);
+  const int fd = openPlainFile(path, O_WRONLY | O_CREAT, err, static_cast<mode_t>(mode));
   if (fd < 0) return Fail(SysErrorOf("open", path, err));
   File f(fd, path);
+  // A file left by an abrupt end keeps the bits it was made with; the ones asked for now count.
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && (st.st_mode & 07777) != mode) {
+    static_cast<void>(::fchmod(fd, static_cast<mode_t>(mode)));
+  }
   if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int err = errno;
     const Error cause = SysErrorOf("lock", path, err);
@@ -105,6 +118,11 @@ Result<File> File::CreateLocked(const std::filesystem::path& path) {
 }
 
 Result<size_t> File::Write(std::string_view data) {
+  if (roomFake && !data.empty()) {
+    const size_t room = std::min(roomFake(path_, data.size()), data.size());
+    if (room == 0) return Fail(SysErrorOf("write", path_, ENOSPC));
+    data = data.substr(0, room);
+  }
   for (;;) {
     const ssize_t n = ::write(static_cast<int>(handle_), data.data(), data.size());
     if (n >= 0) return static_cast<size_t>(n);

@@ -2,6 +2,7 @@
 // rotation renames it, and a player may open it in an editor). The lock file lets readers in and
 // nobody else: that sharing mode is what makes it a lock.
 #include <algorithm>
+#include <functional>
 #include <utility>
 
 #include "platform/file.hpp"
@@ -19,7 +20,13 @@ HANDLE native(std::intptr_t h) {
   return reinterpret_cast<HANDLE>(h);
 }
 
+std::function<size_t(const std::filesystem::path&, size_t)> roomFake;
+
 }  // namespace
+
+void SetVolumeRoomForTesting(std::function<size_t(const std::filesystem::path&, size_t)> room) {
+  roomFake = std::move(room);
+}
 
 File::~File() {
   Close();
@@ -45,7 +52,8 @@ Result<File> File::OpenAppend(const std::filesystem::path& path) {
   return File(reinterpret_cast<std::intptr_t>(h->release()), path);
 }
 
-Result<File> File::CreateLocked(const std::filesystem::path& path) {
+// mode: Windows keeps no permission bits; the folder's access list decides who may open it.
+Result<File> File::CreateLocked(const std::filesystem::path& path, unsigned /*mode*/) {
   // Emptied only once the sharing check has passed, so a file another process holds is never
   // touched.
   auto h = win32::OpenPlainFile(path, GENERIC_WRITE, FILE_SHARE_READ);
@@ -55,6 +63,11 @@ Result<File> File::CreateLocked(const std::filesystem::path& path) {
 }
 
 Result<size_t> File::Write(std::string_view data) {
+  if (roomFake && !data.empty()) {
+    const size_t room = std::min(roomFake(path_, data.size()), data.size());
+    if (room == 0) return Fail(Win32Error("write", path_, ERROR_DISK_FULL));
+    data = data.substr(0, room);
+  }
   const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size(), 1u << 30));
   DWORD written = 0;
   if (!::WriteFile(native(handle_), data.data(), chunk, &written, nullptr)) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/sys_error.hpp"
+
 namespace tl::platform::win32 {
 
 std::wstring Widen(std::string_view utf8) {
@@ -107,7 +109,11 @@ const std::error_category& Win32Category() {
 }
 
 Error Win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return Errorf("{} {}: {}", op, PathToUtf8(path), SystemMessage(code));
+  std::string text = fmt::format("{} {}: {}", op, PathToUtf8(path), SystemMessage(code));
+  if (IsDiskFullCode(Win32Code(code)) || code == ERROR_DISK_QUOTA_EXCEEDED) {
+    return Error::Wrap(ErrDiskFull, std::move(text));
+  }
+  return Error(std::move(text));
 }
 
 }  // namespace tl::platform::win32
