@@ -12,8 +12,12 @@ void arrivals::put(arrival a) {
   std::unique_lock lock(mu_);
   room_.wait(lock, [&] { return bytes_ < kMaxBytes; });
   bytes_ += a.bytes.size();
+  // A failed file goes back to the lanes through the writer: it must not wait for a batch.
+  const bool failed = a.failure.has_value();
   items_.push_back(std::move(a));
-  if (hurry_ || items_.size() >= kBatch || bytes_ >= kMaxBytes / 2) arrived_.notify_one();
+  if (failed || hurry_ || items_.size() >= kBatch || bytes_ >= kMaxBytes / 2) {
+    arrived_.notify_one();
+  }
 }
 
 void arrivals::hurry() {
@@ -39,6 +43,25 @@ void arrivals::close() {
   arrived_.notify_all();
 }
 
+namespace {
+
+// A small file's failed first attempt ends its job: back in the queue for a lane to go on with,
+// or, when one attempt is all a file has, a failure for good. kept: bytes of it in its part file.
+void handBack(const runShared& in, size_t k, const Error& err, int64_t kept) {
+  const int attempts = std::max(1, in.run.MaxAttempts);
+  if (Is(err, ErrRequestCancelled)) {
+    in.queue.wholeEnded(std::nullopt);
+  } else if (attempts <= 1 || Is(err, ErrDiskFull)) {
+    // A full disk ends the run at once: every file after it would meet it as well.
+    in.fail(Wrapf(err, "{}: {}", in.plan.Download[in.jobs[k].index].File.Path, err));
+    in.queue.wholeEnded(std::nullopt);
+  } else {
+    in.queue.wholeEnded(pending{k, failedAttempt{err, kept}});
+  }
+}
+
+}  // namespace
+
 wholeWriter::wholeWriter(std::stop_token stop, const runShared& in)
     : in_(in), thread_([this, stop] { write(stop); }) {}
 
@@ -49,7 +72,6 @@ void wholeWriter::finish() {
 
 void wholeWriter::write(std::stop_token stop) {
   fetcher disk(in_, nullptr);
-  const int attempts = std::max(1, in_.run.MaxAttempts);
   std::vector<arrival> batch;
   while (queue_.take(batch)) {
     for (arrival& a : batch) {
@@ -61,16 +83,7 @@ void wholeWriter::write(std::stop_token stop) {
       // Nothing of it is held then: the next attempt starts from zero.
       if (!kept) in_.tracker.add(-n);
       if (a.failure || !kept) {
-        const Error err = a.failure ? *a.failure : kept.error();
-        if (Is(err, ErrRequestCancelled)) {
-          in_.queue.wholeEnded(std::nullopt);
-        } else if (attempts <= 1 || Is(err, ErrDiskFull)) {
-          // A full disk ends the run at once: every file after it would meet it as well.
-          in_.fail(Wrapf(err, "{}: {}", item.File.Path, err));
-          in_.queue.wholeEnded(std::nullopt);
-        } else {
-          in_.queue.wholeEnded(pending{a.job, failedAttempt{err, kept && a.failure ? n : 0}});
-        }
+        handBack(in_, a.job, a.failure ? *a.failure : kept.error(), kept ? n : 0);
         continue;
       }
       if (j.sharedBytes > 0) in_.tracker.add(j.sharedBytes);
@@ -100,13 +113,16 @@ void fetchWholeWhileNext(std::stop_token stop, const runShared& in, HttpClient& 
       if (n < piece.size()) return Fail(sentTooMuch(f));
       return {};
     };
-    job.OnDone = [&writer, &f, got, k = *k](Result<HttpResponseHead> r) {
+    job.OnDone = [&in, &writer, &f, got, k = *k](Result<HttpResponseHead> r) {
       std::optional<Error> failure;
       if (!r) {
         failure = r.error();
       } else if (static_cast<int64_t>(got->size()) != f.Size) {
         failure = endedEarly(f, static_cast<int64_t>(got->size()));
       }
+      // With nothing to write, the file goes back at once, before this lane takes another: it
+      // stays ahead of the larger files, smallest first.
+      if (failure && got->empty()) return handBack(in, k, *failure, 0);
       writer.put({k, std::move(*got), std::move(failure)});
     };
     return job;

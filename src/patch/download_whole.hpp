@@ -30,9 +30,10 @@ struct arrival {
 };
 
 // Hands received files from the transfers to the writer in batches: the writer takes all that
-// has arrived at once, and a sleeping writer is woken only once a batch is worth it, so a steady
-// stream of small files costs no wake-up per file. A transfer waits while a full load is waiting
-// for the writer, which bounds the memory however slow the disk.
+// has arrived at once, and a sleeping writer is woken only once a batch is worth it (or a file
+// failed and goes back to the lanes), so a steady stream of small files costs no wake-up per file.
+// A transfer waits while a full load is waiting for the writer, which bounds the memory however
+// slow the disk.
 class arrivals {
  public:
   void put(arrival a);

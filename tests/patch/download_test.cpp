@@ -433,6 +433,32 @@ TEST_P(DownloadTest, BusyServerIsWaitedForAsItAsks) {
   }
 }
 
+// A small file whose first attempt failed goes on with its next one while every lane is held
+// by a large file, rather than waiting for one of them to end.
+TEST_P(DownloadTest, FailedSmallFileIsRetriedBesideStalledLargeOnes) {
+  auto m = test::MakeRelease(dist, "1.0",
+                             {{"small.bin", Bytes(100, 'x')},
+                              {"big1.bin", Bytes(300000, 'u')},
+                              {"big2.bin", Bytes(300001, 'v')},
+                              {"big3.bin", Bytes(300002, 'w')}});
+  const auto& f = m.Install.Files;
+  dist.script(f[0].SHA256, {Fault::ServerError});
+  for (size_t i = 1; i < 4; ++i) dist.script(f[i].SHA256, {Fault::Silent});
+  Syncer s = make(m);
+  std::stop_source stop;
+  auto done = std::async(std::launch::async,
+                         [&] { return SyncerTestPeer(s).download(stop.get_token(), plan(m)); });
+  EXPECT_TRUE(test::WaitFor([&] { return dist.requestsFor(f[0].SHA256).size() >= 2; }));
+  EXPECT_TRUE(test::WaitFor([&] {
+    return fs::exists(SyncerTestPeer(s).partPath(f[0].SHA256)) &&
+           fs::file_size(SyncerTestPeer(s).partPath(f[0].SHA256)) == 100;
+  }));
+  // The small file done, its lane takes the last large one.
+  EXPECT_TRUE(test::WaitFor([&] { return dist.requests().size() == 5; }));
+  stop.request_stop();
+  EXPECT_TRUE(Is(done.get().error(), ErrCancelled));
+}
+
 // A small file trickling in never keeps the large ones from starting beside it.
 TEST_P(DownloadTest, TricklingSmallFileHoldsUpNoLargeOne) {
   auto m = test::MakeRelease(dist, "1.0",
