@@ -92,27 +92,13 @@ Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& b
 Status checkIndex(HttpClient& client, const manifest::Manifest& m, const manifest::File& f,
                   const std::vector<chunk::Chunk>& blobChunks) {
   const std::string url = m.BlobURL(f) + std::string(chunk::kIndexSuffix);
-  std::string bytes;
-  const int64_t limit = chunk::MaxIndexBytes(f.Size);
-  HttpResponseHead head;
-  static const Error kTooLong = Error::Sentinel("too long");
-  auto got = client.Get(
-      {.Url = url}, {},
-      [&](const HttpResponseHead& h) -> Status {
-        head = h;
-        return {};
-      },
-      [&](std::span<const char> piece) -> Status {
-        if (head.Status != 200) return {};
-        bytes.append(piece.data(), piece.size());
-        return static_cast<int64_t>(bytes.size()) > limit ? Fail(kTooLong) : Status{};
-      });
-  if (!got && !Is(got.error(), kTooLong)) return Fail(got.error());
-  if (got) head = *got;
-  if (head.Status != 200) {
-    return Fail(Errorf("{}: its chunk index {} answered {}", f.Path, url, head.StatusText));
+  // One byte over the bound is enough for the reader to refuse an index as too long.
+  auto got = client.GetAll({.Url = url}, {}, chunk::MaxIndexBytes(f.Size) + 1);
+  if (!got) return Fail(got.error());
+  if (got->Head.Status != 200) {
+    return Fail(Errorf("{}: its chunk index {} answered {}", f.Path, url, got->Head.StatusText));
   }
-  auto index = chunk::DecodeIndex(bytes, f.Size);
+  auto index = chunk::DecodeIndex(got->Data, f.Size);
   if (!index) return Fail(Errorf("{}: {}", f.Path, index.error()));
   if (index->Chunking != chunk::kDefaultParams) {
     return Fail(Errorf("{}: its chunk index was made with chunk sizes {}/{}/{} B, not {}/{}/{} B",
