@@ -7,6 +7,7 @@
 #include "base/cancel.hpp"
 #include "base/sys_error.hpp"
 #include "net/http_failure.hpp"
+#include "patch/delta_source.hpp"
 #include "patch/log.hpp"
 #include "patch/part_source.hpp"
 #include "platform/durable.hpp"
@@ -31,6 +32,17 @@ void discardPart(const fs::path& part, progressTracker& tracker) {
 
 double seconds(std::chrono::milliseconds d) {
   return std::chrono::duration<double>(d).count();
+}
+
+void logDelta(const manifest::File& f, int64_t held, const deltaOutcome& d) {
+  if (!d.Used) {
+    patchLog().Printf("download: {}; fetching it whole", d.Why);
+    return;
+  }
+  patchLog().Printf(
+      "download: {}: {} of {} B found in local copies, {} B held, fetching {} B in {} range(s) "
+      "after its chunk index of {} B",
+      f.Path, d.CopyBytes, f.Size, held, d.FetchBytes, d.Requests, d.IndexBytes);
 }
 
 }  // namespace
@@ -119,16 +131,20 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
   const int attempts = std::max(1, in_.run.MaxAttempts);
   int failures = 0;  // attempts counted against the limit
   int64_t most = 0;  // the most the part file held before or after any attempt
+  // Copying from local copies and fetching the rest in ranges, until that goes wrong once in a
+  // way another try would repeat; from then on the file comes whole.
+  bool delta = true;
   for (bool first = true;; first = false) {
     if (stop.stop_requested()) return Fail(ErrCancelled);
     heldBytes bytes;
     Status st;
+    bool usedDelta = false;
     if (first && failedOnce) {
       st = Fail(failedOnce->err);
       bytes.after = failedOnce->kept;
     } else {
       // A failed attempt may have left part of the file.
-      st = fetchOnce(stop, item, index, failures, partAtStart || !first, bytes);
+      st = fetchOnce(stop, item, index, failures, partAtStart || !first, delta, bytes, usedDelta);
     }
     const auto [before, after] = bytes;
     if (st) return {};
@@ -139,6 +155,13 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
     // Another attempt would meet the same full disk; what the part file holds stays for the
     // sync after the player has made room.
     if (Is(err, ErrDiskFull)) return Fail(Wrapf(err, "{}: {}", f.Path, err));
+    if (usedDelta && (mismatch || As<deltaRefused>(err) != nullptr)) {
+      // Not the file's failure but the way it was put together: the whole blob is asked for at
+      // once, from what is held on, and the attempt is not counted.
+      patchLog().Printf("download: {}; fetching the rest of it whole", err);
+      delta = false;
+      continue;
+    }
     // An attempt that took the file further than ever before does not use up one of its
     // attempts: a connection cut every few megabytes still brings the file in, one resume after
     // another. Only a new high counts, so a server that restarts the file each time cannot keep
@@ -174,7 +197,7 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
 }
 
 Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
-                          bool lookFirst, heldBytes& bytes) {
+                          bool lookFirst, bool tryDelta, heldBytes& bytes, bool& usedDelta) {
   const manifest::File& f = item.File;
   const fs::path part = partOf(f.SHA256);
   Sha256 digest;
@@ -215,8 +238,19 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (held > 0) patchLog().Printf("download: {}: resuming from {} of {} B", f.Path, held, f.Size);
 
   incoming sink(in_, f, index, attempt, part, digest, held);
-  blobSource source(*in_.run.Manifest, *http_);
+  blobSource blob(*in_.run.Manifest, *http_);
+  std::optional<deltaSource> delta;
+  if (tryDelta && f.Size >= chunk::kIndexFromBytes) {
+    if (auto seeds = seedsOf(in_.run.InstallDir, f); !seeds.empty()) {
+      delta.emplace(*in_.run.Manifest, *http_, std::move(seeds), part);
+    }
+  }
+  partSource& source = delta ? static_cast<partSource&>(*delta) : blob;
   const Status filled = source.fill(stop, f, sink);
+  if (delta) {
+    usedDelta = delta->outcome().Used;
+    logDelta(f, held, delta->outcome());
+  }
   const Status sunk = sink.endHashing();
   bytes.after = sink.held();
   const bool whole = filled && sunk && sink.held() == f.Size;

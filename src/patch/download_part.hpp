@@ -58,8 +58,10 @@ class fetcher {
     int64_t before = 0;
     int64_t after = 0;
   };
+  // tryDelta: build the part file from local copies of the file where the blob has a chunk
+  // index; usedDelta then tells whether it did.
   [[nodiscard]] Status fetchOnce(std::stop_token stop, const Item& item, size_t index, int attempt,
-                                 bool lookFirst, heldBytes& bytes);
+                                 bool lookFirst, bool tryDelta, heldBytes& bytes, bool& usedDelta);
   // length: what this attempt wrote through its own handle, when it wrote the whole file; none
   // to look at the part file.
   [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,

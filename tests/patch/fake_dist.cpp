@@ -14,6 +14,19 @@ FakeDist::FakeDist() {
                   [this](const httplib::Request& req, httplib::Response& res) {
                     serve(req, res, req.matches[2]);
                   });
+  server_.srv.Get(R"(/blobs/([0-9a-f]{2})/([0-9a-f]{64})\.chunks)",
+                  [this](const httplib::Request& req, httplib::Response& res) {
+                    const std::string sha = req.matches[2];
+                    std::lock_guard lock(mu_);
+                    log_.push_back({sha + ".chunks", req.get_header_value("Range"),
+                                    std::chrono::steady_clock::now()});
+                    auto it = indexes_.find(sha);
+                    if (it == indexes_.end()) {
+                      res.status = 404;
+                      return;
+                    }
+                    res.set_content(it->second, "application/octet-stream");
+                  });
   server_.start();
 }
 
@@ -76,6 +89,21 @@ std::string FakeDist::add(const std::string& content) {
   return sha;
 }
 
+void FakeDist::addIndex(const std::string& sha256, std::string bytes) {
+  std::lock_guard lock(mu_);
+  indexes_[sha256] = std::move(bytes);
+}
+
+void FakeDist::removeIndex(const std::string& sha256) {
+  std::lock_guard lock(mu_);
+  indexes_.erase(sha256);
+}
+
+void FakeDist::clearRequests() {
+  std::lock_guard lock(mu_);
+  log_.clear();
+}
+
 void FakeDist::script(const std::string& sha256, std::vector<Fault> faults) {
   std::lock_guard lock(mu_);
   scripts_[sha256] = std::deque<Fault>(faults.begin(), faults.end());
@@ -120,23 +148,32 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       q.pop_front();
     }
   }
-  size_t from = 0;
+  // "bytes=<from>-" or "bytes=<from>-<to>".
+  size_t from = 0, to = body.empty() ? 0 : body.size() - 1;
+  bool closed = false;
   if (range.starts_with("bytes=") && fault != Fault::IgnoreRange && fault != Fault::WrongRange) {
-    std::from_chars(range.data() + 6, range.data() + range.size(), from);
+    const char* end = range.data() + range.size();
+    const char* p = std::from_chars(range.data() + 6, end, from).ptr;
+    if (p != end && *p == '-' && p + 1 != end) {
+      size_t last = 0;
+      std::from_chars(p + 1, end, last);
+      to = std::min(to, last);
+      closed = true;
+    }
     from = std::min(from, body.size());
   }
-  res.status = from > 0 ? 206 : 200;
-  if (from > 0) {
-    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                        std::to_string(body.size() - 1) + "/" +
-                                        std::to_string(body.size()));
+  const bool partial = from > 0 || closed;
+  res.status = partial ? 206 : 200;
+  if (partial) {
+    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
+                                        "/" + std::to_string(body.size()));
   }
   if (fault == Fault::WrongRange) {
     res.status = 206;
     res.set_header("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
                                         std::to_string(body.size()));
   }
-  body = body.substr(from);
+  body = body.substr(from, to + 1 - from);
   switch (fault) {
     case Fault::WrongRange:
       res.set_content(body, "application/octet-stream");

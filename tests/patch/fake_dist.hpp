@@ -42,6 +42,11 @@ class FakeDist {
   // Registers content and returns its SHA-256.
   std::string add(const std::string& content);
   void script(const std::string& sha256, std::vector<Fault> faults);
+  // The chunk index served beside a blob, at its address followed by ".chunks"; its requests are
+  // logged under the hash followed by ".chunks".
+  void addIndex(const std::string& sha256, std::string bytes);
+  void removeIndex(const std::string& sha256);
+  void clearRequests();
   std::string blobBase() const { return server_.url("/blobs/"); }
 
   struct Request {
@@ -61,6 +66,7 @@ class FakeDist {
   std::condition_variable stopCv_;
   bool stopping_ = false;
   std::map<std::string, std::string> blobs_;
+  std::map<std::string, std::string> indexes_;
   std::map<std::string, std::deque<Fault>> scripts_;
   std::vector<Request> log_;
   std::optional<std::chrono::steady_clock::time_point> trickleEnded_;

@@ -1,0 +1,176 @@
+// A changed pack fetched as a delta against the installed older version, through the whole
+// download engine and the fault-injecting server: whatever goes wrong on the way, the part file
+// ends byte for byte as the new pack, and no more than the pack and its index is fetched.
+#include <gtest/gtest.h>
+
+#include <charconv>
+
+#include "chunk/index.hpp"
+#include "patch/fake_dist.hpp"
+#include "patch/patch.hpp"
+#include "support/noise.hpp"
+#include "support/syncer.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl::patch {
+namespace {
+
+namespace fs = std::filesystem;
+using test::Fault;
+
+std::string indexOf(std::string_view data) {
+  chunk::Index index{chunk::kDefaultParams, static_cast<int64_t>(data.size()), {}};
+  chunk::Chunker c;
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& ch) { index.Chunks.push_back(ch); };
+  c.Feed(data, keep);
+  c.Finish(keep);
+  return chunk::EncodeIndex(index);
+}
+
+// Bytes a request asked for: "bytes=a-b", "bytes=a-" or the whole file.
+int64_t askedFor(const std::string& range, int64_t size) {
+  if (range.empty()) return size;
+  int64_t a = 0, b = size - 1;
+  const char* p = range.data() + 6;
+  const char* end = range.data() + range.size();
+  p = std::from_chars(p, end, a).ptr;
+  if (p != end && *p == '-' && p + 1 != end) std::from_chars(p + 1, end, b);
+  return b - a + 1;
+}
+
+class DeltaTest : public ::testing::Test {
+ protected:
+  test::TempDir dir;
+  test::FakeDist dist;
+  // A 3 MiB pack; the new one has 1,000 bytes inserted at 1 MiB and 4 KiB replaced at 2 MiB.
+  const std::string oldPack = test::NoiseBytes(3 << 20, 1);
+  const std::string newPack = oldPack.substr(0, 1 << 20) + test::NoiseBytes(1000, 2) +
+                              oldPack.substr(1 << 20, 1 << 20) + test::NoiseBytes(4096, 3) +
+                              oldPack.substr((2 << 20) + 4096);
+  manifest::Manifest m = test::MakeRelease(dist, "1.1", {{"data/game.pck", newPack}});
+  const std::string sha = m.Install.Files[0].SHA256;
+
+  void SetUp() override {
+    test::ClearPatchLog();
+    test::WriteText(dir / "data/game.pck", oldPack);
+    fs::create_directories(TmpPath(dir.path()));
+  }
+  Status download(std::stop_token stop = {}) {
+    Syncer s = test::MakeSyncer(dir.path(), m);
+    return SyncerTestPeer(s).download(stop, BuildPlan(m, dir.path(), State{}, false));
+  }
+  std::string part() { return test::ReadText(partPath(dir.path(), sha)); }
+  int64_t blobBytesAsked() {
+    int64_t n = 0;
+    for (const auto& r : dist.requestsFor(sha)) n += askedFor(r.range, std::ssize(newPack));
+    return n;
+  }
+};
+
+TEST_F(DeltaTest, OnlyTheChangedChunksAreFetched) {
+  const std::string index = indexOf(newPack);
+  dist.addIndex(sha, index);
+  ASSERT_TRUE(download());
+  EXPECT_EQ(part(), newPack);
+  const auto reqs = dist.requestsFor(sha);
+  ASSERT_EQ(reqs.size(), 2u) << "one range per edit";
+  for (const auto& r : reqs) EXPECT_TRUE(r.range.starts_with("bytes=")) << r.range;
+  EXPECT_LT(blobBytesAsked(), 4 * 256 << 10);
+  EXPECT_EQ(test::PatchLogWith({"data/game.pck", "found in local copies"}).size(), 1u);
+}
+
+TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
+  const std::string good = indexOf(newPack);
+  std::string damaged = good;
+  damaged[60] ^= 1;
+  const struct {
+    const char* name;
+    std::optional<std::string> index;  // none: no index on the server
+    std::vector<Fault> blobFaults;
+    bool wholeAtLast;  // the last request asks for the rest of the file, not a range of it
+    std::string log;   // in the one line that says what happened
+  } cases[] = {
+      {"no index", std::nullopt, {}, true,
+       "its chunk index: server answered 404 Not Found; fetching it whole"},
+      {"a damaged index", damaged, {}, true, "its checksum does not match"},
+      {"an index cut short", good.substr(0, good.size() - 7), {}, true, "but holds"},
+      {"an index of another size", indexOf(oldPack), {}, true, "it describes a file of"},
+      {"an index that is not one", std::string(5000, 'x'), {}, true, "not a chunk index"},
+      {"an index too long for the file", std::string(chunk::MaxIndexBytes(3 << 20) + 50, 'x'), {},
+       true, "that a file of 3146728 B can need"},
+      {"a server that ignores ranges", good, {Fault::IgnoreRange}, true,
+       "the server ignores ranges; fetching the rest of it whole"},
+      {"a wrong Content-Range", good, {Fault::WrongRange}, true,
+       "with \"bytes 0-3146727/3146728\"; fetching the rest of it whole"},
+      {"a range cut midway", good, {Fault::CutMidway}, false, "the transfer ended at"},
+      {"a range that fails once", good, {Fault::ServerError}, false, "500 Internal Server Error"},
+      {"wrong bytes in a range", good, {Fault::WrongBytes}, true,
+       "expected " + m.Install.Files[0].SHA256 + "; fetching the rest of it whole"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dist.clearRequests();
+    fs::remove_all(TmpPath(dir.path()));
+    fs::create_directories(TmpPath(dir.path()));
+    if (c.index) {
+      dist.addIndex(sha, *c.index);
+    } else {
+      dist.removeIndex(sha);
+    }
+    dist.script(sha, c.blobFaults);
+    test::ClearPatchLog();
+    ASSERT_TRUE(download());
+    EXPECT_EQ(part(), newPack);
+    EXPECT_EQ(test::PatchLogWith({c.log}).size(), 1u) << c.log;
+    const auto reqs = dist.requestsFor(sha);
+    ASSERT_FALSE(reqs.empty());
+    if (c.wholeAtLast) {
+      EXPECT_TRUE(reqs.back().range.empty() || reqs.back().range.ends_with("-"))
+          << reqs.back().range;
+    }
+    // Wrong bytes cost the file once more after they were found; nothing else costs more than
+    // the file.
+    const int64_t bound = std::ssize(newPack) * (c.blobFaults == std::vector{Fault::WrongBytes} ? 2 : 1);
+    EXPECT_LE(blobBytesAsked(), bound);
+  }
+}
+
+TEST_F(DeltaTest, ACancelledDeltaResumesFromWhatItHeld) {
+  dist.addIndex(sha, indexOf(newPack));
+  dist.script(sha, {Fault::Stall});
+  std::stop_source stop;
+  std::thread canceller([&] {
+    test::WaitFor([&] { return !dist.requestsFor(sha).empty(); });
+    stop.request_stop();
+  });
+  auto st = download(stop.get_token());
+  canceller.join();
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrCancelled));
+  const int64_t held = static_cast<int64_t>(fs::file_size(partPath(dir.path(), sha)));
+  EXPECT_GT(held, 0);
+  EXPECT_EQ(newPack.substr(0, static_cast<size_t>(held)), part());
+
+  dist.clearRequests();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(part(), newPack);
+  for (const auto& r : dist.requestsFor(sha)) {
+    int64_t first = -1;
+    std::from_chars(r.range.data() + 6, r.range.data() + r.range.size(), first);
+    EXPECT_GE(first, held) << "held bytes are not fetched again";
+  }
+}
+
+TEST_F(DeltaTest, ARepairUsesTheDamagedFileAsItsSeed) {
+  // The installed file is the new pack with 4 KiB damaged in its middle.
+  std::string damaged = newPack;
+  for (size_t i = 0; i < 4096; ++i) damaged[1500000 + i] ^= 0x5a;
+  test::WriteText(dir / "data/game.pck", damaged);
+  dist.addIndex(sha, indexOf(newPack));
+  ASSERT_TRUE(download());
+  EXPECT_EQ(part(), newPack);
+  EXPECT_LE(blobBytesAsked(), 2 * 256 << 10);
+}
+
+}  // namespace
+}  // namespace tl::patch
