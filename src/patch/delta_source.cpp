@@ -25,7 +25,9 @@ namespace {
 
 constexpr size_t kCopyPiece = 256 << 10;
 
-Error refused(std::string text) { return Error::WithPayload(std::move(text), deltaRefused{}); }
+Error refused(std::string text) {
+  return Error::WithPayload(std::move(text), deltaRefused{});
+}
 
 bool plainFile(const fs::path& p) {
   return platform::EntryKindOf(p).value_or(platform::EntryKind::Missing) ==
@@ -34,9 +36,8 @@ bool plainFile(const fs::path& p) {
 
 }  // namespace
 
-Result<chunk::Index> fetchIndex(HttpClient& http, std::stop_token stop,
-                                const manifest::Manifest& m, const manifest::File& f,
-                                int64_t& bytes) {
+Result<chunk::Index> fetchIndex(HttpClient& http, std::stop_token stop, const manifest::Manifest& m,
+                                const manifest::File& f, int64_t& bytes) {
   const std::string url = m.BlobURL(f) + std::string(chunk::kIndexSuffix);
   // One byte over the bound is enough to refuse an index as too long.
   auto body = http.GetAll({.Url = url}, stop, chunk::MaxIndexBytes(f.Size) + 1);
@@ -98,8 +99,8 @@ Status deltaSource::fill(std::stop_token stop, const manifest::File& f, partSink
   if (auto st = sink.begin(); !st) return st;
   for (const deltaStep& step : plan.Steps) {
     if (stop.stop_requested()) return Fail(ErrRequestCancelled);
-    const Status st = step.Kind == deltaStep::Kind::Copy ? copy(f, step, sink)
-                                                         : fetchRange(stop, f, step, sink);
+    const Status st =
+        step.Kind == deltaStep::Kind::Copy ? copy(f, step, sink) : fetchRange(stop, f, step, sink);
     if (!st) return st;
   }
   return {};
@@ -127,8 +128,8 @@ Status deltaSource::copy(const manifest::File& f, const deltaStep& step, partSin
   return {};
 }
 
-Status deltaSource::fetchRange(std::stop_token stop, const manifest::File& f,
-                               const deltaStep& step, partSink& sink) {
+Status deltaSource::fetchRange(std::stop_token stop, const manifest::File& f, const deltaStep& step,
+                               partSink& sink) {
   const int64_t first = step.Offset, last = step.Offset + step.Length - 1;
   HttpRequest req{manifest_.BlobURL(f), {{"Range", fmt::format("bytes={}-{}", first, last)}}};
   const std::string want = fmt::format("bytes {}-{}/{}", first, last, f.Size);
@@ -147,8 +148,8 @@ Status deltaSource::fetchRange(std::stop_token stop, const manifest::File& f,
   int64_t got = 0;
   auto onBody = [&](std::span<const char> piece) -> Status {
     if (static_cast<int64_t>(piece.size()) > step.Length - got) {
-      return Fail(refused(fmt::format("{}: the server sent more than the range {}-{}", f.Path,
-                                      first, last)));
+      return Fail(refused(
+          fmt::format("{}: the server sent more than the range {}-{}", f.Path, first, last)));
     }
     got += static_cast<int64_t>(piece.size());
     return sink.put(piece);

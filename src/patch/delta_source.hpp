@@ -33,8 +33,8 @@ struct deltaOutcome {
 // The chunk index beside f's blob, read whole but never more than MaxIndexBytes(f.Size). bytes
 // receives what arrived.
 [[nodiscard]] Result<chunk::Index> fetchIndex(HttpClient& http, std::stop_token stop,
-                                              const manifest::Manifest& m,
-                                              const manifest::File& f, int64_t& bytes);
+                                              const manifest::Manifest& m, const manifest::File& f,
+                                              int64_t& bytes);
 
 // The local files that may hold chunks of f: the installed file at its path (an older version,
 // or a damaged copy being repaired) and every backup of it.

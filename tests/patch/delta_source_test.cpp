@@ -90,21 +90,36 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
     bool wholeAtLast;  // the last request asks for the rest of the file, not a range of it
     std::string log;   // in the one line that says what happened
   } cases[] = {
-      {"no index", std::nullopt, {}, true,
+      {"no index",
+       std::nullopt,
+       {},
+       true,
        "its chunk index: server answered 404 Not Found; fetching it whole"},
       {"a damaged index", damaged, {}, true, "its checksum does not match"},
       {"an index cut short", good.substr(0, good.size() - 7), {}, true, "but holds"},
       {"an index of another size", indexOf(oldPack), {}, true, "it describes a file of"},
       {"an index that is not one", std::string(5000, 'x'), {}, true, "not a chunk index"},
-      {"an index too long for the file", std::string(chunk::MaxIndexBytes(3 << 20) + 50, 'x'), {},
-       true, "that a file of 3146728 B can need"},
-      {"a server that ignores ranges", good, {Fault::IgnoreRange}, true,
+      {"an index too long for the file",
+       std::string(chunk::MaxIndexBytes(3 << 20) + 50, 'x'),
+       {},
+       true,
+       "that a file of 3146728 B can need"},
+      {"a server that ignores ranges",
+       good,
+       {Fault::IgnoreRange},
+       true,
        "the server ignores ranges; fetching the rest of it whole"},
-      {"a wrong Content-Range", good, {Fault::WrongRange}, true,
+      {"a wrong Content-Range",
+       good,
+       {Fault::WrongRange},
+       true,
        "with \"bytes 0-3146727/3146728\"; fetching the rest of it whole"},
       {"a range cut midway", good, {Fault::CutMidway}, false, "the transfer ended at"},
       {"a range that fails once", good, {Fault::ServerError}, false, "500 Internal Server Error"},
-      {"wrong bytes in a range", good, {Fault::WrongBytes}, true,
+      {"wrong bytes in a range",
+       good,
+       {Fault::WrongBytes},
+       true,
        "expected " + m.Install.Files[0].SHA256 + "; fetching the rest of it whole"},
   };
   for (const auto& c : cases) {
@@ -130,7 +145,8 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
     }
     // Wrong bytes cost the file once more after they were found; nothing else costs more than
     // the file.
-    const int64_t bound = std::ssize(newPack) * (c.blobFaults == std::vector{Fault::WrongBytes} ? 2 : 1);
+    const int64_t bound =
+        std::ssize(newPack) * (c.blobFaults == std::vector{Fault::WrongBytes} ? 2 : 1);
     EXPECT_LE(blobBytesAsked(), bound);
   }
 }
