@@ -55,10 +55,10 @@ std::optional<pending> jobQueue::take(std::stop_token stop, const std::function<
   }
   changed_.wait(lock, stop, [&] { return !waiting_.empty() || wholeOut_ == 0; });
   if (stop.stop_requested() || waiting_.empty()) return std::nullopt;
-  const auto it = waiting_.begin();
-  pending p = std::move(it->second);
-  waiting_.erase(it);
-  return p;
+  // Extracted rather than moved out of the map: GCC's optimiser then sees the moved-from entry
+  // as possibly uninitialised (-Wmaybe-uninitialized) and fails the optimised builds.
+  auto node = waiting_.extract(waiting_.begin());
+  return std::move(node.mapped());
 }
 
 void runLanes(std::stop_token stop, const runShared& in) {
