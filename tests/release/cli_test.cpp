@@ -54,6 +54,16 @@ TEST_F(CliTest, PublishAndCheck) {
       << output();
   // Plain http works but is warned about.
   EXPECT_NE(output().find("warning: blob base"), std::string::npos) << output();
+  EXPECT_NE(output().find("blobs: 2 new ("), std::string::npos) << output();
+  // The same again, as a pipeline asks for it: nothing to publish.
+  ASSERT_EQ(
+      run(fmt::format("build --from {0}/game --version 1.0 --blob-base {1}blobs --out {0}/pub "
+                      "--channel stable --proto-ver 3 --guest-allowed --dry-run --json",
+                      d, server.url())),
+      0)
+      << output();
+  EXPECT_NE(output().find("\"dry_run\": true"), std::string::npos) << output();
+  EXPECT_NE(output().find("\"unchanged\": 2"), std::string::npos) << output();
   // The public key is refused with exit code 1 and no signature.
   EXPECT_EQ(run(fmt::format("sign --key {0}/keys/release.pub {0}/pub/manifest.json", d)), 1);
   EXPECT_NE(output().find("is a public key"), std::string::npos) << output();

@@ -80,7 +80,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   const manifest::Manifest& m = built->manifest;
   EXPECT_EQ(m.Install.Files.size(), 304u);
   EXPECT_EQ(lastDone, 304u);
-  EXPECT_EQ(built->blobsWritten, 304);  // 303 distinct game contents and the launcher
+  EXPECT_EQ(built->blobs, 304);  // 303 distinct game contents and the launcher
   EXPECT_TRUE(std::is_sorted(m.Install.Files.begin(), m.Install.Files.end(),
                              [](auto& x, auto& y) { return x.Path < y.Path; }));
   EXPECT_EQ(m.Note("en"), "บันทึก");
@@ -148,7 +148,7 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
 
   auto built = BuildRelease(options());
   ASSERT_TRUE(built) << built.error().message();
-  EXPECT_EQ(built->indexesWritten, 3);
+  EXPECT_EQ(built->summary.indexes, 3);
   const manifest::Manifest& m = built->manifest;
   auto fileOf = [&](std::string_view path) {
     return *std::find_if(m.Install.Files.begin(), m.Install.Files.end(),
@@ -173,7 +173,7 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
     EXPECT_EQ(index->Chunks, chunk::ChunkFile(blobOf(path)).value());
     indexBytes += static_cast<int64_t>(bytes.size());
   }
-  EXPECT_EQ(built->indexBytes, indexBytes);
+  EXPECT_EQ(built->summary.indexBytes, indexBytes);
   EXPECT_LT(static_cast<double>(indexBytes), 0.001 * (7 << 20));
   EXPECT_FALSE(fs::exists(indexOf("data/under.pck")));
   EXPECT_FALSE(fs::exists(indexOf("Tamberlyn.exe")));

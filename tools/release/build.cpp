@@ -106,72 +106,124 @@ std::string tempSuffix() {
   return fmt::format("{:08x}", rd());
 }
 
-struct Blob {
+// What one pass over a source file learns: its hash, size and, when asked, its chunks.
+struct Digest {
   std::string sha256;
   int64_t size = 0;
-  int64_t indexBytes = 0;  // of its chunk index, 0 when it has none
+  std::vector<chunk::Chunk> chunks;
 };
 
-// Writes the chunk index of a stored blob beside it, when it is large enough to have one.
-Result<int64_t> storeIndex(const fs::path& blobFile, int64_t size,
-                           std::vector<chunk::Chunk> chunks) {
-  if (size < chunk::kIndexFromBytes) return 0;
-  const std::string bytes = chunk::EncodeIndex({chunk::kDefaultParams, size, std::move(chunks)});
-  fs::path file = blobFile;
-  file += std::string(chunk::kIndexSuffix);
-  if (auto st = WriteFileAtomic(file, bytes); !st) return Fail(st.error());
-  return static_cast<int64_t>(bytes.size());
-}
-
-// Copies file into the blob store, hashing and chunking what is copied in the same pass, and
-// names the copy by its hash; a game file large enough gets its chunk index beside it. A content
-// already present is simply replaced by identical bytes.
-Result<Blob> storeBlob(const fs::path& file, const fs::path& blobRoot, bool withIndex) {
-  std::error_code ec;
-  fs::create_directories(blobRoot, ec);
-  if (ec) return Fail(SysError("create", blobRoot, ec));
-  const fs::path tmp = blobRoot / fmt::format(".incoming-{}", tempSuffix());
+Result<Digest> digestFile(const fs::path& file, bool withChunks) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return Fail(SysErrorOf("open", file, errno));
-  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-  if (!out) return Fail(SysErrorOf("create", tmp, errno));
   Sha256 hash;
-  Blob blob;
+  Digest d;
   chunk::Chunker chunker;
-  std::vector<chunk::Chunk> chunks;
-  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { chunks.push_back(c); };
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { d.chunks.push_back(c); };
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
     const auto n = in.gcount();
     if (n <= 0) break;
     hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
-    if (withIndex) chunker.Feed({buf.data(), static_cast<size_t>(n)}, keep);
+    if (withChunks) chunker.Feed({buf.data(), static_cast<size_t>(n)}, keep);
+    d.size += n;
+  }
+  if (in.bad()) return Fail(Errorf("cannot read {}", Quote(file.string())));
+  if (withChunks) chunker.Finish(keep);
+  d.sha256 = hash.HexDigest();
+  return d;
+}
+
+// Copies file to the blob at target through a temporary name beside it, proving on the way that
+// it still has the content it was named by.
+Status copyBlob(const fs::path& file, const fs::path& target, const std::string& sha256) {
+  std::error_code ec;
+  const fs::path dir = target.parent_path();
+  fs::create_directories(dir, ec);
+  if (ec) return Fail(SysError("create", dir, ec));
+  const fs::path tmp = dir / fmt::format(".incoming-{}", tempSuffix());
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return Fail(SysErrorOf("open", file, errno));
+  std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+  if (!out) return Fail(SysErrorOf("create", tmp, errno));
+  Sha256 hash;
+  std::vector<char> buf(1 << 20);
+  while (in) {
+    in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
+    const auto n = in.gcount();
+    if (n <= 0) break;
+    hash.Update(std::string_view(buf.data(), static_cast<size_t>(n)));
     out.write(buf.data(), n);
-    blob.size += n;
   }
   const bool readFailed = in.bad();
   out.close();
+  std::error_code ignored;
   if (readFailed || !out) {
-    fs::remove(tmp, ec);
+    fs::remove(tmp, ignored);
     return Fail(Errorf("cannot copy {} into the blob store", Quote(file.string())));
   }
-  blob.sha256 = hash.HexDigest();
-  const fs::path dir = blobRoot / blob.sha256.substr(0, 2);
-  fs::create_directories(dir, ec);
-  if (!ec) fs::rename(tmp, dir / blob.sha256, ec);
-  if (ec) {
-    std::error_code ignored;
+  if (hash.HexDigest() != sha256) {
     fs::remove(tmp, ignored);
-    return Fail(SysError("store", dir / blob.sha256, ec));
+    return Fail(
+        Errorf("{} changed while the release was being built; build again", Quote(file.string())));
   }
-  if (withIndex) {
-    chunker.Finish(keep);
-    auto indexBytes = storeIndex(dir / blob.sha256, blob.size, std::move(chunks));
-    if (!indexBytes) return Fail(indexBytes.error());
-    blob.indexBytes = *indexBytes;
+  fs::rename(tmp, target, ec);
+  if (ec) {
+    fs::remove(tmp, ignored);
+    return Fail(SysError("store", target, ec));
   }
-  return blob;
+  return {};
+}
+
+// Whether the blob at target already holds the content named sha256 of size bytes.
+Result<bool> blobHolds(const fs::path& target, const std::string& sha256, int64_t size) {
+  std::error_code ec;
+  const fs::file_status st = fs::symlink_status(target, ec);
+  if (!fs::is_regular_file(st)) return false;
+  const auto have = fs::file_size(target, ec);
+  if (ec || static_cast<int64_t>(have) != size) return false;
+  auto hash = Sha256File(target);
+  if (!hash) return Fail(hash.error());
+  return *hash == sha256;
+}
+
+// What storing one content did: a blob (and its index) that already held the right bytes is
+// left as it is, so that its time and identity stay and upload tools that compare them skip it.
+struct Stored {
+  bool blobNew = false;
+  bool hasIndex = false;
+  bool indexNew = false;
+  int64_t indexBytes = 0;
+};
+
+Result<Stored> storeContent(const fs::path& file, const Digest& d, const fs::path& blobRoot,
+                            bool withIndex, bool dryRun) {
+  Stored s;
+  const fs::path target = blobRoot / d.sha256.substr(0, 2) / d.sha256;
+  auto holds = blobHolds(target, d.sha256, d.size);
+  if (!holds) return Fail(holds.error());
+  s.blobNew = !*holds;
+  if (s.blobNew && !dryRun) {
+    if (auto st = copyBlob(file, target, d.sha256); !st) return Fail(st.error());
+  }
+  if (!withIndex || d.size < chunk::kIndexFromBytes) return s;
+  s.hasIndex = true;
+  const std::string bytes = chunk::EncodeIndex({chunk::kDefaultParams, d.size, d.chunks});
+  s.indexBytes = static_cast<int64_t>(bytes.size());
+  fs::path indexFile = target;
+  indexFile += std::string(chunk::kIndexSuffix);
+  std::error_code ec;
+  bool same = false;
+  if (fs::is_regular_file(fs::symlink_status(indexFile, ec))) {
+    auto held = ReadFile(indexFile);
+    same = held && *held == bytes;
+  }
+  s.indexNew = !same;
+  if (s.indexNew && !dryRun) {
+    if (auto st = WriteFileAtomic(indexFile, bytes); !st) return Fail(st.error());
+  }
+  return s;
 }
 
 Result<manifest::TextMap> readTexts(const std::map<std::string, fs::path>& files) {
@@ -360,32 +412,73 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     return Fail(Wrapf(st.error(), "the launcher would refuse this release: {}", st.error()));
   }
 
+  const fs::path manifestPath = opts.outDir / kManifestName;
+  BuildSummary summary;
+  summary.dryRun = opts.dryRun;
+  std::map<std::string, std::string> previous;  // path -> sha256 of the manifest already there
+  if (fs::is_regular_file(manifestPath, ec)) {
+    auto text = ReadFile(manifestPath);
+    auto old = text ? manifest::Parse(*text) : Result<manifest::Manifest>(Fail(text.error()));
+    if (old) {
+      summary.hadPrevious = true;
+      for (const manifest::File& f : old->Install.Files) previous[f.Path] = f.SHA256;
+    } else {
+      warnings.push_back(
+          fmt::format("the manifest already in {} cannot be read ({}); every file counts as added",
+                      Quote(opts.outDir.string()), old.error().message()));
+    }
+  }
+
   const fs::path blobRoot = opts.outDir / kBlobDir;
   std::map<std::string, bool> distinct;
-  int64_t indexes = 0, indexBytes = 0;
+  const auto count = [&](const Stored& s, int64_t size) {
+    (s.blobNew ? summary.newBlobs : summary.unchangedBlobs) += 1;
+    (s.blobNew ? summary.newBlobBytes : summary.unchangedBlobBytes) += size;
+    if (!s.hasIndex) return;
+    summary.indexes += 1;
+    summary.indexBytes += s.indexBytes;
+    if (s.indexNew) {
+      summary.newIndexes += 1;
+      summary.newIndexBytes += s.indexBytes;
+    }
+  };
   m.Install.TotalSize = 0;
   for (size_t i = 0; i < sources->size(); ++i) {
-    auto blob = storeBlob((*sources)[i].file, blobRoot, true);
-    if (!blob) return Fail(blob.error());
-    if (blob->indexBytes > 0 && !distinct.contains(blob->sha256)) {
-      ++indexes;
-      indexBytes += blob->indexBytes;
+    const Source& src = (*sources)[i];
+    auto digest = digestFile(src.file, true);
+    if (!digest) return Fail(digest.error());
+    if (!distinct.contains(digest->sha256)) {
+      auto stored = storeContent(src.file, *digest, blobRoot, true, opts.dryRun);
+      if (!stored) return Fail(stored.error());
+      count(*stored, digest->size);
+      distinct[digest->sha256] = true;
     }
     manifest::File& f = m.Install.Files[i];
-    f.SHA256 = blob->sha256;
-    f.Size = blob->size;  // what was copied, should the file have changed since it was listed
+    f.SHA256 = digest->sha256;
+    f.Size = digest->size;  // what was read, should the file have changed since it was listed
     m.Install.TotalSize += f.Size;
-    distinct[f.SHA256] = true;
+    if (auto it = previous.find(f.Path); it == previous.end()) {
+      summary.added.push_back(f.Path);
+    } else {
+      if (it->second != f.SHA256) summary.changed.push_back(f.Path);
+      previous.erase(it);
+    }
     if (progress) progress(i + 1, sources->size());
   }
+  for (const auto& [path, sha] : previous) summary.removed.push_back(path);
   if (!opts.launcherFile.empty()) {
     // The self-update fetches the launcher whole: it has no index.
-    auto blob = storeBlob(opts.launcherFile, blobRoot, false);
-    if (!blob) return Fail(blob.error());
-    m.Launcher.SHA256 = blob->sha256;
-    m.Launcher.Size = blob->size;
-    if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", blob->size, blob->sha256});
-    distinct[blob->sha256] = true;
+    auto digest = digestFile(opts.launcherFile, false);
+    if (!digest) return Fail(digest.error());
+    if (!distinct.contains(digest->sha256)) {
+      auto stored = storeContent(opts.launcherFile, *digest, blobRoot, false, opts.dryRun);
+      if (!stored) return Fail(stored.error());
+      count(*stored, digest->size);
+      distinct[digest->sha256] = true;
+    }
+    m.Launcher.SHA256 = digest->sha256;
+    m.Launcher.Size = digest->size;
+    if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", digest->size, digest->sha256});
   }
 
   const std::string document = DumpIndented(manifest::ToJson(m));
@@ -395,20 +488,21 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     return Fail(
         Wrapf(reread.error(), "the launcher would refuse this release: {}", reread.error()));
   }
-  if (auto st = ManifestSizeFits(static_cast<int64_t>(document.size()), warnings); !st) {
+  summary.manifestBytes = static_cast<int64_t>(document.size());
+  if (auto st = ManifestSizeFits(summary.manifestBytes, warnings); !st) {
     return Fail(Wrapf(st.error(), "the launcher would refuse this release: {}", st.error()));
   }
-  const fs::path manifestPath = opts.outDir / kManifestName;
-  // The signature of an earlier build would sit beside a manifest it does not prove; it goes
-  // before the new manifest is in place, so the two never disagree on the disk.
-  fs::path sigPath = manifestPath;
-  sigPath += ".sig";
-  fs::remove(sigPath, ec);
-  if (ec) return Fail(SysError("remove", sigPath, ec));
-  if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
+  if (!opts.dryRun) {
+    // The signature of an earlier build would sit beside a manifest it does not prove; it goes
+    // before the new manifest is in place, so the two never disagree on the disk.
+    fs::path sigPath = manifestPath;
+    sigPath += ".sig";
+    fs::remove(sigPath, ec);
+    if (ec) return Fail(SysError("remove", sigPath, ec));
+    if (auto st = WriteFileAtomic(manifestPath, document); !st) return Fail(st.error());
+  }
   BuildResult result{std::move(*reread), manifestPath, static_cast<int64_t>(distinct.size())};
-  result.indexesWritten = indexes;
-  result.indexBytes = indexBytes;
+  result.summary = std::move(summary);
   result.warnings = std::move(warnings);
   return result;
 }

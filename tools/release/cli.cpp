@@ -117,6 +117,9 @@ int build(const std::vector<std::string>& args) {
   opts.String("build-commit", &b.buildCommit, "build fact: source commit");
   opts.String("template-sha256", &b.templateSHA256, "build fact: export template hash");
   opts.String("godot", &b.godot, "build fact: engine version");
+  bool json = false;
+  opts.Bool("json", &json, "print the summary as JSON on standard output");
+  opts.Bool("dry-run", &b.dryRun, "compute the release and its summary without writing anything");
   std::vector<std::string> rest;
   if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (from.empty() || out.empty() || !rest.empty()) {
@@ -134,11 +137,7 @@ int build(const std::vector<std::string>& args) {
   });
   if (!result) return fail(result.error());
   for (const std::string& w : result->warnings) std::cerr << "warning: " << w << "\n";
-  const auto& m = result->manifest;
-  std::cout << fmt::format(
-      "wrote {}: version {}, {} files, {} B, {} blobs, {} chunk indexes of {} B\n",
-      result->manifestPath.string(), m.Version, m.Install.Files.size(), m.Install.TotalSize,
-      result->blobsWritten, result->indexesWritten, result->indexBytes);
+  std::cout << (json ? SummaryJson(*result) : SummaryText(*result));
   return 0;
 }
 

@@ -70,23 +70,49 @@ struct BuildOptions {
   std::string buildCommit;
   std::string templateSHA256;
   std::string godot;
+  // Computes the result and its summary without writing anything.
+  bool dryRun = false;
+};
+
+// What a build changed in its publish folder, for the studio and its pipeline. A blob or chunk
+// index is new when it was missing or held other bytes, and unchanged (left untouched on the
+// disk) when it already held the right ones.
+struct BuildSummary {
+  bool dryRun = false;
+  int64_t newBlobs = 0;
+  int64_t newBlobBytes = 0;
+  int64_t unchangedBlobs = 0;
+  int64_t unchangedBlobBytes = 0;
+  int64_t indexes = 0;  // chunk indexes of the release's contents
+  int64_t indexBytes = 0;
+  int64_t newIndexes = 0;
+  int64_t newIndexBytes = 0;
+  // Against the manifest already in the publish folder, when there was one that reads.
+  bool hadPrevious = false;
+  std::vector<std::string> added, changed, removed;  // manifest paths, sorted
+  int64_t manifestBytes = 0;
 };
 
 struct BuildResult {
   manifest::Manifest manifest;
   fs::path manifestPath;
-  int64_t blobsWritten = 0;    // distinct contents
-  int64_t indexesWritten = 0;  // chunk indexes of distinct contents
-  int64_t indexBytes = 0;      // their bytes
+  int64_t blobs = 0;  // distinct contents, the launcher's included
+  BuildSummary summary;
   std::vector<std::string> warnings;
 };
+
+// The summary as one JSON object (keys in snake case) for a publishing pipeline.
+std::string SummaryJson(const BuildResult& result);
+// The summary as lines for a person.
+std::string SummaryText(const BuildResult& result);
 
 // (files hashed so far, files in all)
 using BuildProgress = std::function<void(size_t, size_t)>;
 
 // Hashes every file of the game folder, stores each distinct content once under
 // outDir/blobs/<2 hex>/<sha256>, with its chunk index beside it as <sha256>.chunks when it is
-// large enough to have one (chunk/index.hpp), and writes outDir/manifest.json. A game folder whose
+// large enough to have one (chunk/index.hpp), and writes outDir/manifest.json. A blob or index
+// that already holds the right bytes is not written again. A game folder whose
 // paths the launcher would refuse fails before anything is written, naming the path and the rule.
 [[nodiscard]] Result<BuildResult> BuildRelease(const BuildOptions& opts,
                                                const BuildProgress& progress = {});
