@@ -53,7 +53,8 @@ class RebuildTest : public ::testing::Test {
   fs::path publish = dir / "publish";
 
   void SetUp() override {
-    for (int i = 0; i < 40; ++i) WriteText(game / fmt::format("data/f{:02}.txt", i), fmt::format("file {}", i));
+    for (int i = 0; i < 40; ++i)
+      WriteText(game / fmt::format("data/f{:02}.txt", i), fmt::format("file {}", i));
     WriteText(game / "data/big.pck", test::NoiseBytes(2 << 20, 1));
     WriteText(game / "data/other.pck", test::NoiseBytes(3 << 20, 2));
     WriteText(game / "Tamberlyn.exe", "MZ pretend game");
@@ -79,7 +80,9 @@ class RebuildTest : public ::testing::Test {
 };
 
 // A blob's name below publish/blobs.
-std::string blobName(const std::string& sha) { return sha.substr(0, 2) + "/" + sha; }
+std::string blobName(const std::string& sha) {
+  return sha.substr(0, 2) + "/" + sha;
+}
 
 TEST_F(RebuildTest, ARebuildLeavesEveryBlobThatIsRightUntouched) {
   auto first = BuildRelease(options());
@@ -123,9 +126,9 @@ TEST_F(RebuildTest, ARebuildLeavesEveryBlobThatIsRightUntouched) {
   EXPECT_EQ(after.size(), before.size() + 4);  // three blobs and one index
 
   // A damaged blob and a missing index are put right; the rest is still untouched.
-  const auto bigFile = std::find_if(second->manifest.Install.Files.begin(),
-                                    second->manifest.Install.Files.end(),
-                                    [](const manifest::File& f) { return f.Path == "data/big.pck"; });
+  const auto bigFile =
+      std::find_if(second->manifest.Install.Files.begin(), second->manifest.Install.Files.end(),
+                   [](const manifest::File& f) { return f.Path == "data/big.pck"; });
   const auto small = second->manifest.Install.Files.front();
   std::string damaged = ReadText(publish / "blobs" / blobName(small.SHA256));
   damaged[0] ^= 1;
@@ -195,12 +198,11 @@ TEST_F(RebuildTest, AnUnreadablePreviousManifestIsWarnedAbout) {
   auto built = BuildRelease(options());
   ASSERT_TRUE(built) << built.error().message();
   EXPECT_FALSE(built->summary.hadPrevious);
-  const std::string want = fmt::format(
-      "the manifest already in {} cannot be read (manifest is not valid JSON: ",
-      Quote(publish.string()));
-  const auto warning =
-      std::find_if(built->warnings.begin(), built->warnings.end(),
-                   [&](const std::string& w) { return w.starts_with(want); });
+  const std::string want =
+      fmt::format("the manifest already in {} cannot be read (manifest is not valid JSON: ",
+                  Quote(publish.string()));
+  const auto warning = std::find_if(built->warnings.begin(), built->warnings.end(),
+                                    [&](const std::string& w) { return w.starts_with(want); });
   ASSERT_NE(warning, built->warnings.end()) << fmt::format("{}", fmt::join(built->warnings, "; "));
   EXPECT_TRUE(warning->ends_with("); every file counts as added")) << *warning;
   EXPECT_EQ(built->summary.added.size(), 43u);

@@ -48,9 +48,8 @@ std::string SummaryText(const BuildResult& result) {
   const BuildSummary& s = result.summary;
   const manifest::Manifest& m = result.manifest;
   std::string out = fmt::format("{} {}: version {}, {} files, {} B\n",
-                                s.dryRun ? "would write" : "wrote",
-                                result.manifestPath.string(), m.Version, m.Install.Files.size(),
-                                m.Install.TotalSize);
+                                s.dryRun ? "would write" : "wrote", result.manifestPath.string(),
+                                m.Version, m.Install.Files.size(), m.Install.TotalSize);
   out += fmt::format("blobs: {} new ({} B), {} unchanged ({} B)\n", s.newBlobs, s.newBlobBytes,
                      s.unchangedBlobs, s.unchangedBlobBytes);
   out += fmt::format("chunk indexes: {} of {} B, {} new ({} B)\n", s.indexes, s.indexBytes,
