@@ -3,6 +3,7 @@
 // that runs out of room says so and resumes, and nothing already fetched is fetched again.
 #include "support/full_disk.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 
 #include "app_fixture.hpp"
@@ -111,7 +112,7 @@ TEST_F(FullDiskTest, ADiskThatFillsUpMidDownloadSaysSoAndResumes) {
   EXPECT_EQ(s.NeedBytes, need);
   EXPECT_LT(need, instdir::NeedForDownload(download)) << "what is held needs no room again";
   EXPECT_GE(need, instdir::NeedForDownload(download - 200000));
-  EXPECT_NE(logText().find("No space left on device"), std::string::npos);
+  EXPECT_NE(logText().find(fmt::format("space: need {} B, have ", need)), std::string::npos);
   EXPECT_EQ(logText().find("Download failed"), std::string::npos);
 
   run(&App::CheckForUpdates);

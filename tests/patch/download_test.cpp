@@ -88,7 +88,7 @@ TEST_P(DownloadTest, AFullDiskEndsTheRunAndTheNextResumes) {
     auto st = SyncerTestPeer(s).download({}, plan(m));
     ASSERT_FALSE(st);
     EXPECT_TRUE(Is(st.error(), ErrDiskFull)) << st.error().message();
-    EXPECT_THAT(st.error().message(), testing::HasSubstr("No space left on device"));
+    EXPECT_THAT(st.error().message(), testing::StartsWith("big.bin: write "));
     EXPECT_EQ(dist.requestsFor(hash).size(), 1u) << "a full disk is not retried";
   }
   const auto held = static_cast<int64_t>(fs::file_size(SyncerTestPeer(s).partPath(hash)));

@@ -110,7 +110,10 @@ const std::error_category& Win32Category() {
 
 Error Win32Error(std::string_view op, const std::filesystem::path& path, DWORD code) {
   std::string text = fmt::format("{} {}: {}", op, PathToUtf8(path), SystemMessage(code));
-  if (IsDiskFullCode(Win32Code(code)) || code == ERROR_DISK_QUOTA_EXCEEDED) {
+  // ERROR_DISK_QUOTA_EXCEEDED (1295), which MinGW's headers do not name: the user's share of
+  // the volume is used up.
+  constexpr DWORD kDiskQuotaExceeded = 1295;
+  if (IsDiskFullCode(Win32Code(code)) || code == kDiskQuotaExceeded) {
     return Error::Wrap(ErrDiskFull, std::move(text));
   }
   return Error(std::move(text));
