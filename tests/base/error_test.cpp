@@ -48,7 +48,10 @@ TEST(SysErrorTest, AFullDiskWrapsErrDiskFull) {
   };
   const Case cases[] = {
       {std::make_error_code(std::errc::no_space_on_device), true},
+#ifndef _WIN32
+      // The system's own category: errno values here, Win32 codes on Windows (platform/win32).
       {std::error_code(ENOSPC, std::system_category()), true},
+#endif
 #ifdef EDQUOT
       {std::error_code(EDQUOT, std::generic_category()), true},
 #endif
