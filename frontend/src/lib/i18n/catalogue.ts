@@ -91,6 +91,8 @@ export const th: Table = {
   'progress.repaired.one': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
   'progress.retrying': 'กำลังลองใหม่ ครั้งที่ {n} จาก {max}',
   'progress.retry_in': 'จะลองใหม่ในอีก {time}',
+  'progress.label': 'ความคืบหน้า',
+  'progress.value': '{done} จาก {total}',
 
   'settings.title': 'ตั้งค่า',
   'settings.locked': 'ปิดเกมก่อนจึงจะแก้ค่าได้',
@@ -225,6 +227,8 @@ export const en: Table = {
   'progress.repaired.one': 'Repaired {count} file',
   'progress.retrying': 'retrying, attempt {n} of {max}',
   'progress.retry_in': 'next try in {time}',
+  'progress.label': 'Progress',
+  'progress.value': '{done} of {total}',
 
   'settings.title': 'Settings',
   'settings.locked': 'Close the game to change settings',
