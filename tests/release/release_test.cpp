@@ -2,6 +2,7 @@
 
 #include <fmt/ranges.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include "chunk/index.hpp"
 #include "manifest/fetch.hpp"
 #include "net/http.hpp"
+#include "support/loopback_server.hpp"
 #include "support/noise.hpp"
 #include "support/testsupport.hpp"
 
@@ -101,11 +103,38 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   ASSERT_TRUE(verified) << verified.error().message();
 
   std::vector<std::string> lines;
-  auto checked = CheckRelease(server.url() + "manifest.json", pair->publicHex,
-                              [&](const std::string& l) { lines.push_back(l); });
+  std::vector<CheckProgress> seen;
+  CheckOptions co;
+  co.progress = [&](const CheckProgress& p) { seen.push_back(p); };
+  auto checked = CheckRelease(
+      server.url() + "manifest.json", pair->publicHex,
+      [&](const std::string& l) { lines.push_back(l); }, co);
   ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_TRUE(checked->failures.empty()) << checked->failures.front();
   EXPECT_EQ(checked->blobsChecked, 304);
+  // Progress ends at everything, counted in bytes and contents.
+  ASSERT_FALSE(seen.empty());
+  EXPECT_EQ(seen.back().DoneBytes, checked->bytesChecked);
+  EXPECT_EQ(seen.back().TotalBytes, checked->bytesChecked);
+  EXPECT_EQ(seen.back().DoneContents, 304);
+  EXPECT_EQ(seen.back().TotalContents, 304);
+  EXPECT_GE(seen.back().SecondsLeft, 0);
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end(),
+                             [](auto& a, auto& b) { return a.DoneBytes < b.DoneBytes; }));
+  // The tool's own server answers as a CDN should.
+  const std::vector<std::string> wantServer = {
+      "Range: supported (206, Content-Range bytes 0-0/" +
+          std::to_string(std::max_element(m.Install.Files.begin(), m.Install.Files.end(),
+                                          [](auto& a, auto& b) { return a.Size < b.Size; })
+                             ->Size) +
+          ")",
+      "Content-Length: on 303 of 303 blob answers",
+      "compression: none on blobs",
+      "blob Cache-Control: public, max-age=31536000, immutable",
+      "manifest Cache-Control: no-cache",
+  };
+  EXPECT_EQ(checked->server, wantServer);
+  EXPECT_TRUE(checked->serverWarnings.empty()) << checked->serverWarnings.front();
   EXPECT_EQ(lines.front(),
             fmt::format("manifest: version 2.0.0, 304 files, {} B", m.Install.TotalSize));
 
@@ -129,6 +158,56 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
       CheckRelease(server.url() + "manifest.json", Keygen(dir.path(), "other")->publicHex, {});
   ASSERT_FALSE(untrusted);
   EXPECT_TRUE(Is(untrusted.error(), manifest::ErrUntrusted));
+}
+
+// A host that answers a range with the whole file (as 206) and sends neither lengths nor caching
+// headers: the contents still check out, and the report says what the host costs players.
+TEST_F(ReleaseTest, CheckReportsAHostThatBreaksRangesAndCaching) {
+  makeGame(game);
+  test::LoopbackServer plain;
+  plain.srv.Get("/(.*)", [&](const httplib::Request& req, httplib::Response& res) {
+    const fs::path file = publish / req.matches[1].str();
+    if (!fs::is_regular_file(file)) {
+      res.status = 404;
+      return;
+    }
+    // Sent in chunks of unknown length, whole even when a range is asked for.
+    auto body = std::make_shared<std::string>(ReadText(file));
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [body](size_t, httplib::DataSink& sink) {
+                                       sink.write(body->data(), body->size());
+                                       sink.done();
+                                       return true;
+                                     });
+  });
+  plain.start();
+  auto pair = Keygen(dir / "keys");
+  ASSERT_TRUE(pair);
+  BuildOptions b = options();
+  b.blobBase = plain.url("/blobs");
+  ASSERT_TRUE(BuildRelease(b));
+  ASSERT_TRUE(SignManifest(pair->privateKey, publish / "manifest.json"));
+  auto checked = CheckRelease(plain.url("/manifest.json"), pair->publicHex, {});
+  ASSERT_TRUE(checked) << checked.error().message();
+  EXPECT_TRUE(checked->failures.empty()) << checked->failures.front();
+  const std::vector<std::string> wantServer = {
+      "Range: broken (bytes=0-0 answered 206 with Content-Range missing and more than 1 B)",
+      "Content-Length: on 0 of 303 blob answers",
+      "compression: none on blobs",
+      "blob Cache-Control: none",
+      "manifest Cache-Control: none",
+  };
+  EXPECT_EQ(checked->server, wantServer);
+  const std::vector<std::string> wantWarnings = {
+      "the host answers a range request with 206 but not with the range asked for: "
+      "launchers resuming or fetching chunks from it fail",
+      "some blob answers carry no Content-Length: players see no size until a file ends",
+      "blobs are not marked cacheable: a CDN may ask the origin for every one (public, "
+      "max-age=31536000, immutable)",
+      "the manifest may be cached: players can be held on an old release, or on a new "
+      "manifest with the old signature (no-cache)",
+  };
+  EXPECT_EQ(checked->serverWarnings, wantWarnings);
 }
 
 TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {

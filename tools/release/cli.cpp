@@ -2,6 +2,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iostream>
 
 #include "base/flags.hpp"
@@ -165,10 +166,40 @@ int check(const std::vector<std::string>& args) {
   opts.SetUsageHeader("Usage: tamberlyn-release check --manifest-url URL [--keys HEX,HEX]");
   opts.String("manifest-url", &url, "the published manifest's address");
   opts.String("keys", &keys, "trusted public keys, comma-separated hex (default: this build's)");
+  int64_t parallel = 4;
+  bool quiet = false;
+  opts.Int("parallel", &parallel, "contents fetched at once, 1 to 16 (default 4)");
+  opts.Bool("quiet", &quiet, "no progress on standard error");
   std::vector<std::string> rest;
   if (int code = parseCommand(opts, args, rest); code >= 0) return code;
   if (url.empty() || !rest.empty()) return usageError(opts, "check needs --manifest-url");
-  auto result = CheckRelease(url, keys, [](const std::string& line) { std::cout << line << "\n"; });
+  CheckOptions co;
+  co.parallel = static_cast<int>(std::clamp<int64_t>(parallel, 1, 16));
+  std::atomic<bool> progressShown{false};
+  if (!quiet) {
+    co.progress = [&](const CheckProgress& p) {
+      progressShown = true;
+      const std::string left =
+          p.SecondsLeft < 0 ? ""
+                            : fmt::format(", {}s left", static_cast<int64_t>(p.SecondsLeft + 0.5));
+      std::cerr << fmt::format("\rchecked {} of {} B, {} of {} contents{}   ", p.DoneBytes,
+                               p.TotalBytes, p.DoneContents, p.TotalContents, left)
+                << std::flush;
+    };
+  }
+  auto result = CheckRelease(
+      url, keys,
+      [&](const std::string& line) {
+        if (progressShown) std::cerr << "\n";
+        progressShown = false;
+        std::cout << line << "\n";
+      },
+      co);
+  if (progressShown) std::cerr << "\n";
+  if (result) {
+    for (const std::string& line : result->server) std::cout << "server: " << line << "\n";
+    for (const std::string& w : result->serverWarnings) std::cerr << "warning: " << w << "\n";
+  }
   if (!result) {
     // The launcher's own log line for a refused manifest.
     std::cout << "manifest: " << result.error().message() << "\n";

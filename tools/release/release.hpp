@@ -141,8 +141,28 @@ struct CheckResult {
   int64_t blobsChecked = 0;
   int64_t bytesChecked = 0;
   int64_t indexesChecked = 0;
-  // Each failure's text as the launcher would log it.
+  // Each failure's text as the launcher would log it, in the manifest's order.
   std::vector<std::string> failures;
+  // How the host answers (Range, Content-Length, compression, caching), one line each, and what
+  // of it costs players: warnings, not failures, since launchers still get their files.
+  std::vector<std::string> server;
+  std::vector<std::string> serverWarnings;
+};
+
+struct CheckProgress {
+  int64_t DoneBytes = 0;
+  int64_t TotalBytes = 0;
+  int64_t DoneContents = 0;
+  int64_t TotalContents = 0;
+  double SecondsLeft = -1;  // -1 until something has arrived
+};
+
+struct CheckOptions {
+  // Contents fetched at once, each by its own worker (1 to 16).
+  int parallel = 4;
+  // Called from the workers, one at a time, at most every 200 ms and once at the end.
+  std::function<void(const CheckProgress&)> progress;
+  bool reportServer = true;
 };
 
 // Fetches, verifies against trustedKeys (comma-separated hex), validates, then fetches every
@@ -151,7 +171,8 @@ struct CheckResult {
 // refused; blob failures are listed in the result. log receives one line per checked content.
 [[nodiscard]] Result<CheckResult> CheckRelease(const std::string& manifestURL,
                                                const std::string& trustedKeys,
-                                               const std::function<void(const std::string&)>& log);
+                                               const std::function<void(const std::string&)>& log,
+                                               const CheckOptions& opts = {});
 
 // --- serve ----------------------------------------------------------------------------------
 
