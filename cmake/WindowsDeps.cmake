@@ -57,8 +57,15 @@ _tl_imported(nlohmann_json::nlohmann_json INTERFACE INCLUDES ${_tl_host_headers}
 _tl_imported(tl::xxhash INTERFACE INCLUDES ${_tl_host_headers})
 _tl_imported(OpenSSL::Crypto STATIC LOCATION ${_lib}/libcrypto.a INCLUDES ${_inc}
   LINKS "ws2_32;crypt32;bcrypt;advapi32;user32")
+# What libcurl decodes and speaks, as on Linux: zlib and brotli for compressed answers, nghttp2
+# for HTTP/2; all static, so the executable still imports nothing but Windows' own DLLs.
+_tl_imported(tl::zlib STATIC LOCATION ${_lib}/libz.a)
+_tl_imported(tl::brotlicommon STATIC LOCATION ${_lib}/libbrotlicommon.a)
+_tl_imported(tl::brotlidec STATIC LOCATION ${_lib}/libbrotlidec.a LINKS tl::brotlicommon)
+_tl_imported(tl::nghttp2 STATIC LOCATION ${_lib}/libnghttp2.a DEFINES NGHTTP2_STATICLIB)
 _tl_imported(CURL::libcurl STATIC LOCATION ${_lib}/libcurl.a INCLUDES ${_inc}
-  DEFINES CURL_STATICLIB LINKS "ws2_32;crypt32;secur32;bcrypt;advapi32;wldap32;normaliz")
+  DEFINES CURL_STATICLIB
+  LINKS "tl::nghttp2;tl::brotlidec;tl::zlib;ws2_32;crypt32;secur32;bcrypt;advapi32;wldap32;normaliz")
 _tl_imported(tl::utf8proc STATIC LOCATION ${_lib}/libutf8proc.a INCLUDES ${_inc}
   DEFINES UTF8PROC_STATIC)
 # Header-only, without TLS: only the loopback servers use it. Its listeners take the system's

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows launcher's libraries statically from Debian's source packages: OpenSSL's
-# libcrypto (SHA-256, Ed25519), libcurl with Schannel for TLS, utf8proc and GoogleTest. The result
+# libcrypto (SHA-256, Ed25519), libcurl with Schannel for TLS and, as on Linux, zlib and brotli for
+# compressed answers and nghttp2 for HTTP/2, utf8proc and GoogleTest. The result
 # lands in a cache folder outside the repo whose name holds every package version, so a second run
 # (or a second clone) finds it and returns at once. Prints the prefix on its last line.
 #
@@ -15,7 +16,7 @@ jobs="${TL_WIN_DEPS_JOBS:-2}"
 host=x86_64-w64-mingw32
 # Raised whenever the way the libraries are configured below changes, so that old builds are not
 # reused for a new recipe.
-recipe=1
+recipe=2
 
 log() { echo "windows deps: $*" >&2; }
 
@@ -59,16 +60,20 @@ ensure_deb_src
 openssl_v="$(source_version openssl)"
 curl_v="$(source_version curl)"
 utf8proc_v="$(source_version utf8proc)"
+zlib_v="$(source_version zlib)"
+brotli_v="$(source_version brotli)"
+nghttp2_v="$(source_version nghttp2)"
 gtest_v="$(dpkg-query -W -f='${Version}' googletest)"
 compiler_v="$($host-gcc-posix -dumpfullversion)"
-for v in openssl_v curl_v utf8proc_v gtest_v; do
+for v in openssl_v curl_v utf8proc_v zlib_v brotli_v nghttp2_v gtest_v; do
   [ -n "${!v}" ] || {
     log "cannot tell the version of ${v%_v}"
     exit 1
   }
 done
 
-key="r${recipe}-gcc${compiler_v}-openssl${openssl_v}-curl${curl_v}-utf8proc${utf8proc_v}-gtest${gtest_v}"
+key="r${recipe}-gcc${compiler_v}-openssl${openssl_v}-curl${curl_v}-zlib${zlib_v}-brotli${brotli_v}"
+key="${key}-nghttp2${nghttp2_v}-utf8proc${utf8proc_v}-gtest${gtest_v}"
 key="${key//[^A-Za-z0-9._+-]/_}"
 cache="${XDG_CACHE_HOME:-$HOME/.cache}/tamberlyn/win-deps"
 prefix="$cache/$key"
@@ -157,8 +162,54 @@ build_openssl() {
   cp "$src"/include/openssl/*.h "$prefix/include/openssl/"
 }
 
+# What libcurl decodes on Linux, it decodes here: a server or proxy that compresses its answers
+# must work the same on both systems. Only the decoders are built, compiled straight from the
+# sources like utf8proc: their own builds would make shared libraries and tools nobody uses.
+build_zlib() {
+  fetch zlib
+  local src f
+  src="$(find "$work" -maxdepth 1 -type d -name 'zlib-*' | head -n1)"
+  log "building zlib"
+  mkdir -p "$work/zlib-obj"
+  for f in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate \
+    inftrees trees uncompr zutil; do
+    $host-gcc-posix -O2 -c "$src/$f.c" -o "$work/zlib-obj/$f.o"
+  done
+  $host-ar rcs "$prefix/lib/libz.a" "$work"/zlib-obj/*.o
+  cp "$src/zlib.h" "$src/zconf.h" "$prefix/include/"
+}
+
+build_brotli() {
+  fetch brotli
+  local src f
+  src="$(find "$work" -maxdepth 1 -type d -name 'brotli-*' | head -n1)"
+  log "building the brotli decoder"
+  mkdir -p "$work/brotli-obj"
+  for f in "$src"/c/common/*.c "$src"/c/dec/*.c; do
+    $host-gcc-posix -O2 -I"$src/c/include" -c "$f" -o "$work/brotli-obj/$(basename "${f%/*}")-$(basename "${f%.c}").o"
+  done
+  $host-ar rcs "$prefix/lib/libbrotlicommon.a" "$work"/brotli-obj/common-*.o
+  $host-ar rcs "$prefix/lib/libbrotlidec.a" "$work"/brotli-obj/dec-*.o
+  cp -r "$src/c/include/brotli" "$prefix/include/"
+}
+
+# HTTP/2, so that the downloads can share one connection with a server that speaks it.
+build_nghttp2() {
+  fetch nghttp2
+  local src
+  src="$(find "$work" -maxdepth 1 -type d -name 'nghttp2-*' | head -n1)"
+  log "building nghttp2"
+  cmake -S "$src" -B "$work/nghttp2-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
+    -DENABLE_PYTHON_BINDINGS=OFF -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
+    >/dev/null
+  cmake --build "$work/nghttp2-build" -j"$jobs" >/dev/null
+  cmake --install "$work/nghttp2-build" >/dev/null
+}
+
 # HTTP and HTTPS only, TLS through Schannel (the Windows certificate store and its revocation
-# checks), no other library pulled in.
+# checks), with the compressions and HTTP/2 above and no other library.
 build_curl() {
   fetch curl
   local src
@@ -166,13 +217,27 @@ build_curl() {
   log "building libcurl"
   cmake -S "$src" -B "$work/curl-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
+    -DCMAKE_C_FLAGS=-DNGHTTP2_STATICLIB \
     -DBUILD_SHARED_LIBS=OFF -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DENABLE_MANUAL=OFF \
     -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DCURL_USE_LIBSSH2=OFF -DCURL_USE_LIBPSL=OFF \
-    -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_ZLIB=OFF -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF \
+    -DUSE_LIBIDN2=OFF -DCURL_ZSTD=OFF \
+    -DCURL_ZLIB=ON -DZLIB_INCLUDE_DIR="$prefix/include" -DZLIB_LIBRARY="$prefix/lib/libz.a" \
+    -DCURL_BROTLI=ON -DBROTLI_INCLUDE_DIR="$prefix/include" \
+    -DBROTLICOMMON_LIBRARY="$prefix/lib/libbrotlicommon.a" \
+    -DBROTLIDEC_LIBRARY="$prefix/lib/libbrotlidec.a" \
+    -DUSE_NGHTTP2=ON -DNGHTTP2_INCLUDE_DIR="$prefix/include" \
+    -DNGHTTP2_LIBRARY="$prefix/lib/libnghttp2.a" \
     -DHTTP_ONLY=ON -DCURL_DISABLE_LDAP=ON -DENABLE_UNIX_SOCKETS=OFF -DCURL_CA_PATH=none \
     -DCURL_CA_BUNDLE=none >/dev/null
   cmake --build "$work/curl-build" -j"$jobs" >/dev/null
   cmake --install "$work/curl-build" >/dev/null
+  # A libcurl that quietly lost one of them would fail only on a server that uses it.
+  for f in HAVE_LIBZ HAVE_BROTLI USE_NGHTTP2; do
+    grep -q "^#define $f 1" "$work/curl-build/lib/curl_config.h" || {
+      log "libcurl was built without $f"
+      exit 1
+    }
+  done
 }
 
 build_utf8proc() {
@@ -195,6 +260,9 @@ build_gtest() {
 }
 
 build_openssl
+build_zlib
+build_brotli
+build_nghttp2
 build_curl
 build_utf8proc
 build_gtest

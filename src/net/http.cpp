@@ -4,11 +4,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +50,8 @@ std::optional<std::string> HttpResponseHead::Header(std::string_view name) const
 
 namespace {
 
+struct mailbox;
+
 // One request on its way: its job, its handle, and what is known of its response so far.
 struct Transfer {
   HttpJob job;
@@ -55,7 +62,12 @@ struct Transfer {
   bool headersDone = false;
   std::chrono::steady_clock::time_point started;
   std::chrono::steady_clock::time_point lastActivity;
+  std::chrono::milliseconds headerTimeout{0};
   std::chrono::milliseconds stallTimeout{0};
+  // Told the HTTP version of the final response once its headers are in.
+  std::function<void(long)> onVersion;
+  // Where a transfer run by the multiplexer goes back when it has ended; none for the others.
+  std::shared_ptr<mailbox> box;
   std::optional<Error> handlerError;
   // How it ended, once it has.
   bool ended = false;
@@ -81,6 +93,10 @@ struct Transfer {
     curl_off_t len = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
       head.ContentLength = len;
+    }
+    long version = 0;
+    if (onVersion && curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
+      onVersion(version);
     }
     if (job.OnHead) {
       if (auto st = job.OnHead(head); !st) {
@@ -129,10 +145,168 @@ struct Transfer {
   }
 };
 
+// The transfers of one RunMany that the multiplexer runs come back through it when they end.
+struct mailbox {
+  explicit mailbox(CURLM* wake) : wake(wake) {}
+  CURLM* const wake;  // RunMany's own multi handle, whose poll is woken for each arrival
+  std::mutex mu;
+  std::condition_variable arrived;
+  std::vector<std::pair<std::unique_ptr<Transfer>, Result<HttpResponseHead>>> done;  // guarded
+  std::atomic<bool> cancelled = false;
+
+  // The wake-up is sent under the lock: RunMany, which takes it to collect, cannot have returned
+  // and handed its multi handle on before it arrives.
+  void post(std::unique_ptr<Transfer> t, Result<HttpResponseHead> r) {
+    std::lock_guard lock(mu);
+    done.emplace_back(std::move(t), std::move(r));
+    curl_multi_wakeup(wake);
+    arrived.notify_all();
+  }
+  auto take() {
+    std::lock_guard lock(mu);
+    return std::exchange(done, {});
+  }
+};
+
+// The transfers on one multi handle, moved on by one thread.
+class transferSet {
+ public:
+  explicit transferSet(CURLM* multi) : multi_(multi) {}
+  size_t size() const { return active_.size(); }
+
+  void add(std::unique_ptr<Transfer> t) {
+    t->started = t->lastActivity = std::chrono::steady_clock::now();
+    curl_multi_add_handle(multi_, t->easy);
+    active_.push_back(std::move(t));
+  }
+
+  // Lets libcurl move every transfer on and takes out those that have ended, by their end or by
+  // a time limit; their handles are still in the multi handle.
+  std::vector<std::unique_ptr<Transfer>> step() {
+    int running = 0;
+    curl_multi_perform(multi_, &running);
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg != CURLMSG_DONE) continue;
+      char* self = nullptr;
+      curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &self);
+      auto* t = reinterpret_cast<Transfer*>(self);
+      t->ended = true;
+      t->result = msg->data.result;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    for (auto& t : active_) {
+      if (t->ended || running == 0) {
+        t->ended = true;
+      } else if (t->headerTimeout.count() > 0 && !t->headersDone && !t->headDelivered &&
+                 now - t->started > t->headerTimeout) {
+        t->ended = t->headerTimedOut = true;
+      } else if (t->stallTimeout.count() > 0 && now - t->lastActivity > t->stallTimeout) {
+        t->ended = t->stalled = true;
+      }
+    }
+    return take([](const Transfer& t) { return t.ended; });
+  }
+
+  // Takes out the transfers that pick chooses, ended or not.
+  template <class Pick>
+  std::vector<std::unique_ptr<Transfer>> take(Pick pick) {
+    std::vector<std::unique_ptr<Transfer>> out;
+    std::erase_if(active_, [&](std::unique_ptr<Transfer>& t) {
+      if (!pick(*t)) return false;
+      out.push_back(std::move(t));
+      return true;
+    });
+    return out;
+  }
+
+ private:
+  CURLM* const multi_;
+  std::vector<std::unique_ptr<Transfer>> active_;
+};
+
+// "https://host:port" of a URL, in lower case: what one connection can serve.
+std::string originOf(std::string_view url) {
+  const auto scheme = url.find("://");
+  if (scheme == std::string_view::npos) return {};
+  const auto end = url.find_first_of("/?#", scheme + 3);
+  std::string out(url.substr(0, end));
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+// A new handle with the options every transfer has, its connections cached in share (none: in
+// the multi handle it runs on).
+CURL* newEasy(CURLSH* share) {
+  CURL* easy = curl_easy_init();
+  if (share) curl_easy_setopt(easy, CURLOPT_SHARE, share);
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+  // Where the TLS library asks for revocation itself (Windows), an answer it cannot get (a
+  // proxy or firewall that blocks the lists) does not fail the connection: browsers go on too.
+  // Elsewhere libcurl ignores the option.
+  curl_easy_setopt(easy, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+  return easy;
+}
+
+// The client's options that stay the same from one of its transfers to the next.
+void setClientOptions(CURL* easy, const HttpClientOptions& options) {
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, options.UserAgent.c_str());
+  curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
+                   static_cast<long>(options.IdleConnectionTimeout.count()));
+  curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options.MaxIdleConnections);
+  if (options.ReceiveBufferBytes > 0) {
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.ReceiveBufferBytes);
+  }
+}
+
+// Sets every option that differs between requests on t's handle, so that nothing of a pooled
+// handle's previous request carries over.
+void setRequest(Transfer& t, const HttpClientOptions& options,
+                const std::optional<platform::ProxySettings>& systemProxy) {
+  const HttpRequest& request = t.job.Request;
+  CURL* easy = t.easy;
+  curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.errorText);
+  // What came over https never goes on over plain http, where anyone on the way could answer.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
+                   StartsWithFold(request.Url, "https:") ? "https" : "http,https");
+  if (const std::string& ca = testAuthority(); !ca.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+  }
+  if (systemProxy) {
+    const std::string_view url = request.Url;
+    const std::string_view scheme = url.substr(0, url.find("://"));
+    if (auto proxy = ProxyForScheme(*systemProxy, scheme)) {
+      curl_easy_setopt(easy, CURLOPT_PROXY, proxy->Proxy.c_str());
+      curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->NoProxy.c_str());
+    } else {
+      curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
+    }
+  }
+  const auto totalTimeout = request.TotalTimeout.value_or(options.TotalTimeout);
+  t.headerTimeout = options.HeaderTimeout;
+  t.stallTimeout = request.StallTimeout.value_or(options.StallTimeout);
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::max<int64_t>(0, totalTimeout.count())));
+  for (const auto& [k, v] : request.Headers) {
+    t.headers = curl_slist_append(t.headers, fmt::format("{}: {}", k, v).c_str());
+  }
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+}
+
 }  // namespace
 
-// The share handle lets every transfer of one client reuse the others' connections and DNS
-// answers; libcurl asks us to lock around its use from several threads.
+// The share handle lets every transfer of one client reuse the others' connections, DNS
+// answers and TLS sessions; libcurl asks us to lock around its use from several threads.
 struct HttpClient::Shared {
   CURLSH* share = nullptr;
   std::mutex locks[CURL_LOCK_DATA_LAST];
@@ -181,26 +355,12 @@ struct HttpClient::Shared {
     if (!multis.keep(multi)) curl_multi_cleanup(multi);
   }
 
-  // A pooled handle keeps the client's fixed options from its first transfer; start sets every
-  // option that differs between requests, so nothing of the previous request carries over.
+  // A pooled handle keeps the client's fixed options from its first transfer; setRequest sets
+  // every option that differs between requests.
   CURL* acquireEasy(const HttpClientOptions& options) {
     if (CURL* e = easies.take()) return e;
-    CURL* easy = curl_easy_init();
-    curl_easy_setopt(easy, CURLOPT_SHARE, share);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, options.UserAgent.c_str());
-    curl_easy_setopt(easy, CURLOPT_MAXAGE_CONN,
-                     static_cast<long>(options.IdleConnectionTimeout.count()));
-    curl_easy_setopt(easy, CURLOPT_MAXCONNECTS, options.MaxIdleConnections);
-    if (options.ReceiveBufferBytes > 0) {
-      curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, options.ReceiveBufferBytes);
-    }
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::onData);
+    CURL* easy = newEasy(share);
+    setClientOptions(easy, options);
     return easy;
   }
   void releaseEasy(CURL* easy) {
@@ -216,6 +376,7 @@ struct HttpClient::Shared {
     curl_share_setopt(share, CURLSHOPT_USERDATA, this);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
     curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   }
   ~Shared() {
     for (CURL* e : easies.drain()) curl_easy_cleanup(e);
@@ -230,11 +391,6 @@ struct HttpClient::Shared {
     static_cast<Shared*>(self)->locks[data].unlock();
   }
 };
-
-HttpClient::HttpClient(HttpClientOptions options)
-    : options_(std::move(options)), shared_(std::make_unique<Shared>()) {}
-
-HttpClient::~HttpClient() = default;
 
 namespace {
 
@@ -274,48 +430,163 @@ Result<HttpResponseHead> outcome(Transfer& t, bool cancelled) {
 
 }  // namespace
 
+// One connection per server speaking HTTP/2 for a client and its siblings, on a thread of its
+// own: over one connection each response's bytes follow the others' without a round trip of
+// its own, where a connection per transfer waits a round trip between two files and lets its
+// share of the link go unused meanwhile.
+class HttpClient::Multiplexer {
+ public:
+  ~Multiplexer() {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    if (thread_.joinable()) {
+      curl_multi_wakeup(multi_);
+      thread_.join();
+    }
+    for (CURL* e : idle_) curl_easy_cleanup(e);
+    if (multi_) curl_multi_cleanup(multi_);
+    if (sessions_) curl_share_cleanup(sessions_);
+  }
+
+  // Until a server has answered in HTTP/2, neither takes the lock: the transfers of threads
+  // that speak HTTP/1.1 never wait for each other here.
+  bool multiplexes(const std::string& origin) {
+    if (!any_.load(std::memory_order_acquire)) return false;
+    std::lock_guard lock(mu_);
+    return h2_.contains(origin);
+  }
+  // What a response of origin's said about its protocol.
+  void learn(const std::string& origin, long version) {
+    const bool h2 = version >= CURL_HTTP_VERSION_2_0;
+    if (!h2 && !any_.load(std::memory_order_acquire)) return;
+    std::lock_guard lock(mu_);
+    if (h2) {
+      h2_.insert(origin);
+    } else {
+      h2_.erase(origin);
+    }
+    any_.store(!h2_.empty(), std::memory_order_release);
+  }
+
+  // Runs t, prepared here on the caller's thread, and posts it to its mailbox when it ends.
+  void submit(std::unique_ptr<Transfer> t, const HttpClientOptions& options,
+              const std::optional<platform::ProxySettings>& systemProxy) {
+    std::lock_guard lock(mu_);
+    if (!multi_) {
+      multi_ = curl_multi_init();
+      curl_multi_setopt(multi_, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+      // Connections live in the multi handle, which only this thread touches; TLS sessions are
+      // shared between its handles so that a new connection resumes the last one's session.
+      sessions_ = curl_share_init();
+      curl_share_setopt(sessions_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+      thread_ = std::thread([this] { run(); });
+    }
+    CURL* easy = nullptr;
+    if (!idle_.empty()) {
+      easy = idle_.back();
+      idle_.pop_back();
+    } else {
+      easy = newEasy(sessions_);
+    }
+    t->easy = easy;
+    setClientOptions(easy, options);
+    setRequest(*t, options, systemProxy);
+    // The second and third transfer wait for the first one's connection to say whether it
+    // multiplexes instead of opening connections of their own.
+    curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
+    const std::string origin = originOf(t->job.Request.Url);
+    t->onVersion = [this, origin](long v) { learn(origin, v); };
+    incoming_.push_back(std::move(t));
+    curl_multi_wakeup(multi_);
+  }
+
+  void wake() {
+    std::lock_guard lock(mu_);
+    if (multi_) curl_multi_wakeup(multi_);
+  }
+
+ private:
+  void run() {
+    transferSet set(multi_);
+    auto finish = [&](std::unique_ptr<Transfer> t, bool cancelled) {
+      auto result = outcome(*t, cancelled);
+      curl_multi_remove_handle(multi_, t->easy);
+      curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
+      curl_slist_free_all(std::exchange(t->headers, nullptr));
+      {
+        std::lock_guard lock(mu_);
+        idle_.push_back(std::exchange(t->easy, nullptr));
+      }
+      auto box = std::move(t->box);
+      box->post(std::move(t), std::move(result));
+    };
+    for (;;) {
+      std::vector<std::unique_ptr<Transfer>> arrived;
+      {
+        std::lock_guard lock(mu_);
+        if (quit_ && incoming_.empty() && set.size() == 0) return;
+        arrived.swap(incoming_);
+      }
+      for (auto& t : arrived) set.add(std::move(t));
+      for (auto& t : set.take([](const Transfer& t) { return t.box->cancelled.load(); })) {
+        finish(std::move(t), true);
+      }
+      auto ended = set.step();
+      for (auto& t : ended) finish(std::move(t), false);
+      if (ended.empty()) curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+    }
+  }
+
+  std::mutex mu_;
+  std::set<std::string> h2_;                         // guarded by mu_
+  std::atomic<bool> any_ = false;                    // h2_ is not empty
+  std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mu_
+  std::vector<CURL*> idle_;                          // guarded by mu_
+  bool quit_ = false;                                // guarded by mu_
+  // Made with the thread, at the first transfer.
+  CURLM* multi_ = nullptr;
+  CURLSH* sessions_ = nullptr;
+  std::thread thread_;
+};
+
+HttpClient::HttpClient(HttpClientOptions options)
+    : HttpClient(std::move(options), std::make_shared<Multiplexer>()) {}
+
+HttpClient::HttpClient(HttpClientOptions options, std::shared_ptr<Multiplexer> mux)
+    : options_(std::move(options)), shared_(std::make_unique<Shared>()), mux_(std::move(mux)) {}
+
+HttpClient::~HttpClient() = default;
+
+HttpClient HttpClient::Sibling() const {
+  return HttpClient(options_, mux_);
+}
+
 Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSource& next) {
   const size_t most = static_cast<size_t>(std::max(1, parallel));
   CURLM* multi = shared_->acquireMulti();
-  std::vector<std::unique_ptr<Transfer>> active;
+  transferSet local(multi);
+  // Jobs for a server that speaks HTTP/2 go to the multiplexer and come back through box.
+  auto box = std::make_shared<mailbox>(multi);
+  size_t remote = 0;
 
   auto start = [&](HttpJob job) {
     auto t = std::make_unique<Transfer>();
     t->job = std::move(job);
-    const HttpRequest& request = t->job.Request;
-    CURL* easy = t->easy = shared_->acquireEasy(options_);
-    curl_easy_setopt(easy, CURLOPT_URL, request.Url.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t->errorText);
-    // What came over https never goes on over plain http, where anyone on the way could answer.
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR,
-                     StartsWithFold(request.Url, "https:") ? "https" : "http,https");
-    if (const std::string& ca = testAuthority(); !ca.empty()) {
-      curl_easy_setopt(easy, CURLOPT_CAINFO, ca.c_str());
+    std::string origin = originOf(t->job.Request.Url);
+    if (mux_->multiplexes(origin)) {
+      t->box = box;
+      mux_->submit(std::move(t), options_, shared_->systemProxy);
+      ++remote;
+      return;
     }
-    if (shared_->systemProxy) {
-      const std::string_view url = request.Url;
-      const std::string_view scheme = url.substr(0, url.find("://"));
-      if (auto proxy = ProxyForScheme(*shared_->systemProxy, scheme)) {
-        curl_easy_setopt(easy, CURLOPT_PROXY, proxy->Proxy.c_str());
-        curl_easy_setopt(easy, CURLOPT_NOPROXY, proxy->NoProxy.c_str());
-      } else {
-        curl_easy_setopt(easy, CURLOPT_PROXY, "");  // direct, whatever the environment says
-      }
-    }
-    const auto totalTimeout = request.TotalTimeout.value_or(options_.TotalTimeout);
-    t->stallTimeout = request.StallTimeout.value_or(options_.StallTimeout);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
-                     static_cast<long>(std::max<int64_t>(0, totalTimeout.count())));
-    for (const auto& [k, v] : request.Headers) {
-      t->headers = curl_slist_append(t->headers, fmt::format("{}: {}", k, v).c_str());
-    }
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t->headers);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, t.get());
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, t.get());
-    t->started = t->lastActivity = std::chrono::steady_clock::now();
-    curl_multi_add_handle(multi, easy);
-    active.push_back(std::move(t));
+    t->easy = shared_->acquireEasy(options_);
+    setRequest(*t, options_, shared_->systemProxy);
+    t->onVersion = [mux = mux_.get(), origin = std::move(origin)](long v) {
+      mux->learn(origin, v);
+    };
+    local.add(std::move(t));
   };
   // The handle goes back to the pool before OnDone runs, so that the job OnDone may start next
   // finds it there.
@@ -329,13 +600,23 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
     t->headers = nullptr;
     if (t->job.OnDone) t->job.OnDone(std::move(result));
   };
+  // OnDone of the jobs the multiplexer has ended, here on the calling thread.
+  auto collect = [&](bool cancelled) {
+    auto done = box->take();
+    remote -= done.size();
+    for (auto& [t, result] : done) {
+      if (cancelled) result = Fail(ErrRequestCancelled);
+      if (t->job.OnDone) t->job.OnDone(std::move(result));
+    }
+    return done.size();
+  };
 
   bool more = true, cancelled = false;
   {
     // The stop callback only wakes the poll below; the loop itself notices the request and ends.
     std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
     for (;;) {
-      while (more && active.size() < most && !stop.stop_requested()) {
+      while (more && local.size() + remote < most && !stop.stop_requested()) {
         if (auto job = next()) {
           start(std::move(*job));
         } else {
@@ -346,43 +627,29 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
         cancelled = true;
         break;
       }
-      if (active.empty()) break;
-      int running = 0;
-      curl_multi_perform(multi, &running);
-      int queued = 0;
-      while (CURLMsg* msg = curl_multi_info_read(multi, &queued)) {
-        if (msg->msg != CURLMSG_DONE) continue;
-        char* self = nullptr;
-        curl_easy_getinfo(msg->easy_handle, CURLINFO_PRIVATE, &self);
-        auto* t = reinterpret_cast<Transfer*>(self);
-        t->ended = true;
-        t->result = msg->data.result;
-      }
-      const auto now = std::chrono::steady_clock::now();
-      for (auto& t : active) {
-        if (t->ended || running == 0) {
-          t->ended = true;
-        } else if (options_.HeaderTimeout.count() > 0 && !t->headersDone && !t->headDelivered &&
-                   now - t->started > options_.HeaderTimeout) {
-          t->ended = t->headerTimedOut = true;
-        } else if (t->stallTimeout.count() > 0 && now - t->lastActivity > t->stallTimeout) {
-          t->ended = t->stalled = true;
-        }
-      }
-      // Ended transfers leave the list before any OnDone runs: OnDone may take time, and the
+      if (local.size() == 0 && remote == 0) break;
+      // Ended transfers leave the set before any OnDone runs: OnDone may take time, and the
       // next round starts new jobs in their places at once, without a poll in between.
       std::vector<std::unique_ptr<Transfer>> ended;
-      std::erase_if(active, [&](std::unique_ptr<Transfer>& t) {
-        if (!t->ended) return false;
-        ended.push_back(std::move(t));
-        return true;
-      });
+      if (local.size() > 0) ended = local.step();
       for (auto& t : ended) finish(std::move(t), false);
-      if (ended.empty()) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+      if (collect(false) == 0 && ended.empty()) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
     }
     // No wake-up may reach the multi handle once another batch owns it.
   }
-  for (auto& t : active) finish(std::move(t), true);
+  for (auto& t : local.take([](const Transfer&) { return true; })) finish(std::move(t), true);
+  if (remote > 0) {
+    // The multiplexer's handlers use what the jobs point to: they must all have ended first.
+    box->cancelled = true;
+    mux_->wake();
+    while (remote > 0) {
+      {
+        std::unique_lock lock(box->mu);
+        box->arrived.wait(lock, [&] { return !box->done.empty(); });
+      }
+      collect(true);
+    }
+  }
   shared_->releaseMulti(multi);
   if (cancelled) return Fail(ErrRequestCancelled);
   return {};

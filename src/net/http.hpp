@@ -90,12 +90,23 @@ struct HttpJob {
 using HttpJobSource = std::function<std::optional<HttpJob>()>;
 
 // Thread-safe: any thread may call Get at any time; connections are shared between calls.
+//
+// HTTP/2: a client learns from every answer whether its server speaks HTTP/2. From then on the
+// transfers to that server, of this client and of all its siblings (Sibling), go over one
+// connection, several at once, driven by a thread that the siblings share; there their OnHead and
+// OnBody run, one at a time, while Get or RunMany waits on the calling thread. Everything else
+// (HTTP/1.1, plain http) runs on the calling thread over the client's own connections.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
+
+  // A client with the same options and connections of its own, so that threads each holding one
+  // never wait for each other's connection cache, whose transfers to a server speaking HTTP/2
+  // share that one connection with this client's.
+  HttpClient Sibling() const;
 
   const HttpClientOptions& options() const { return options_; }
 
@@ -106,8 +117,9 @@ class HttpClient {
                                              const HttpHeadHandler& onHead,
                                              const HttpBodyHandler& onBody);
 
-  // Runs the jobs that next hands out, up to parallel of them at once, all on the calling thread:
-  // every handler, OnDone and next itself run there, one at a time. One thread driving several
+  // Runs the jobs that next hands out, up to parallel of them at once, on the calling thread:
+  // next and OnDone run there, and so do OnHead and OnBody except for a server speaking HTTP/2
+  // (see the class), one job's handlers never two at once. One thread driving several
   // transfers sleeps only when none of them has anything to do, where a thread per transfer
   // sleeps once for each response. Returns once next has no more jobs and every started one is
   // done. When stop ends the batch, every started job's OnDone receives ErrRequestCancelled, no
@@ -125,8 +137,12 @@ class HttpClient {
 
  private:
   struct Shared;
+  class Multiplexer;
+  HttpClient(HttpClientOptions options, std::shared_ptr<Multiplexer> mux);
   HttpClientOptions options_;
   std::unique_ptr<Shared> shared_;
+  // Shared with the siblings.
+  std::shared_ptr<Multiplexer> mux_;
 };
 
 }  // namespace tl

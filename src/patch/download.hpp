@@ -61,8 +61,8 @@ std::filesystem::path partIn(const std::filesystem::path& downloadDir, std::stri
 struct downloadRun {
   std::filesystem::path InstallDir;
   std::shared_ptr<const manifest::Manifest> Manifest;
-  // Its settings are every worker's: each worker transfers through a client of its own made
-  // with them, so that no worker waits for another's connection.
+  // Each lane transfers through a sibling of its own (HttpClient::Sibling), so that no lane
+  // waits for another's connection, while over HTTP/2 they all share one.
   std::shared_ptr<HttpClient> HTTP;
   Reporter Report;      // may be empty
   int Concurrency = 3;  // below 1 counts as 1

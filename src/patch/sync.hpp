@@ -26,7 +26,7 @@ class Syncer {
  public:
   std::filesystem::path InstallDir;
   std::shared_ptr<const manifest::Manifest> Manifest;
-  std::shared_ptr<HttpClient> HTTP;  // its settings make each download worker's own client
+  std::shared_ptr<HttpClient> HTTP;  // each download worker transfers through a sibling of it
   Reporter Report;
   int Concurrency = 3;  // below 1 counts as 1
   int MaxAttempts = 3;  // below 1 counts as 1

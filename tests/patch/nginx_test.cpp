@@ -1,14 +1,13 @@
 // A first install and an update from nginx, the real static host, on loopback: the install
 // folder ends byte-identical to the release's source folder.
+#include "support/nginx.hpp"
+
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "base/crypto.hpp"
 #include "patch/patch.hpp"
-#include "support/loopback_server.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
@@ -17,54 +16,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// nginx with its own configuration and root under a temporary folder; stopped at scope end.
-class Nginx {
- public:
-  explicit Nginx(const fs::path& dir) : dir_(dir) {}
-  ~Nginx() {
-    if (running_) run("-s stop");
-  }
-  fs::path root() const { return dir_ / "www"; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  bool start() {
-    fs::create_directories(root());
-    for (int attempt = 0; attempt < 3 && !running_; ++attempt) {
-      {
-        // A port that was free a moment ago.
-        test::LoopbackServer probe;
-        probe.start();
-        port_ = probe.port;
-      }
-      std::ofstream(dir_ / "nginx.conf")
-          << "daemon on;\nworker_processes 1;\npid " << (dir_ / "nginx.pid").string()
-          << ";\nerror_log " << (dir_ / "error.log").string()
-          << ";\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-          << "  client_body_temp_path " << (dir_ / "tmp").string() << ";\n"
-          << "  proxy_temp_path " << (dir_ / "tmp").string() << ";\n"
-          << "  fastcgi_temp_path " << (dir_ / "tmp").string() << ";\n"
-          << "  uwsgi_temp_path " << (dir_ / "tmp").string() << ";\n"
-          << "  scgi_temp_path " << (dir_ / "tmp").string() << ";\n"
-          << "  server {\n    listen 127.0.0.1:" << port_ << ";\n    root " << root().string()
-          << ";\n  }\n}\n";
-      running_ = run("") == 0;
-    }
-    return running_;
-  }
-
- private:
-  int run(const std::string& extra) const {
-    const std::string cmd = "nginx -q -p '" + dir_.string() + "' -c '" +
-                            (dir_ / "nginx.conf").string() + "' " + extra + " 2>/dev/null";
-    return std::system(cmd.c_str());
-  }
-
-  fs::path dir_;
-  int port_ = 0;
-  bool running_ = false;
-};
+using test::Nginx;
 
 // Publishes a folder as a release: every file's content under blobs/<2 hex>/<hash>.
 manifest::Manifest Publish(const fs::path& source, const Nginx& web, const std::string& version) {
@@ -114,11 +66,10 @@ std::string Noise(size_t n, unsigned seed) {
 }
 
 TEST(NginxTest, FirstInstallAndUpdateAreByteIdentical) {
-  if (std::system("command -v nginx >/dev/null 2>&1") != 0)
-    GTEST_SKIP() << "nginx is not installed";
+  if (!test::HaveNginx()) GTEST_SKIP() << "nginx is not installed";
   test::TempDir work;
   Nginx web(work / "nginx");
-  ASSERT_TRUE(web.start()) << test::ReadText(work / "nginx/error.log");
+  ASSERT_TRUE(web.start()) << test::ReadText(web.errorLog());
 
   const fs::path v1 = work / "v1", v2 = work / "v2", install = work / "install";
   test::WriteText(v1 / "Tamberlyn.exe", Noise(3 << 20, 1));

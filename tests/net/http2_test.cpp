@@ -1,0 +1,179 @@
+// HTTP/2 as a real server speaks it: nginx with TLS on loopback, its certificate signed by an
+// authority the test makes. nginx logs each request with its connection's serial number, which
+// shows which requests shared a connection.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "net/http.hpp"
+#include "support/nginx.hpp"
+#include "support/testsupport.hpp"
+
+namespace tl {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Logged {
+  std::string connection, protocol, uri;
+};
+
+std::vector<Logged> ReadLog(const fs::path& log) {
+  std::vector<Logged> out;
+  std::ifstream in(log);
+  for (Logged l; in >> l.connection >> l.protocol >> l.uri;) out.push_back(l);
+  return out;
+}
+
+// The test authority is trusted for the test's duration only.
+class Http2Test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!test::HaveNginx()) GTEST_SKIP() << "nginx is not installed";
+    ASSERT_TRUE(test::MakeTestCertificates(work_ / "certs")) << "openssl failed";
+    UseTestAuthority((work_ / "certs/ca.pem").string());
+  }
+  void TearDown() override { UseTestAuthority(""); }
+
+  std::unique_ptr<test::Nginx> Serve(bool http2, std::string serverLines = {}) {
+    auto web = std::make_unique<test::Nginx>(
+        work_ / (http2 ? "h2" : "h1"), test::NginxOptions{.Certificates = work_ / "certs",
+                                                          .Http2 = http2,
+                                                          .LogConnections = true,
+                                                          .ServerLines = std::move(serverLines)});
+    EXPECT_TRUE(web->start()) << test::ReadText(web->errorLog());
+    return web;
+  }
+
+  test::TempDir work_;
+};
+
+// The download engine's way: three threads, each with a sibling of one client, fetching files in
+// turn, then one thread with three transfers at once.
+TEST_F(Http2Test, SiblingsShareOneConnectionOnlyWithAServerSpeakingHttp2) {
+  constexpr int kFiles = 45, kThreads = 3;
+  for (const bool http2 : {true, false}) {
+    SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+    auto web = Serve(http2);
+    for (int i = 0; i < 2 * kFiles; ++i) {
+      test::WriteText(web->root() / std::to_string(i), std::string(20000 + i, 'a' + i % 26));
+    }
+    HttpClient client;
+    auto check = [&](int i, const Result<HttpClient::Body>& got) {
+      ASSERT_TRUE(got) << got.error().message();
+      EXPECT_EQ(got->Head.Status, 200);
+      EXPECT_EQ(got->Data, std::string(20000 + i, 'a' + i % 26));
+    };
+    std::atomic<int> next{0};
+    std::vector<std::thread> threads;
+    for (int w = 0; w < kThreads; ++w) {
+      threads.emplace_back([&] {
+        HttpClient own = client.Sibling();
+        for (int i = next++; i < kFiles; i = next++) {
+          check(i, own.GetAll({web->url("/" + std::to_string(i))}, {}, 1 << 20));
+        }
+      });
+    }
+    for (auto& t : threads) t.join();
+
+    int taken = kFiles, done = 0;
+    std::map<int, std::string> bodies;
+    auto batch = client.RunMany({}, 3, [&]() -> std::optional<HttpJob> {
+      if (taken == 2 * kFiles) return std::nullopt;
+      const int i = taken++;
+      return HttpJob{.Request = {web->url("/" + std::to_string(i))},
+                     .OnBody = [&bodies, i](std::span<const char> p) -> Status {
+                       bodies[i].append(p.data(), p.size());
+                       return {};
+                     },
+                     .OnDone =
+                         [&done](Result<HttpResponseHead> r) {
+                           EXPECT_TRUE(r && r->Status == 200);
+                           ++done;
+                         }};
+    });
+    ASSERT_TRUE(batch) << batch.error().message();
+    EXPECT_EQ(done, kFiles);
+    for (const auto& [i, body] : bodies) EXPECT_EQ(body, std::string(20000 + i, 'a' + i % 26));
+
+    const auto log = ReadLog(web->accessLog());
+    ASSERT_EQ(log.size(), 2u * kFiles);
+    std::map<std::string, int> perConnection;
+    for (const auto& l : log) {
+      EXPECT_EQ(l.protocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
+      ++perConnection[l.connection];
+    }
+    int busiest = 0;
+    for (const auto& [c, n] : perConnection) busiest = std::max(busiest, n);
+    if (http2) {
+      // Only a first request of each thread may have gone out before the client knew the
+      // server's protocol, each over a connection of that thread's own.
+      EXPECT_LE(perConnection.size(), static_cast<size_t>(kThreads + 1));
+      EXPECT_GE(busiest, 2 * kFiles - kThreads);
+    } else {
+      // Every thread over connections of its own, and the batch over three.
+      EXPECT_GE(perConnection.size(), static_cast<size_t>(kThreads + 3));
+      EXPECT_LT(busiest, kFiles);
+    }
+  }
+}
+
+// A multiplexed transfer ends at once when its batch is stopped, and its handlers have run for
+// the last time when RunMany returns; a stalled one fails by the stall rule.
+TEST_F(Http2Test, AMultiplexedTransferStopsAndStallsLikeAnyOther) {
+  auto web = Serve(true, "location /slow/ { limit_rate 20k; limit_rate_after 1k; }");
+  test::WriteText(web->root() / "warm", "x");
+  test::WriteText(web->root() / "slow/big", std::string(4 << 20, 'b'));
+  HttpClient client;
+  // The first answer teaches the client that the server speaks HTTP/2.
+  ASSERT_TRUE(client.GetAll({web->url("/warm")}, {}, 10));
+
+  std::stop_source stop;
+  std::atomic<int64_t> got{0};
+  std::optional<Result<HttpResponseHead>> result;
+  bool taken = false;
+  auto batch = client.RunMany(stop.get_token(), 3, [&]() -> std::optional<HttpJob> {
+    if (std::exchange(taken, true)) return std::nullopt;
+    return HttpJob{.Request = {web->url("/slow/big")},
+                   .OnBody = [&](std::span<const char> p) -> Status {
+                     if ((got += static_cast<int64_t>(p.size())) > 4096) stop.request_stop();
+                     return {};
+                   },
+                   .OnDone = [&](Result<HttpResponseHead> r) { result.emplace(std::move(r)); }};
+  });
+  ASSERT_FALSE(batch);
+  EXPECT_TRUE(Is(batch.error(), ErrRequestCancelled));
+  ASSERT_TRUE(result.has_value());
+  ASSERT_FALSE(*result);
+  EXPECT_TRUE(Is(result->error(), ErrRequestCancelled));
+  const int64_t atReturn = got;
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(got, atReturn) << "a handler ran after RunMany returned";
+
+  auto stalled =
+      client.Get({.Url = web->url("/slow/big"), .StallTimeout = std::chrono::milliseconds(1)}, {},
+                 nullptr, [](std::span<const char>) -> Status {
+                   std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                   return {};
+                 });
+  // 1 ms without a byte happens between two pieces of a rate-limited answer.
+  ASSERT_FALSE(stalled);
+  EXPECT_NE(stalled.error().message().find("no data received for 1 ms"), std::string::npos)
+      << stalled.error().message();
+  // The connection goes on serving after both. The first answer came over the client's own
+  // connection, all the others over one more; nginx logs a request that its client cut off once
+  // it notices, which may be after the next one.
+  ASSERT_TRUE(client.GetAll({web->url("/warm")}, {}, 10));
+  test::WaitFor([&] { return ReadLog(web->accessLog()).size() == 4; });
+  const auto log = ReadLog(web->accessLog());
+  ASSERT_EQ(log.size(), 4u) << test::ReadText(web->accessLog());
+  for (size_t i = 2; i < log.size(); ++i) EXPECT_EQ(log[i].connection, log[1].connection);
+}
+
+}  // namespace
+}  // namespace tl
