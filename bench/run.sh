@@ -294,6 +294,9 @@ median_ms() {
     | .real_time' "$WORK/plan.json"
 }
 
+# Over a real link, in network namespaces of its own; its table follows this one.
+"$ROOT/bench/link.sh" "$TOOL" "$REPS" >"$WORK/link" || echo "bench: the link section failed" >"$WORK/link"
+
 python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" "$WORK/windows" <<'PY'
 import sys
 from collections import defaultdict
@@ -367,3 +370,4 @@ print("The launcher rows measure it built with the browser shell alone (TL_GTK_W
 print("Windows product holds no web engine in its process; the full Linux build's extra memory is")
 print("shared library pages of the web engine (WebKitGTK, JavaScriptCore, ICU, ...) it links.")
 PY
+cat "$WORK/link"

@@ -193,7 +193,9 @@ build_brotli() {
   cp -r "$src/c/include/brotli" "$prefix/include/"
 }
 
-# HTTP/2, so that the downloads can share one connection with a server that speaks it.
+# HTTP/2, so that the downloads can share one connection with a server that speaks it. Its clock
+# is GetTickCount64: with both that and winpthreads' clock_gettime found, 1.52 calls a fallback
+# it did not compile.
 build_nghttp2() {
   fetch nghttp2
   local src
@@ -203,7 +205,7 @@ build_nghttp2() {
     -DCMAKE_CROSSCOMPILING_EMULATOR= -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$prefix" \
     -DENABLE_LIB_ONLY=ON -DENABLE_STATIC_LIB=ON -DENABLE_SHARED_LIB=OFF -DENABLE_DOC=OFF \
     -DENABLE_PYTHON_BINDINGS=OFF -DENABLE_FAILMALLOC=OFF -DWITH_LIBXML2=OFF -DWITH_JEMALLOC=OFF \
-    >/dev/null
+    -DHAVE_CLOCK_GETTIME=0 >/dev/null
   cmake --build "$work/nghttp2-build" -j"$jobs" >/dev/null
   cmake --install "$work/nghttp2-build" >/dev/null
 }
