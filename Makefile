@@ -49,7 +49,7 @@ test-tsan:
 	  ctest --test-dir build/tsan -j$(JOBS) --output-on-failure -L '^($(subst $(eval) ,|,$(strip $(TSAN_TESTS))))$$' -LE 'e2e|slow'
 
 test-frontend:
-	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent check && npm test --silent && \
+	@if [ -f frontend/package.json ]; then cd frontend && npm run --silent check && npm run --silent lint && npm test --silent && \
 	  TL_E2E_SCREENSHOTS=$(CURDIR)/build/screenshots npm run --silent e2e; fi
 
 # The Windows launcher, cross-built with MinGW-w64: build/windows/TamberlynPatcher.exe. The first

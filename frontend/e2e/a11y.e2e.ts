@@ -68,7 +68,9 @@ async function openSettings(lang = 'EN'): Promise<void> {
 
 // No colour is judged halfway through its (reduced-motion, yet still started) transition.
 const settled = () =>
-  expect.poll(() => page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).length)).toBe(0);
+  expect
+    .poll(() => page.evaluate(() => document.getAnimations().filter((a) => a instanceof CSSTransition).length))
+    .toBe(0);
 
 // Colour contrast is judged under the high-contrast preference: the default colours are the
 // look's, and only that preference promises 4.5:1 for the faint texts.
@@ -110,7 +112,13 @@ describe('accessibility in Chromium', () => {
 
     await fake.emit({
       ...phases.downloading,
-      progress: { phase: 'downloading', done_bytes: 8.9 * MiB, total_bytes: 21.8 * MiB, bytes_per_s: MiB, eta_seconds: 9 },
+      progress: {
+        phase: 'downloading',
+        done_bytes: 8.9 * MiB,
+        total_bytes: 21.8 * MiB,
+        bytes_per_s: MiB,
+        eta_seconds: 9,
+      },
     });
     const bar = page.getByRole('progressbar', { name: 'Progress' });
     await expect.poll(() => bar.getAttribute('aria-valuetext')).toBe('8.9 MB of 21.8 MB, about 9 seconds left');
@@ -125,7 +133,9 @@ describe('accessibility in Chromium', () => {
     expect(await bar.getAttribute('aria-valuenow')).toBeNull();
 
     await fake.emit(snapshotOf('failed'));
-    await expect.poll(() => live.textContent()).toBe('The update failed. ' + (await page.locator('.error').textContent()));
+    await expect
+      .poll(() => live.textContent())
+      .toBe('The update failed. ' + (await page.locator('.error').textContent()));
     await page.getByRole('button', { name: 'TH', exact: true }).click();
     await expect.poll(() => live.textContent()).toContain('อัปเดตไม่สำเร็จ');
   });
@@ -160,7 +170,10 @@ describe('accessibility in Chromium', () => {
   it('keeps the progress, the current tab, language and chip apart in forced colours', async () => {
     await page.emulateMedia({ forcedColors: 'active' });
     const background = (selector: string) =>
-      page.locator(selector).first().evaluate((e) => getComputedStyle(e).backgroundColor);
+      page
+        .locator(selector)
+        .first()
+        .evaluate((e) => getComputedStyle(e).backgroundColor);
 
     await fake.emit(phases.downloading);
     await page.locator('.fill').waitFor();
@@ -180,7 +193,11 @@ describe('accessibility in Chromium', () => {
 
   it('raises the faint texts to 4.5:1 only when more contrast is asked for', async () => {
     await openSettings();
-    const color = (selector: string) => page.locator(selector).first().evaluate((e) => getComputedStyle(e).color);
+    const color = (selector: string) =>
+      page
+        .locator(selector)
+        .first()
+        .evaluate((e) => getComputedStyle(e).color);
     const faint = 'rgb(109, 129, 139)';
     expect([await color('.hint'), await color('.tag')]).toEqual([faint, faint]);
     await page.emulateMedia({ contrast: 'more' });
@@ -198,7 +215,8 @@ describe('accessibility in Chromium', () => {
     const unreachable = () =>
       page.evaluate(() => {
         const bad: string[] = [];
-        if (document.documentElement.scrollWidth > window.innerWidth) bad.push(`page ${document.documentElement.scrollWidth}px wide`);
+        if (document.documentElement.scrollWidth > window.innerWidth)
+          bad.push(`page ${document.documentElement.scrollWidth}px wide`);
         for (const el of document.querySelectorAll<HTMLElement>('button, [tabindex="0"], input')) {
           el.scrollIntoView({ block: 'center' });
           const r = el.getBoundingClientRect();

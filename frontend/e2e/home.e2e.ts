@@ -82,7 +82,9 @@ describe('home screen in Chromium', () => {
     await expect.poll(() => page.locator('.numbers .of').textContent()).toBe('184 MB / 734 MB');
     expect(await page.locator('.numbers .speed').textContent()).toBe('6.2 MB/วิ');
     expect(await page.locator('.numbers .eta').textContent()).toBe('เหลืออีกประมาณ 1 นาที');
-    const ratio = await page.locator('.fill').evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.clientWidth);
+    const ratio = await page
+      .locator('.fill')
+      .evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.clientWidth);
     expect(ratio).toBeGreaterThan(0.2);
     expect(ratio).toBeLessThan(0.3);
     await shootBothSizes('home-downloading');
@@ -104,22 +106,22 @@ describe('home screen in Chromium', () => {
     await shootBothSizes('home-playing');
 
     await showPhase('game_crashed');
-    await expect.poll(() => page.locator('pre').textContent()).toBe(
-      '[12:00:01] loading world\n[12:00:02] ERROR: out of video memory\n[12:00:02] aborting',
-    );
+    await expect
+      .poll(() => page.locator('pre').textContent())
+      .toBe('[12:00:01] loading world\n[12:00:02] ERROR: out of video memory\n[12:00:02] aborting');
     await shootBothSizes('home-game-crashed');
     await page.getByRole('button', { name: 'ตรวจสอบและซ่อมไฟล์' }).click();
     await page.getByRole('button', { name: 'เปิดโฟลเดอร์ log' }).click();
-    await expect.poll(() => fake.methods()).toEqual(
-      expect.arrayContaining(['VerifyAndRepair', 'OpenLogsFolder']),
-    );
+    await expect.poll(() => fake.methods()).toEqual(expect.arrayContaining(['VerifyAndRepair', 'OpenLogsFolder']));
   });
 
   it('shows a failure with its details, and refusals with their findings', async () => {
     await showPhase('failed');
     await expect.poll(() => title().textContent()).toBe('อัปเดตไม่สำเร็จ');
     await page.getByRole('button', { name: 'รายละเอียด' }).click();
-    await expect.poll(() => page.locator('pre').textContent()).toBe('game/data/world.pck: sha256 3b0c…, expected 9f2a…');
+    await expect
+      .poll(() => page.locator('pre').textContent())
+      .toBe('game/data/world.pck: sha256 3b0c…, expected 9f2a…');
     await shootBothSizes('home-failed');
 
     await showPhase('blocked');
@@ -144,7 +146,10 @@ describe('home screen in Chromium', () => {
   });
 
   it('keeps the primary button and the button row in view in every state, language and size', async () => {
-    const tail = Array.from({ length: 14 }, (_, i) => `[12:00:${String(i).padStart(2, '0')}] a long line of the game's log, number ${i}`);
+    const tail = Array.from(
+      { length: 14 },
+      (_, i) => `[12:00:${String(i).padStart(2, '0')}] a long line of the game's log, number ${i}`,
+    );
     const heavy = (phase: string) => ({
       ...base,
       ...(phases[phase] ?? {}),
@@ -156,7 +161,11 @@ describe('home screen in Chromium', () => {
         { level: 'warn', code: 'loc.foreign_files', args: { names: ['notes.txt', 'photo.jpg', 'save-backup.zip'] } },
         { level: 'block', code: 'loc.program_files' },
       ],
-      error: { code: 'err.hash', detail: 'game/credits.txt: game/credits.txt: sha256 3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855, expected 9f2a' },
+      error: {
+        code: 'err.hash',
+        detail:
+          'game/credits.txt: game/credits.txt: sha256 3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855, expected 9f2a',
+      },
       progress: phases.downloading.progress,
       last_log_tail: tail,
       repaired_files: 3,
@@ -207,7 +216,8 @@ describe('home screen in Chromium', () => {
     await page.setViewportSize(SIZES[1]);
     const long = {
       ...phases.ready,
-      install_dir: 'C:\\Users\\Somchai Jaidee\\AppData\\Local\\Programs\\Games\\Tamberlyn Online (Early Access)\\Tamberlyn',
+      install_dir:
+        'C:\\Users\\Somchai Jaidee\\AppData\\Local\\Programs\\Games\\Tamberlyn Online (Early Access)\\Tamberlyn',
       launcher_version: '0.1.0 (development keys)',
       installed_version: '1.10.12-hotfix.3',
     };
@@ -292,10 +302,13 @@ describe('home screen in Chromium', () => {
     await showPhase('playing');
     await expect.poll(() => primary().isDisabled()).toBe(true);
     const look = (selector: string) =>
-      page.locator(selector).first().evaluate((e) => {
-        const s = getComputedStyle(e);
-        return [s.backgroundColor, s.borderColor, s.color, s.boxShadow, s.transform, s.cursor];
-      });
+      page
+        .locator(selector)
+        .first()
+        .evaluate((e) => {
+          const s = getComputedStyle(e);
+          return [s.backgroundColor, s.borderColor, s.color, s.boxShadow, s.transform, s.cursor];
+        });
     expect(await look('.buttons .primary')).toEqual(await look('.account button'));
   });
 
@@ -305,10 +318,15 @@ describe('home screen in Chromium', () => {
     const fill = page.locator('.fill.sweep');
     await fill.waitFor();
     await page.waitForTimeout(200);
-    const offset = await fill.evaluate((e) => e.getBoundingClientRect().left - e.parentElement!.getBoundingClientRect().left);
+    const offset = await fill.evaluate(
+      (e) => e.getBoundingClientRect().left - e.parentElement!.getBoundingClientRect().left,
+    );
     expect(offset).toBeGreaterThanOrEqual(0);
     expect(offset).toBeLessThanOrEqual(2);
-    const btn = await page.locator('.btn').first().evaluate((e) => getComputedStyle(e).transitionDuration);
+    const btn = await page
+      .locator('.btn')
+      .first()
+      .evaluate((e) => getComputedStyle(e).transitionDuration);
     expect(btn.split(',').map((d) => parseFloat(d))).toEqual(btn.split(',').map(() => 0.00001));
   });
 });

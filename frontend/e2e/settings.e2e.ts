@@ -89,12 +89,14 @@ describe('settings screen in Chromium', () => {
     await fake.answer('SaveSettings', { ok: false, code: 'settings.changed_on_disk', reloaded: onDisk });
     await button('Medium').click();
     await button('Save').click();
-    await expect.poll(() => page.locator('.notice').textContent()).toBe(
-      'The game changed these values; the latest ones are loaded',
-    );
+    await expect
+      .poll(() => page.locator('.notice').textContent())
+      .toBe('The game changed these values; the latest ones are loaded');
     expect(await button('Low').getAttribute('aria-pressed')).toBe('true');
     expect(await page.getByText('Unsaved changes').count()).toBe(0);
-    expect(await page.locator('.notice').evaluate((e) => getComputedStyle(e).borderLeftColor)).toBe('rgb(255, 138, 43)');
+    expect(await page.locator('.notice').evaluate((e) => getComputedStyle(e).borderLeftColor)).toBe(
+      'rgb(255, 138, 43)',
+    );
 
     await fake.answer('SaveSettings', { ok: true });
     await button('High').click();

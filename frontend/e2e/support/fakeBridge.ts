@@ -59,7 +59,10 @@ export class FakeBridge {
 
   /** Installs the fake for every document the page loads from now on. */
   static async install(page: Page, opts: { late?: boolean; snapshot?: unknown } = {}): Promise<FakeBridge> {
-    await page.addInitScript(pageScript, { late: opts.late ?? false, snapshot: opts.snapshot ?? { phase: 'starting' } });
+    await page.addInitScript(pageScript, {
+      late: opts.late ?? false,
+      snapshot: opts.snapshot ?? { phase: 'starting' },
+    });
     return new FakeBridge(page);
   }
 

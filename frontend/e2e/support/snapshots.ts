@@ -2,6 +2,7 @@
 
 const MiB = 1048576;
 
+// prettier-ignore
 export const base = {
   install_dir: 'C:\\Games\\Tamberlyn',
   game_dir: 'C:\\Games\\Tamberlyn\\game',
@@ -15,6 +16,7 @@ export const base = {
   announcement: { severity: 'info', text: { th: 'ปิดปรับปรุงวันพุธ 10:00–12:00', en: 'Maintenance on Wednesday 10:00–12:00' } },
 };
 
+// prettier-ignore
 export const phases: Record<string, Record<string, unknown>> = {
   checking: { ...base, phase: 'checking' },
   update: { ...base, phase: 'update', available_version: '1.0.0', download_bytes: 734 * MiB, total_bytes: 734 * MiB },

@@ -26,7 +26,8 @@ describe('NotesView', () => {
   });
 
   it('inserts markup found in notes as text, never as elements', () => {
-    const hostile = '<img src=x onerror="alert(1)"> **<script>alert(2)</script>** `<b>x</b>`\n# <a href="https://example.invalid">go</a>';
+    const hostile =
+      '<img src=x onerror="alert(1)"> **<script>alert(2)</script>** `<b>x</b>`\n# <a href="https://example.invalid">go</a>';
     const { container } = render(NotesView, { text: hostile });
     const view = container.querySelector('.notes-view')!;
     expect(view.querySelector('img, script, a, b')).toBeNull();

@@ -46,6 +46,7 @@ describe('loading', () => {
     expect(screen.getByText('…')).toBeTruthy();
   });
 
+  // prettier-ignore
   it.each([
     [{ available: false, reason: 'settings.no_schema' }, 'The game is not installed yet, so there are no settings to show'],
     [{ available: false }, 'The settings files could not be read'],
@@ -176,7 +177,11 @@ describe('editing', () => {
 });
 
 describe('saving: the result codes', () => {
-  const fresh = payload({ values: { ...values, 'display/vsync': true, 'audio/voices': 8 }, fingerprint: { 'settings.cfg': 'cc' } });
+  const fresh = payload({
+    values: { ...values, 'display/vsync': true, 'audio/voices': 8 },
+    fingerprint: { 'settings.cfg': 'cc' },
+  });
+  // prettier-ignore
   it.each([
     [{ ok: true }, 'Saved', 'ok', 'reloaded'],
     [{ ok: false, code: 'settings.game_running' }, 'The game is running, so nothing was saved', 'warn', 'kept'],
@@ -238,7 +243,11 @@ describe('saving: the result codes', () => {
     await fireEvent.click(button('Low'));
     await fireEvent.click(button('Save'));
     await flush();
-    expect([button('Reset to defaults'), button('Reload latest'), button('Save')].map((b) => b.disabled)).toEqual([true, true, true]);
+    expect([button('Reset to defaults'), button('Reload latest'), button('Save')].map((b) => b.disabled)).toEqual([
+      true,
+      true,
+      true,
+    ]);
     expect(button('Medium').disabled).toBe(false);
     release({ ok: false, code: 'settings.write_failed' });
     await flush();

@@ -26,6 +26,7 @@ function buttonsOf(container: HTMLElement) {
 // phase, snapshot extras, title, message, primary label, primary call, Pause/Retry, Verify, alarm, progress block
 type Row = [string, Snapshot, string, string | null, string, string | null, string | null, boolean, boolean, boolean];
 
+// prettier-ignore
 const table: Row[] = [
   ['starting', {}, 'Starting…', null, 'Play', null, null, false, false, false],
   ['checking', {}, 'Checking for updates…', 'Talking to the update server. Nothing has been changed yet.', 'Play', null, null, false, false, true],
@@ -111,7 +112,14 @@ describe('progress block', () => {
     const { container } = render(StatusView, {
       snapshot: {
         phase: 'downloading',
-        progress: { phase: 'downloading', done_bytes: 25 * MiB, total_bytes: 100 * MiB, bytes_per_s: 2 * MiB, eta_seconds: 90, file: 'game/data.pck' },
+        progress: {
+          phase: 'downloading',
+          done_bytes: 25 * MiB,
+          total_bytes: 100 * MiB,
+          bytes_per_s: 2 * MiB,
+          eta_seconds: 90,
+          file: 'game/data.pck',
+        },
       },
     });
     const line = numbers(container);
@@ -126,7 +134,10 @@ describe('progress block', () => {
 
   it('leaves the ETA out and shows a dash for a zero speed', () => {
     const { container } = render(StatusView, {
-      snapshot: { phase: 'downloading', progress: { phase: 'downloading', done_bytes: 0, total_bytes: 10, bytes_per_s: 0, eta_seconds: 0 } },
+      snapshot: {
+        phase: 'downloading',
+        progress: { phase: 'downloading', done_bytes: 0, total_bytes: 10, bytes_per_s: 0, eta_seconds: 0 },
+      },
     });
     expect(container.querySelector('.eta')).toBeNull();
     expect(container.querySelector('.speed')!.textContent).toBe('—/s');
@@ -160,7 +171,9 @@ describe('progress block', () => {
   });
 
   it('shows the swap line while installing', () => {
-    const { container } = render(StatusView, { snapshot: { phase: 'installing', progress: { phase: 'installing', done_bytes: 5, total_bytes: 10 } } });
+    const { container } = render(StatusView, {
+      snapshot: { phase: 'installing', progress: { phase: 'installing', done_bytes: 5, total_bytes: 10 } },
+    });
     expect(numbers(container).textContent!.trim()).toBe('Swapping files in — do not close the launcher');
   });
 
@@ -187,11 +200,14 @@ describe('findings and announcement', () => {
     const boxes = [...container.querySelectorAll('.finding')];
     expect(boxes.map((b) => b.classList.contains('block'))).toEqual([false, true, false, false]);
     expect(boxes[0].textContent).toContain('(a, b)');
-    expect(boxes[1].textContent).toBe('The folder path is longer than Windows supports (300 of 260) — use a shorter one');
+    expect(boxes[1].textContent).toBe(
+      'The folder path is longer than Windows supports (300 of 260) — use a shorter one',
+    );
     expect(boxes[2].textContent).toContain('files ()');
     expect(boxes[3].textContent).toBe('loc.unheard_of');
   });
 
+  // prettier-ignore
   it.each([
     [{ severity: 'down', text: { th: 'ปิดปรับปรุง', en: 'Down for maintenance' } }, 'ปิดปรับปรุง', true],
     [{ severity: 'info', text: { en: 'Only English' } }, 'Only English', false],
@@ -236,7 +252,9 @@ describe('error, crash and repaired lines', () => {
   });
 
   it('shows the log tail of a crash as lines', () => {
-    const { container } = render(StatusView, { snapshot: { phase: 'game_crashed', last_log_tail: ['one', 'two <b>', 'three'] } });
+    const { container } = render(StatusView, {
+      snapshot: { phase: 'game_crashed', last_log_tail: ['one', 'two <b>', 'three'] },
+    });
     expect(container.querySelector('pre.crash')!.textContent).toBe('one\ntwo <b>\nthree');
   });
 
@@ -246,6 +264,7 @@ describe('error, crash and repaired lines', () => {
     expect(container.querySelector('pre')).toBeNull();
   });
 
+  // prettier-ignore
   it.each([
     ['ready', 3, 'Repaired 3 file(s)'],
     ['ready', 0, null],

@@ -26,7 +26,9 @@ describe('inside the launcher', () => {
     const fake = installFakeBridge();
     fake.answer('SaveSettings', (values: unknown, print: unknown) => ({ ok: true, echo: [values, print] }));
     const result = await SaveSettings({ 'video/vsync': true }, { 'settings.cfg': 'abc' });
-    expect(fake.calls).toEqual([{ method: 'SaveSettings', args: [{ 'video/vsync': true }, { 'settings.cfg': 'abc' }] }]);
+    expect(fake.calls).toEqual([
+      { method: 'SaveSettings', args: [{ 'video/vsync': true }, { 'settings.cfg': 'abc' }] },
+    ]);
     expect(result).toEqual({ ok: true, echo: [{ 'video/vsync': true }, { 'settings.cfg': 'abc' }] });
   });
 

@@ -46,7 +46,13 @@ describe('parseSpans', () => {
     ['``', [{ kind: 'text', text: '``' }]],
     ['`**x**`', [{ kind: 'code', text: '**x**' }]],
     ['**`x`**', [{ kind: 'bold', text: '`x`' }]],
-    ['***a**', [{ kind: 'text', text: '*' }, { kind: 'bold', text: 'a' }]],
+    [
+      '***a**',
+      [
+        { kind: 'text', text: '*' },
+        { kind: 'bold', text: 'a' },
+      ],
+    ],
   ])('%j', (content, spans) => {
     expect(parseSpans(content)).toEqual(spans);
   });

@@ -48,8 +48,7 @@ export const isFirstInstall = (s: Snapshot): boolean => !s.installed_version;
 export const isBusy = (phase: string): boolean => BUSY.has(phase);
 export const isAlarm = (phase: string): boolean => ALARM.has(phase);
 export const showsVerify = (phase: string): boolean => VERIFY.has(phase);
-export const isSweeping = (s: Snapshot): boolean =>
-  phaseOf(s) === 'checking' || s.progress?.phase === 'checking';
+export const isSweeping = (s: Snapshot): boolean => phaseOf(s) === 'checking' || s.progress?.phase === 'checking';
 
 export function titleKey(s: Snapshot): string {
   const phase = phaseOf(s);

@@ -2,6 +2,7 @@
 
 import type { SettingsPayload } from '../lib/types';
 
+// prettier-ignore
 export const schema = {
   groups: [
     {
@@ -46,6 +47,7 @@ export const schema = {
   ],
 };
 
+// prettier-ignore
 export const values = {
   'display/width': 1920,
   'display/height': 1080,
@@ -57,6 +59,7 @@ export const values = {
   'future/flag': true,
 };
 
+// prettier-ignore
 export function payload(overrides: Partial<SettingsPayload> = {}): SettingsPayload {
   return {
     available: true,

@@ -5,6 +5,7 @@
 
 export type Table = Readonly<Record<string, string>>;
 
+// prettier-ignore
 export const th: Table = {
   'app.title': 'Tamberlyn',
   'app.subtitle': 'ตัวติดตั้งและอัปเดต',
@@ -141,6 +142,7 @@ export const th: Table = {
   'time.hours.one': '{n} ชั่วโมง',
 };
 
+// prettier-ignore
 export const en: Table = {
   'app.title': 'Tamberlyn',
   'app.subtitle': 'Installer & updater',

@@ -15,19 +15,58 @@ describe('catalogue', () => {
 
   it('has a title and the message codes the controller sends', () => {
     const sent = [
-      'err.offline', 'err.untrusted', 'err.older_release', 'err.other_channel', 'err.no_space',
-      'err.not_writable', 'err.download', 'err.hash', 'err.game_missing', 'err.server',
-      'err.captive_portal', 'err.tls_clock', 'err.tls_untrusted', 'err.tls_host',
-      'err.insecure_redirect', 'loc.program_files',
-      'loc.windows_dir', 'loc.drive_root', 'loc.cloud_sync', 'loc.downloads', 'loc.desktop',
-      'loc.temp', 'loc.network_drive', 'loc.path_long',
-      'loc.path_too_long', 'loc.foreign_files', 'settings.no_schema', 'settings.unreadable',
-      'settings.game_running', 'settings.changed_on_disk', 'settings.write_failed',
+      'err.offline',
+      'err.untrusted',
+      'err.older_release',
+      'err.other_channel',
+      'err.no_space',
+      'err.not_writable',
+      'err.download',
+      'err.hash',
+      'err.game_missing',
+      'err.server',
+      'err.captive_portal',
+      'err.tls_clock',
+      'err.tls_untrusted',
+      'err.tls_host',
+      'err.insecure_redirect',
+      'loc.program_files',
+      'loc.windows_dir',
+      'loc.drive_root',
+      'loc.cloud_sync',
+      'loc.downloads',
+      'loc.desktop',
+      'loc.temp',
+      'loc.network_drive',
+      'loc.path_long',
+      'loc.path_too_long',
+      'loc.foreign_files',
+      'settings.no_schema',
+      'settings.unreadable',
+      'settings.game_running',
+      'settings.changed_on_disk',
+      'settings.write_failed',
     ];
     const phases = [
-      'starting', 'checking', 'self_updating', 'update.first', 'update.patch', 'downloading', 'installing',
-      'ready', 'playing', 'blocked', 'no_space', 'not_writable', 'offline', 'untrusted', 'failed',
-      'needs_repair', 'version_old', 'maintenance', 'game_crashed',
+      'starting',
+      'checking',
+      'self_updating',
+      'update.first',
+      'update.patch',
+      'downloading',
+      'installing',
+      'ready',
+      'playing',
+      'blocked',
+      'no_space',
+      'not_writable',
+      'offline',
+      'untrusted',
+      'failed',
+      'needs_repair',
+      'version_old',
+      'maintenance',
+      'game_crashed',
     ].map((p) => `phase.${p}`);
     for (const key of [...sent, ...phases]) {
       expect(th[key], key).toBeTruthy();
@@ -43,6 +82,7 @@ describe('catalogue', () => {
 });
 
 describe('translate', () => {
+  // prettier-ignore
   it.each([
     ['en', 'btn.play', undefined, 'Play'],
     ['th', 'btn.play', undefined, 'เล่น'],
@@ -85,6 +125,7 @@ describe('translate', () => {
 });
 
 describe('pickText', () => {
+  // prettier-ignore
   it.each([
     ['en', undefined, ''],
     ['en', null, ''],
