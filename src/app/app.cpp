@@ -112,6 +112,7 @@ void App::taskFailed(std::string_view what) noexcept {
     update([&](Snapshot& s) {
       s.Phase = kPhaseFailed;
       s.Progress.reset();
+      s.Network.reset();
       s.Error = UIError{.Code = "err.download", .Detail = "unexpected error: " + text};
     });
   } catch (...) {

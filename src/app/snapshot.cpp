@@ -30,6 +30,7 @@ OrderedJson ToJson(const Snapshot& s) {
   j["download_bytes"] = s.DownloadBytes;
   j["total_bytes"] = s.TotalBytes;
   if (s.Progress) j["progress"] = patch::ToJson(*s.Progress);
+  if (s.Network) j["network"] = patch::ToJson(*s.Network);
   j["free_bytes"] = s.FreeBytes;
   j["need_bytes"] = s.NeedBytes;
   if (!s.Notes.empty()) j["notes"] = s.Notes;

@@ -37,6 +37,9 @@ struct Snapshot {
   int64_t DownloadBytes = 0;
   int64_t TotalBytes = 0;
   std::optional<patch::Progress> Progress;
+  // While files are built from local copies: the bytes still to come over the network and the
+  // ones reused; none otherwise.
+  std::optional<patch::NetworkBytes> Network;
   int64_t FreeBytes = 0;
   int64_t NeedBytes = 0;
   manifest::TextMap Notes;

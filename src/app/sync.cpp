@@ -209,6 +209,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     ProgressThrottle throttle([this](const patch::Progress& rec) {
       update([&](Snapshot& s) {
         s.Progress = rec;
+        s.Network = rec.Network;
         if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
       });
     });
@@ -230,6 +231,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
       update([](Snapshot& s) {
         s.Phase = kPhaseUpdate;
         s.Progress.reset();
+        s.Network.reset();
       });
       return;
     }
@@ -242,6 +244,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     update([&](Snapshot& s) {
       s.Phase = kPhaseFailed;
       s.Progress.reset();
+      s.Network.reset();
       s.Error = ErrorOf(code, err);
     });
     return;
@@ -251,6 +254,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   update([&](Snapshot& s) {
     s.InstalledVersion = st.InstalledVersion;
     s.Progress.reset();
+    s.Network.reset();
     if (repair) s.RepairedFiles = static_cast<int64_t>(p->Download.size());
   });
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
@@ -280,6 +284,7 @@ void App::noSpaceLeft(const patch::Plan& p) {
   update([&](Snapshot& s) {
     s.Phase = kPhaseNoSpace;
     s.Progress.reset();
+    s.Network.reset();
     s.FreeBytes = freeBytes;
     s.NeedBytes = need;
     s.Error =

@@ -97,6 +97,7 @@ Status deltaSource::fill(std::stop_token stop, const manifest::File& f, partSink
   outcome_.FetchBytes = plan.FetchBytes;
   outcome_.Requests = plan.Requests;
   if (auto st = sink.begin(); !st) return st;
+  sink.reusing(plan.CopyBytes);
   for (const deltaStep& step : plan.Steps) {
     if (stop.stop_requested()) return Fail(ErrRequestCancelled);
     const Status st =
@@ -122,7 +123,7 @@ Status deltaSource::copy(const manifest::File& f, const deltaStep& step, partSin
       return Fail(refused(fmt::format("{}: the local copy {} changed while it was read", f.Path,
                                       Quote(PathToUtf8(from)))));
     }
-    if (auto st = sink.put({buf.data(), static_cast<size_t>(n)}); !st) return st;
+    if (auto st = sink.putCopied({buf.data(), static_cast<size_t>(n)}); !st) return st;
     left -= n;
   }
   return {};

@@ -76,6 +76,13 @@ class fetcher::incoming final : public partSink {
         part_(std::move(part)),
         digest_(digest),
         held_(held) {}
+  incoming(const incoming&) = delete;
+  incoming& operator=(const incoming&) = delete;
+  // Copies planned but not made (the attempt ended first) are fetched after all, by another
+  // attempt or whole.
+  ~incoming() override {
+    if (reusePending_ > 0) in_.feed.planReuse(-reusePending_);
+  }
 
   int64_t held() const override { return held_; }
 
@@ -93,7 +100,20 @@ class fetcher::incoming final : public partSink {
     return {};
   }
 
-  Status put(std::span<const char> piece) override {
+  Status put(std::span<const char> piece) override { return keep(piece, false); }
+  Status putCopied(std::span<const char> piece) override { return keep(piece, true); }
+
+  void reusing(int64_t n) override {
+    reusePending_ += n;
+    in_.feed.planReuse(n);
+  }
+
+  // Waits for the second thread's hashing; the first write failure, if any.
+  Status endHashing() { return sink_ ? sink_->close() : Status{}; }
+  partWriter& out() { return out_; }
+
+ private:
+  Status keep(std::span<const char> piece, bool copied) {
     const size_t n = fitting(f_, held_, piece.size());
     if (n > 0) {
       if (sink_) {
@@ -103,17 +123,18 @@ class fetcher::incoming final : public partSink {
         digest_.Update(std::string_view(piece.data(), n));
       }
       held_ += static_cast<int64_t>(n);
-      in_.feed.received(f_.Path, index_, static_cast<int64_t>(n), attempt_);
+      if (copied) {
+        const int64_t planned = std::min(reusePending_, static_cast<int64_t>(n));
+        reusePending_ -= planned;
+        in_.feed.copied(f_.Path, index_, static_cast<int64_t>(n), attempt_);
+      } else {
+        in_.feed.received(f_.Path, index_, static_cast<int64_t>(n), attempt_);
+      }
     }
     if (n < piece.size()) return Fail(sentTooMuch(f_));
     return {};
   }
 
-  // Waits for the second thread's hashing; the first write failure, if any.
-  Status endHashing() { return sink_ ? sink_->close() : Status{}; }
-  partWriter& out() { return out_; }
-
- private:
   const runShared& in_;
   const manifest::File& f_;
   const size_t index_;
@@ -121,6 +142,7 @@ class fetcher::incoming final : public partSink {
   const fs::path part_;
   Sha256& digest_;
   int64_t held_;
+  int64_t reusePending_ = 0;  // of what reusing announced, not copied yet
   partWriter out_;
   std::optional<pieceSink> sink_;  // declared after out_: it ends before it
 };

@@ -25,6 +25,11 @@ class partSink {
   // Called once, before the first bytes: the part file is opened to receive them.
   [[nodiscard]] virtual Status begin() = 0;
   [[nodiscard]] virtual Status put(std::span<const char> bytes) = 0;
+  // Of the bytes still to come, n will be copied from local copies (each with putCopied) rather
+  // than fetched; told once, before the first of them.
+  virtual void reusing(int64_t n) { static_cast<void>(n); }
+  // The same as put for bytes that were copied from a local copy, not fetched.
+  [[nodiscard]] virtual Status putCopied(std::span<const char> bytes) { return put(bytes); }
 };
 
 class partSource {

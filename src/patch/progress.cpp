@@ -36,9 +36,27 @@ OrderedJson ToJson(const Progress& p) {
   return j;
 }
 
+OrderedJson ToJson(const NetworkBytes& n) {
+  OrderedJson j;
+  j["fetch_bytes"] = n.FetchBytes;
+  j["reused_bytes"] = n.ReusedBytes;
+  return j;
+}
+
 progressTracker::Sample progressTracker::add(int64_t n, Clock::time_point now) {
+  return add(n, 0, now);
+}
+
+progressTracker::Sample progressTracker::addCopied(int64_t n, Clock::time_point now) {
+  return add(n, n, now);
+}
+
+progressTracker::Sample progressTracker::add(int64_t n, int64_t copied, Clock::time_point now) {
   std::lock_guard lock(mu_);
   done_ += n;
+  const int64_t planned = std::min(copied, reusePending_);
+  reusePending_ -= planned;
+  reusedDone_ += planned;
   if (!started_) {
     // The baseline includes what the first update brought: bytes already held when a run starts
     // (resumed part files) were not transferred, and counting them would inflate the speed.
@@ -54,13 +72,31 @@ progressTracker::Sample progressTracker::add(int64_t n, Clock::time_point now) {
     lastBytes_ = done_;
   }
   const double eta = speed_ > 1 ? static_cast<double>(total_ - done_) / speed_ : 0;
-  return {done_, speed_, eta};
+  return {.Done = done_,
+          .Speed = speed_,
+          .Eta = eta,
+          .FetchLeft = std::max<int64_t>(0, total_ - done_ - reusePending_),
+          .Reused = reusedDone_ + reusePending_};
+}
+
+void progressTracker::planReuse(int64_t n) {
+  std::lock_guard lock(mu_);
+  reusePending_ = std::max<int64_t>(0, reusePending_ + n);
 }
 
 int64_t progressTracker::done() const {
   std::lock_guard lock(mu_);
   return done_;
 }
+
+namespace {
+
+std::optional<NetworkBytes> networkOf(const progressTracker::Sample& s) {
+  if (s.Reused == 0) return std::nullopt;
+  return NetworkBytes{.FetchBytes = s.FetchLeft, .ReusedBytes = s.Reused};
+}
+
+}  // namespace
 
 Progress progressFeed::record(const std::string& path, size_t index, int attempt,
                               const progressTracker::Sample& s) const {
@@ -73,7 +109,8 @@ Progress progressFeed::record(const std::string& path, size_t index, int attempt
           .BytesPerS = s.Speed,
           .ETASeconds = s.Eta,
           .Retry = attempt,
-          .Attempts = attempts_};
+          .Attempts = attempts_,
+          .Network = networkOf(s)};
 }
 
 void progressFeed::send(Progress p, Clock::time_point now) {
@@ -88,6 +125,11 @@ void progressFeed::send(Progress p, Clock::time_point now) {
 void progressFeed::received(const std::string& path, size_t index, int64_t n, int attempt,
                             Clock::time_point now) {
   send(record(path, index, attempt, tracker_.add(n, now)), now);
+}
+
+void progressFeed::copied(const std::string& path, size_t index, int64_t n, int attempt,
+                          Clock::time_point now) {
+  send(record(path, index, attempt, tracker_.addCopied(n, now)), now);
 }
 
 void progressFeed::waiting(const std::string& path, size_t index, int attempt,
@@ -129,6 +171,7 @@ void progressFeed::tick(Clock::time_point now, Clock::duration quiet) {
     p->BytesPerS = s.Speed;
     p->ETASeconds = s.Eta;
     p->WaitSeconds = 0;
+    p->Network = networkOf(s);
   }
   send(std::move(*p), now);
 }

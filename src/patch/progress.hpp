@@ -20,6 +20,15 @@ enum class Phase { Checking, Downloading, Installing, Cleaning, Done };
 // "checking", "downloading", "installing", "cleaning", "done".
 std::string_view PhaseText(Phase p);
 
+// What is still to come over the network once some of a run's bytes are copied from local copies
+// of older versions; the rest of what the run holds arrives without a transfer.
+struct NetworkBytes {
+  int64_t FetchBytes = 0;   // still to be fetched, at most TotalBytes - DoneBytes
+  int64_t ReusedBytes = 0;  // copied from local copies so far, and planned to be
+
+  bool operator==(const NetworkBytes&) const = default;
+};
+
 struct Progress {
   patch::Phase Phase = patch::Phase::Checking;
   std::string File;       // empty outside "downloading"
@@ -35,12 +44,16 @@ struct Progress {
   // Seconds until the file's next attempt while it waits for one (a server's Retry-After among
   // them); 0 otherwise.
   double WaitSeconds = 0;
+  // Known once a file of the run is built from local copies; not part of the record's JSON, the
+  // snapshot shows it beside the record.
+  std::optional<NetworkBytes> Network;
 
   bool operator==(const Progress&) const = default;
 };
 
-// Every key is always present.
+// Every key is always present; Network is left out.
 OrderedJson ToJson(const Progress& p);
+OrderedJson ToJson(const NetworkBytes& n);
 
 // Bytes held across the files of one run, with a smoothed speed. One per run; shared by every
 // download worker, which may call add at any time; mu_ guards every field.
@@ -52,19 +65,28 @@ class progressTracker {
 
   struct Sample {
     int64_t Done = 0;
-    double Speed = 0;  // bytes per second
-    double Eta = 0;    // seconds; 0 while the speed is 1 B/s or less
+    double Speed = 0;       // bytes per second
+    double Eta = 0;         // seconds; 0 while the speed is 1 B/s or less
+    int64_t FetchLeft = 0;  // of total - done, what is not planned to be copied
+    int64_t Reused = 0;     // copied, and planned to be
   };
 
   // Adds n bytes (negative when held bytes are discarded). The speed is resampled at most every
   // quarter second, a new sample weighing 30 %.
   Sample add(int64_t n) { return add(n, Clock::now()); }
   Sample add(int64_t n, Clock::time_point now);
+  // The same for n bytes copied from a local copy, which were planned with planReuse.
+  Sample addCopied(int64_t n, Clock::time_point now);
+  // n more of the bytes still to come will be copied from local copies, not fetched; negative
+  // when a plan is given up before its copies were made.
+  void planReuse(int64_t n);
 
   int64_t total() const { return total_; }
   int64_t done() const;
 
  private:
+  Sample add(int64_t n, int64_t copied, Clock::time_point now);
+
   mutable std::mutex mu_;
   int64_t done_ = 0;
   const int64_t total_;
@@ -72,6 +94,8 @@ class progressTracker {
   Clock::time_point lastEmit_{};
   int64_t lastBytes_ = 0;
   double speed_ = 0;
+  int64_t reusePending_ = 0;  // planned copies not made yet
+  int64_t reusedDone_ = 0;    // copies made
 };
 
 // Receives progress records on the download workers (several at once) and on the run's task.
@@ -95,6 +119,11 @@ class progressFeed {
   // The file's attempt `attempt` (0-based) waits until `until`; reported at once.
   void waiting(const std::string& path, size_t index, int attempt, Clock::time_point until,
                Clock::time_point now = Clock::now());
+  // n more bytes of the file, copied from a local copy rather than fetched.
+  void copied(const std::string& path, size_t index, int64_t n, int attempt,
+              Clock::time_point now = Clock::now());
+  // The bytes still to come of a file of which n will be copied (see progressTracker).
+  void planReuse(int64_t n) { tracker_.planReuse(n); }
   // The file's wait is over.
   void waited(size_t index);
   // Reports again when nothing was reported for `quiet`: a waiting file's countdown if one

@@ -44,6 +44,7 @@ const std::vector<std::string> kKeyOrder = {"phase",
                                             "download_bytes",
                                             "total_bytes",
                                             "progress",
+                                            "network",
                                             "free_bytes",
                                             "need_bytes",
                                             "notes",
@@ -74,8 +75,8 @@ TEST(SnapshotJsonTest, EmptyValuesAreLeftOut) {
   Snapshot s;
   s.Phase = "ready";
   auto j = ToJson(s);
-  for (const char* gone :
-       {"error", "findings", "notes", "progress", "announcement", "warnings", "last_log_tail"}) {
+  for (const char* gone : {"error", "findings", "notes", "progress", "network", "announcement",
+                           "warnings", "last_log_tail"}) {
     EXPECT_FALSE(j.contains(gone)) << gone;
   }
   EXPECT_EQ(j.at("server"), "");
@@ -84,6 +85,9 @@ TEST(SnapshotJsonTest, EmptyValuesAreLeftOut) {
   EXPECT_EQ(ToJson(s).at("error").dump(), R"({"code":"err.no_space","args":{"need":5,"free":1}})");
   s.Error = ErrorOf("err.offline", Error("boom"));
   EXPECT_EQ(ToJson(s).at("error").dump(), R"({"code":"err.offline","detail":"boom"})");
+  s.Network = patch::NetworkBytes{.FetchBytes = 3, .ReusedBytes = 40};
+  EXPECT_EQ(ToJson(s).at("network").dump(), R"({"fetch_bytes":3,"reused_bytes":40})");
+  expectContractOrder(ToJson(s).dump());
 }
 
 // Outside text never makes the snapshot unserialisable, and a Windows exit status keeps its

@@ -3,7 +3,11 @@
 // ends byte for byte as the new pack, and no more than the pack and its index is fetched.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <optional>
+#include <vector>
 
 #include "chunk/index.hpp"
 #include "patch/fake_dist.hpp"
@@ -55,8 +59,8 @@ class DeltaTest : public ::testing::Test {
     test::WriteText(dir / "data/game.pck", oldPack);
     fs::create_directories(TmpPath(dir.path()));
   }
-  Status download(std::stop_token stop = {}) {
-    Syncer s = test::MakeSyncer(dir.path(), m);
+  Status download(std::stop_token stop = {}, Reporter report = nullptr) {
+    Syncer s = test::MakeSyncer(dir.path(), m, std::move(report));
     return SyncerTestPeer(s).download(stop, BuildPlan(m, dir.path(), State{}, false));
   }
   std::string part() { return test::ReadText(partPath(dir.path(), sha)); }
@@ -77,6 +81,35 @@ TEST_F(DeltaTest, OnlyTheChangedChunksAreFetched) {
   for (const auto& r : reqs) EXPECT_TRUE(r.range.starts_with("bytes=")) << r.range;
   EXPECT_LT(blobBytesAsked(), 4 * 256 << 10);
   EXPECT_EQ(test::PatchLogWith({"data/game.pck", "found in local copies"}).size(), 1u);
+}
+
+// Progress keeps counting the bytes the part file holds, copied or fetched; beside it the record
+// tells what still comes over the network, from the moment the file's plan is known.
+TEST_F(DeltaTest, ProgressTellsWhatStillComesOverTheNetwork) {
+  dist.addIndex(sha, indexOf(newPack));
+  std::vector<Progress> seen;
+  std::mutex mu;
+  ASSERT_TRUE(download({}, [&](Progress p) {
+    std::lock_guard lock(mu);
+    seen.push_back(std::move(p));
+  }));
+  ASSERT_FALSE(seen.empty());
+  const int64_t size = std::ssize(newPack);
+  EXPECT_EQ(seen.back().DoneBytes, size);
+  EXPECT_EQ(seen.back().TotalBytes, size);
+  ASSERT_TRUE(seen.back().Network.has_value());
+  EXPECT_EQ(seen.back().Network->FetchBytes, 0);
+  const int64_t reused = seen.back().Network->ReusedBytes;
+  EXPECT_GT(reused, size - (4 * 256 << 10));
+  EXPECT_LE(reused + blobBytesAsked(), size);
+  int64_t lastLeft = size;
+  for (const Progress& p : seen) {
+    if (!p.Network) continue;
+    EXPECT_EQ(p.Network->ReusedBytes, reused) << "planned once, before the first copy";
+    EXPECT_LE(p.Network->FetchBytes, lastLeft);
+    EXPECT_LE(p.DoneBytes + p.Network->FetchBytes, size);
+    lastLeft = p.Network->FetchBytes;
+  }
 }
 
 TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
@@ -134,9 +167,20 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
     }
     dist.script(sha, c.blobFaults);
     test::ClearPatchLog();
-    ASSERT_TRUE(download());
+    std::optional<Progress> last;
+    std::mutex mu;
+    ASSERT_TRUE(download({}, [&](Progress p) {
+      std::lock_guard lock(mu);
+      last = std::move(p);
+    }));
     EXPECT_EQ(part(), newPack);
     EXPECT_EQ(test::PatchLogWith({c.log}).size(), 1u) << c.log;
+    // A plan given up leaves nothing announced that did not come.
+    ASSERT_TRUE(last.has_value());
+    EXPECT_EQ(last->DoneBytes, std::ssize(newPack));
+    if (last->Network) {
+      EXPECT_EQ(last->Network->FetchBytes, 0);
+    }
     const auto reqs = dist.requestsFor(sha);
     ASSERT_FALSE(reqs.empty());
     if (c.wholeAtLast) {

@@ -143,6 +143,23 @@ describe('progress block', () => {
     expect(container.querySelector('.speed')!.textContent).toBe('—/s');
   });
 
+  it('shows what still comes over the network once files are built from installed ones', () => {
+    const progress = { phase: 'downloading', done_bytes: 40 * MiB, total_bytes: 100 * MiB };
+    const cases: [Record<string, unknown>, string[]][] = [
+      [{}, []],
+      [{ network: { fetch_bytes: 3 * MiB, reused_bytes: 57 * MiB } }, ['3.0 MB to download', '57.0 MB reused from files you have']],
+      [{ network: { fetch_bytes: 0, reused_bytes: 60 * MiB } }, ['0 MB to download', '60.0 MB reused from files you have']],
+      [{ network: { fetch_bytes: 60 * MiB, reused_bytes: 0 } }, []],
+      [{ network: { fetch_bytes: 3 * MiB, reused_bytes: 57 * MiB }, progress: { phase: 'installing' } }, []],
+    ];
+    for (const [extra, want] of cases) {
+      const { container, unmount } = render(StatusView, { snapshot: { phase: 'downloading', progress, ...extra } });
+      expect([...container.querySelectorAll('.network')].map((e) => e.textContent)).toEqual(want);
+      expect(container.querySelector('.of')?.textContent ?? '').toBe(extra.progress ? '' : '40.0 MB / 100 MB');
+      unmount();
+    }
+  });
+
   it('shows a retry under way and the countdown to the next attempt', () => {
     const base = { phase: 'downloading', done_bytes: 5, total_bytes: 10, file: 'game/a.pck' };
     const cases: [Record<string, number>, string[]][] = [

@@ -135,3 +135,19 @@ export function retryOf(p: Progress | undefined): Message[] {
   if (wait > 0) out.push({ key: 'progress.retry_in', args: { seconds: wait } });
   return out;
 }
+
+/**
+ * What a download still fetches over the network once part of it is copied from the files
+ * already installed: the bytes to download and the ones reused; none before that is known.
+ */
+export function networkOf(s: Snapshot): Message[] {
+  const n = s.network;
+  if (!n || s.progress?.phase !== 'downloading') return [];
+  const reused = typeof n.reused_bytes === 'number' ? n.reused_bytes : 0;
+  if (reused <= 0) return [];
+  const fetch = typeof n.fetch_bytes === 'number' ? n.fetch_bytes : 0;
+  return [
+    { key: 'progress.to_fetch', args: { size: formatBytes(fetch) } },
+    { key: 'progress.reused', args: { size: formatBytes(reused) } },
+  ];
+}

@@ -34,6 +34,12 @@ export interface Progress {
   wait_seconds?: number;
 }
 
+/** While files are built from copies already on disk: what still comes over the network. */
+export interface NetworkBytes {
+  fetch_bytes?: number;
+  reused_bytes?: number;
+}
+
 export interface Announcement {
   severity?: string;
   text?: TextMap;
@@ -51,6 +57,7 @@ export interface Snapshot {
   download_bytes?: number;
   total_bytes?: number;
   progress?: Progress;
+  network?: NetworkBytes;
   free_bytes?: number;
   need_bytes?: number;
   notes?: TextMap;

@@ -94,6 +94,8 @@ export const th: Table = {
   'progress.retry_in': 'จะลองใหม่ในอีก {time}',
   'progress.label': 'ความคืบหน้า',
   'progress.value': '{done} จาก {total}',
+  'progress.to_fetch': 'ต้องดาวน์โหลดอีก {size}',
+  'progress.reused': 'ใช้ซ้ำจากไฟล์ที่มีอยู่ {size}',
 
   'settings.title': 'ตั้งค่า',
   'settings.locked': 'ปิดเกมก่อนจึงจะแก้ค่าได้',
@@ -231,6 +233,8 @@ export const en: Table = {
   'progress.retry_in': 'next try in {time}',
   'progress.label': 'Progress',
   'progress.value': '{done} of {total}',
+  'progress.to_fetch': '{size} to download',
+  'progress.reused': '{size} reused from files you have',
 
   'settings.title': 'Settings',
   'settings.locked': 'Close the game to change settings',

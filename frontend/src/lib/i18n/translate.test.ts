@@ -4,7 +4,7 @@ import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
   it('holds the same 118 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(120);
+    expect(Object.keys(th)).toHaveLength(122);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
