@@ -147,8 +147,14 @@ describe('progress block', () => {
     const progress = { phase: 'downloading', done_bytes: 40 * MiB, total_bytes: 100 * MiB };
     const cases: [Record<string, unknown>, string[]][] = [
       [{}, []],
-      [{ network: { fetch_bytes: 3 * MiB, reused_bytes: 57 * MiB } }, ['3.0 MB to download', '57.0 MB reused from files you have']],
-      [{ network: { fetch_bytes: 0, reused_bytes: 60 * MiB } }, ['0 MB to download', '60.0 MB reused from files you have']],
+      [
+        { network: { fetch_bytes: 3 * MiB, reused_bytes: 57 * MiB } },
+        ['3.0 MB to download', '57.0 MB reused from files you have'],
+      ],
+      [
+        { network: { fetch_bytes: 0, reused_bytes: 60 * MiB } },
+        ['0 MB to download', '60.0 MB reused from files you have'],
+      ],
       [{ network: { fetch_bytes: 60 * MiB, reused_bytes: 0 } }, []],
       [{ network: { fetch_bytes: 3 * MiB, reused_bytes: 57 * MiB }, progress: { phase: 'installing' } }, []],
     ];
