@@ -124,17 +124,15 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
 
 Result<FileDigest> HashFile(const fs::path& path) {
   // One buffer per thread for all the files it hashes, never cleared: a fresh zero-filled buffer
-  // per file cost more than hashing a small file.
+  // per file cost more than hashing a small file. The digest is the call's own: a thread-local
+  // one would be freed at thread exit after the crypto library has let go of that thread's state
+  // (on Windows that crashed the process).
   constexpr size_t kBuffer = 256 << 10;
   thread_local const std::unique_ptr<char[]> buffer(new char[kBuffer]);
-  thread_local Sha256 h;
+  Sha256 h;
   auto n = platform::ReadFileThrough(path, std::span<char>(buffer.get(), kBuffer),
-                                     [](std::string_view bytes) { h.Update(bytes); });
-  // A failed read leaves a partial digest behind; taking it starts the next file afresh.
-  if (!n) {
-    h.Digest();
-    return Fail(n.error());
-  }
+                                     [&h](std::string_view bytes) { h.Update(bytes); });
+  if (!n) return Fail(n.error());
   return FileDigest{h.HexDigest(), *n};
 }
 

@@ -160,8 +160,8 @@ TEST(StateTest, HashFileAndStatFile) {
   EXPECT_EQ(h->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(h->Bytes, 3);
   EXPECT_FALSE(HashFile(dir / "missing"));
-  // A file of several reads, and one after a failure, hash as their content alone: the buffer
-  // and digest a thread reuses carry nothing from one file over to the next.
+  // A file of several reads, and one after a failure, hash as their content alone: the buffer a
+  // thread reuses carries nothing from one file over to the next.
   std::string big(600 << 10, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   test::WriteText(dir / "big", big);

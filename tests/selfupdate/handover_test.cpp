@@ -18,10 +18,12 @@ using test::ReadText;
 using test::TempDir;
 using test::WriteText;
 
+#ifndef _WIN32
 void writeScript(const fs::path& path, const std::string& body) {
   WriteText(path, "#!/bin/sh\n" + body);
   fs::permissions(path, fs::perms::owner_all, fs::perm_options::add);
 }
+#endif
 
 TEST(SelfUpdateSwap, TheOldLauncherKeepsItsBytesAsideAndComesBack) {
   TempDir d;
