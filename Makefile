@@ -13,7 +13,7 @@ ASAN_TESTS ?= base_test platform_test net_test flags_test applog_test lockfile_t
 FUZZ_TARGETS ?= manifest godotcfg settings state journal flags bridge gate chunkindex
 FUZZ_SECONDS ?= 60
 # Test programs whose code runs several threads at once; they also run under ThreadSanitizer.
-TSAN_TESTS ?= base_test platform_test net_test patch_download_test app_test gamerun_test applog_test lockfile_test shell_browser_test
+TSAN_TESTS ?= base_test platform_test net_test patch_download_test patch_delta_test app_test gamerun_test applog_test lockfile_test shell_browser_test
 
 .PHONY: all deps build frontend test test-unit test-asan test-tsan test-frontend demo demo-update bench format format-check clean \
   fuzz \

@@ -9,9 +9,13 @@
 #include <optional>
 #include <vector>
 
+#include "base/utf8.hpp"
 #include "chunk/index.hpp"
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
+#include "platform/child.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
 #include "support/noise.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
@@ -219,6 +223,66 @@ TEST_F(DeltaTest, ACancelledDeltaResumesFromWhatItHeld) {
     std::from_chars(r.range.data() + 6, r.range.data() + r.range.size(), first);
     EXPECT_GE(first, held) << "held bytes are not fetched again";
   }
+}
+
+// The child of the kill test: the same download, in a process of its own, into the folder and
+// from the server its parent names. Does nothing when run on its own.
+TEST(DeltaChild, DownloadsWhatItsParentNames) {
+  const std::string dir = platform::GetEnv("TL_DELTA_CHILD_DIR");
+  if (dir.empty()) GTEST_SKIP() << "only run by the kill test";
+  manifest::Manifest m;
+  m.SchemaVersion = 1;
+  m.Version = "1.1";
+  m.Install.BlobBase = platform::GetEnv("TL_DELTA_CHILD_BASE");
+  const int64_t size = std::stoll(platform::GetEnv("TL_DELTA_CHILD_SIZE"));
+  m.Install.Files.push_back({"data/game.pck", size, platform::GetEnv("TL_DELTA_CHILD_SHA")});
+  m.Install.TotalSize = size;
+  Syncer s = test::MakeSyncer(fs::path(dir), m);
+  static_cast<void>(SyncerTestPeer(s).download({}, BuildPlan(m, fs::path(dir), State{}, false)));
+}
+
+// Killed (SIGKILL) while a range stalls, after chunks were copied and part of a range came: the
+// next run keeps every byte the dead one wrote and fetches none of them again.
+TEST_F(DeltaTest, AKilledDeltaResumesFromWhatItHeld) {
+  dist.addIndex(sha, indexOf(newPack));
+  dist.script(sha, {Fault::Stall});
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self);
+  auto pid = platform::SpawnChild(
+      {.Exe = *self,
+       .Args = {"--gtest_filter=DeltaChild.DownloadsWhatItsParentNames"},
+       .Dir = dir.path(),
+       .ExtraEnv = {"TL_DELTA_CHILD_DIR=" + PathToUtf8(dir.path()),
+                    "TL_DELTA_CHILD_BASE=" + m.Install.BlobBase, "TL_DELTA_CHILD_SHA=" + sha,
+                    "TL_DELTA_CHILD_SIZE=" + std::to_string(newPack.size())}});
+  ASSERT_TRUE(pid);
+  const fs::path partFile = partPath(dir.path(), sha);
+  // The stalled range's first half is written once the request is seen and the part file holds
+  // more than the copied first MiB.
+  const bool stalled = test::WaitFor(
+      [&] {
+        std::error_code ec;
+        return !dist.requestsFor(sha).empty() && fs::file_size(partFile, ec) > (1 << 20) && !ec;
+      },
+      std::chrono::seconds(30));
+  platform::KillChild(*pid);
+  auto ended = platform::WaitChild(*pid);
+  ASSERT_TRUE(stalled) << "the child never reached the stalled range";
+  ASSERT_TRUE(ended);
+  EXPECT_FALSE(ended->Status.has_value()) << "killed, not ended";
+  const int64_t held = static_cast<int64_t>(fs::file_size(partFile));
+  EXPECT_EQ(newPack.substr(0, static_cast<size_t>(held)), part());
+
+  dist.script(sha, {});
+  dist.clearRequests();
+  ASSERT_TRUE(download());
+  EXPECT_EQ(part(), newPack);
+  for (const auto& r : dist.requestsFor(sha)) {
+    int64_t first = -1;
+    std::from_chars(r.range.data() + 6, r.range.data() + r.range.size(), first);
+    EXPECT_GE(first, held) << "held bytes are not fetched again";
+  }
+  EXPECT_LE(blobBytesAsked(), std::ssize(newPack) - held);
 }
 
 TEST_F(DeltaTest, ARepairUsesTheDamagedFileAsItsSeed) {
