@@ -35,6 +35,16 @@ guint Every(unsigned ms, std::function<bool()> fn) {
       f, [](gpointer d) { delete static_cast<std::function<bool()>*>(d); });
 }
 
+std::string CommandOutput(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return out;
+  char buffer[256];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  pclose(pipe);
+  return out;
+}
+
 GtkWindow* OurWindow() {
   GList* all = gtk_window_list_toplevels();
   GtkWindow* found = nullptr;
@@ -73,6 +83,7 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
   std::string probe = tl::test::ReadText(TL_SHELL_TEST_DIR "/probe.js");
   probe.replace(probe.rfind("__EXPECT__"), 10, "\"7.7.8-second\"");
   std::string report;
+  std::string wmClass;
   bool windowChecked = false;
   GtkShell shell(WindowOptions{});
   EXPECT_FALSE(shell.Present());
@@ -83,6 +94,8 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
     report = r;
     // A screenshot of the whole display, kept with the build as evidence of what was drawn.
     camera = std::thread([&] {
+      // The class as the X server holds it, which is what a desktop groups windows by.
+      wmClass = CommandOutput("xprop -name Tamberlyn WM_CLASS");
       std::string cmd = "import -window root '" + shot.string() + "'";
       EXPECT_EQ(std::system(cmd.c_str()), 0);
       bound.ctx()->Quit();
@@ -93,6 +106,11 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
     if (!windowChecked && OurWindow() != nullptr) {
       GtkWindow* w = OurWindow();
       EXPECT_STREQ(gtk_window_get_title(w), "Tamberlyn");
+      GdkPixbuf* icon = gtk_window_get_icon(w);
+      EXPECT_NE(icon, nullptr) << "the window has no icon of its own";
+      if (icon != nullptr) {
+        EXPECT_EQ(gdk_pixbuf_get_width(icon), 256);
+      }
       int width = 0, height = 0;
       gtk_window_get_default_size(w, &width, &height);
       EXPECT_EQ(width, 1080);
@@ -121,6 +139,7 @@ TEST(GtkWindow, ShowsThePageWhichGetsTheFirstSnapshotAndCalls) {
   EXPECT_EQ(bound.shutdowns, 1);
   EXPECT_TRUE(windowChecked);
   ASSERT_FALSE(report.empty()) << "the page never reported";
+  EXPECT_EQ(wmClass, "WM_CLASS(STRING) = \"shell_gtk_window_test\", \"Tamberlyn\"\n");
 
   Json r = Json::parse(report);
   EXPECT_EQ(r["href"], "tamberlyn://app/index.html");

@@ -9,6 +9,7 @@
 #include "shell/bridge.hpp"
 #include "shell/gtk/call_pool.hpp"
 #include "shell/gtk/page_scheme.hpp"
+#include "shell/gtk/window_icon.hpp"
 #include "shell/main_loop.hpp"
 
 namespace tl::shell {
@@ -19,6 +20,22 @@ constexpr const char* kProbeHandler = "tlprobe";
 constexpr size_t kCallThreads = 4;
 // The page's background (its --bg), painted by the window before the page has a frame.
 constexpr const char* kPageBackground = "#0a0e11";
+constexpr const char* kProgramClass = "Tamberlyn";
+
+// Drawn from the vector icon; a system without gdk-pixbuf's SVG loader keeps the theme's icon
+// rather than failing to open the window.
+void SetWindowIcon(GtkWindow* window) {
+  GdkPixbufLoader* loader = gdk_pixbuf_loader_new_with_type("svg", nullptr);
+  if (loader == nullptr) return;
+  gdk_pixbuf_loader_set_size(loader, 256, 256);
+  const auto* bytes = reinterpret_cast<const guchar*>(kWindowIconSvg);
+  bool wrote = gdk_pixbuf_loader_write(loader, bytes, sizeof kWindowIconSvg - 1, nullptr);
+  // Closed even after a failed write: an unclosed loader complains when it is freed.
+  bool drawn = gdk_pixbuf_loader_close(loader, nullptr) && wrote;
+  GdkPixbuf* icon = drawn ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+  if (icon != nullptr) gtk_window_set_icon(window, icon);
+  g_object_unref(loader);
+}
 
 void PaintWindowBackground(GtkWidget* window) {
   GtkCssProvider* css = gtk_css_provider_new();
@@ -205,6 +222,9 @@ Status GtkShell::Run(Bound& bound) {
   if (!gtk_init_check(nullptr, nullptr)) {
     return Fail(Error("cannot open the display (is DISPLAY or WAYLAND_DISPLAY set?)"));
   }
+  // The window class lets a desktop group the window and match it to a launcher entry. Named
+  // after start-up, which sets it from the program's name; the instance name stays that name.
+  gdk_set_program_class(kProgramClass);
   Ui& ui = *ui_;
   ui.bound = &bound;
   ui.onProbe = onProbe_;
@@ -237,6 +257,7 @@ Status GtkShell::Run(Bound& bound) {
 
   ui.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(ui.window), options_.Title.c_str());
+  SetWindowIcon(GTK_WINDOW(ui.window));
   gtk_window_set_default_size(GTK_WINDOW(ui.window), options_.Width, options_.Height);
   GdkGeometry hints{};
   hints.min_width = options_.MinWidth;
