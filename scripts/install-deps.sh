@@ -10,6 +10,8 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev xvfb xauth
   nginx chromium fonts-thai-tlwg imagemagick nodejs npm
   curl aria2 hyperfine
+  # tamberlyn-release upload and its test against a loopback WebDAV remote.
+  rclone
   godot3-server
   # make fuzz: libFuzzer (clang 14 cannot compile libstdc++ 12's <expected>).
   clang-19 libclang-rt-19-dev

@@ -21,6 +21,7 @@ constexpr std::string_view kUsage =
     "  build   build a publish folder (blobs and manifest) from a game folder\n"
     "  sign    sign a manifest, writing MANIFEST.sig\n"
     "  check   fetch a published release as a launcher would and check every blob\n"
+    "  upload  upload a signed publish folder with rclone, blobs first, then check it\n"
     "  serve   serve a folder on 127.0.0.1 with range support\n"
     "\n"
     "Run tamberlyn-release <command> -h for the options of a command.\n";
@@ -215,6 +216,41 @@ int check(const std::vector<std::string>& args) {
   return 0;
 }
 
+int upload(const std::vector<std::string>& args) {
+  UploadOptions u;
+  u.trustedKeys = manifest::TrustedKeysText();
+  std::string dir, config;
+  FlagSet opts("tamberlyn-release upload");
+  opts.SetUsageHeader(
+      "Usage: tamberlyn-release upload --to REMOTE:PATH [--check-url URL] [options] PUBLISH_DIR");
+  opts.String("to", &u.to,
+              "where the publish folder goes: a remote of the rclone config and a path");
+  opts.String("check-url", &u.checkURL,
+              "the uploaded manifest's public address (default: beside the blob base's blobs/)");
+  opts.Bool("no-check", &u.skipCheck, "do not check the uploaded copy");
+  opts.String("keys", &u.trustedKeys,
+              "trusted public keys, comma-separated hex (default: this build's)");
+  opts.Int("prune-older-than", &u.pruneOlderThanDays,
+           "DAYS: delete blobs older than this that none of the last releases names");
+  opts.Int("keep-releases", &u.keepReleases, "releases whose blobs pruning keeps (default 3)");
+  opts.String("rclone", &u.rclone, "the rclone program (default: found in PATH)");
+  opts.String("rclone-config", &config, "rclone's config file (default: rclone's own)");
+  std::vector<std::string> rest;
+  if (int code = parseCommand(opts, args, rest); code >= 0) return code;
+  if (rest.size() == 1) dir = rest[0];
+  if (dir.empty() || u.to.empty() || rest.size() != 1) {
+    return usageError(opts, "upload needs --to and one publish folder");
+  }
+  if (u.keepReleases < 1) return usageError(opts, "--keep-releases must be at least 1");
+  u.dir = dir;
+  u.rcloneConfig = config;
+  auto result = Upload(u, [](const std::string& line) { std::cout << line << "\n"; });
+  if (!result) return fail(result.error());
+  std::cout << fmt::format("upload: done{}\n",
+                           result->checked ? ", the uploaded copy checks out" : "");
+  return 0;
+}
+
 int serve(const std::vector<std::string>& args) {
   std::string dir;
   int64_t port = 0;
@@ -255,6 +291,7 @@ int Run(const std::vector<std::string>& args) {
   if (cmd == "build") return build(rest);
   if (cmd == "sign") return sign(rest);
   if (cmd == "check") return check(rest);
+  if (cmd == "upload") return upload(rest);
   if (cmd == "serve") return serve(rest);
   std::cerr << "unknown command " << cmd << "\n" << kUsage;
   return 2;

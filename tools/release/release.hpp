@@ -174,6 +174,36 @@ struct CheckOptions {
                                                const std::function<void(const std::string&)>& log,
                                                const CheckOptions& opts = {});
 
+// --- upload ---------------------------------------------------------------------------------
+
+struct UploadOptions {
+  fs::path dir;             // the publish folder, built and signed
+  std::string to;           // REMOTE:PATH of the studio's rclone config
+  std::string trustedKeys;  // the manifest must verify against these before it goes up
+  std::string checkURL;     // the uploaded manifest's address; empty: beside the blob base
+  bool skipCheck = false;
+  int64_t pruneOlderThanDays = -1;      // -1: never prune
+  int64_t keepReleases = 3;             // releases of the history whose blobs pruning keeps
+  std::string rclone;                   // its path; empty: found in PATH
+  fs::path rcloneConfig;                // empty: rclone's own default
+  std::vector<std::string> rcloneArgs;  // added to every rclone command
+};
+
+struct UploadResult {
+  std::string checkURL;
+  bool checked = false;
+  bool pruned = false;
+};
+
+// Uploads with rclone in the order that is safe for launchers fetching meanwhile: blobs and their
+// indexes (those already there skipped, nothing deleted), the manifest into releases/<its
+// sha256>.json, the signature, the manifest; then checks the uploaded copy as a launcher reads
+// it. With pruneOlderThanDays >= 0 it then deletes blobs older than that which neither this
+// manifest nor the keepReleases latest of releases/ name. An interrupted upload is simply run
+// again. log receives progress lines.
+[[nodiscard]] Result<UploadResult> Upload(const UploadOptions& opts,
+                                          const std::function<void(const std::string&)>& log);
+
 // --- serve ----------------------------------------------------------------------------------
 
 // A static file server for one folder on 127.0.0.1 with single-range support (206 with
