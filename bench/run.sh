@@ -371,3 +371,4 @@ print("Windows product holds no web engine in its process; the full Linux build'
 print("shared library pages of the web engine (WebKitGTK, JavaScriptCore, ICU, ...) it links.")
 PY
 cat "$WORK/link"
+"$ROOT/bench/delta.sh" || echo "bench: the update section failed" >&2
