@@ -269,7 +269,10 @@ TEST_F(DeltaTest, AKilledDeltaResumesFromWhatItHeld) {
   auto ended = platform::WaitChild(*pid);
   ASSERT_TRUE(stalled) << "the child never reached the stalled range";
   ASSERT_TRUE(ended);
+#ifndef _WIN32
+  // Windows ends it with TerminateProcess, which leaves an exit status rather than a signal.
   EXPECT_FALSE(ended->Status.has_value()) << "killed, not ended";
+#endif
   const int64_t held = static_cast<int64_t>(fs::file_size(partFile));
   EXPECT_EQ(newPack.substr(0, static_cast<size_t>(held)), part());
 
