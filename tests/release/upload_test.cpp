@@ -236,7 +236,7 @@ TEST(UploadTest, RefusesWhatLaunchersWouldNotAccept) {
        "refusing to upload: manifest signature is not from a trusted key"},
       {"a missing blob", [&](UploadOptions&) { fs::rename(blob, dir / "aside"); },
        fmt::format("refusing to upload: the blob {} that the manifest names is not in {}", sha,
-                   Quote((dir / "publish/blobs").string()))},
+                   Quote((dir / "publish" / "blobs").string()))},
       {"no address to check", [](UploadOptions&) {},
        "refusing to upload: cannot tell the manifest's address from the blob base "
        "\"https://cdn.example/t/files\"; give --check-url"},
