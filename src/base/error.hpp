@@ -33,6 +33,14 @@ class Error {
     return e;
   }
 
+  // Wrap and WithPayload at once: the payload of an error that also keeps its cause.
+  template <class T>
+  static Error WrapWithPayload(Error cause, std::string message, T payload) {
+    Error e = Wrap(std::move(cause), std::move(message));
+    e.node_->payload = std::move(payload);
+    return e;
+  }
+
   const std::string& message() const { return node_->message; }
   const std::string& what() const { return node_->message; }
   // The wrapped cause, or nullptr.

@@ -3,7 +3,8 @@
 //
 // The journal, the backup folder and the download folder lie in a folder anyone who can write
 // the install folder can change: journal entries are checked before they are acted on, and no
-// rename, delete or walk goes through a link.
+// rename, delete or walk goes through a link. Every rename and delete waits out a file that
+// another program holds (held_file.hpp), and read-only backups are made deletable.
 #include "patch/recovery.hpp"
 
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/local_path.hpp"
 #include "base/quote.hpp"
 #include "base/sys_error.hpp"
+#include "patch/in_use.hpp"
 #include "patch/journal.hpp"
 #include "patch/log.hpp"
 #include "patch/swap.hpp"
@@ -21,6 +23,7 @@
 #include "platform/durable.hpp"
 #include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
+#include "platform/held_file.hpp"
 #include "platform/links.hpp"
 
 namespace tl::patch {
@@ -51,7 +54,7 @@ Status forgetRecords(const fs::path& installDir, const std::vector<journalItem>&
 class rollback {
  public:
   rollback(const fs::path& installDir, const std::vector<journalItem>& entries)
-      : installDir_(installDir), dirs_(installDir) {
+      : installDir_(installDir), dirs_(installDir), log_(heldLog("recovery")) {
     for (const auto& e : entries) {
       if (!e.SHA256.empty()) installed_[e.Path] = e.SHA256;
     }
@@ -68,11 +71,9 @@ class rollback {
       case EntryKind::Directory:
         return clearFolder(target);
       case EntryKind::File:
-        dropOrKeep(target);
-        return {};
+        return dropOrKeep(target);
       default:
-        if (auto st = platform::RemoveNoFollow(target);
-            !st && !Is(st.error(), platform::ErrNotExist)) {
+        if (auto st = RemoveRetrying(target, log_); !st && !Is(st.error(), platform::ErrNotExist)) {
           return st;
         }
         dirs_.touched(target);
@@ -81,7 +82,7 @@ class rollback {
   }
 
   Status restore(const fs::path& backup, const fs::path& target) {
-    if (auto st = platform::Rename(backup, target); !st) return st;
+    if (auto st = RenameRetrying(backup, target, log_); !st) return st;
     dirs_.touched(backup);
     dirs_.touched(target);
     return {};
@@ -96,18 +97,24 @@ class rollback {
   }
 
   // A file the swap installed becomes its part file again; anything else, or a file that cannot
-  // be moved, is deleted as a plain rollback would.
-  void dropOrKeep(const fs::path& file) {
+  // be moved, is deleted as a plain rollback would. A file that stayed in use by another program
+  // can be neither: the restore over it would only wait for it once more.
+  Status dropOrKeep(const fs::path& file) {
     dirs_.touched(file);
     if (const std::string* hash = installedHash(file)) {
       const fs::path tmp = TmpPath(installDir_);
       const fs::path part = tmp / (*hash + ".part");
-      if (EnsureRealDirs(installDir_, tmp) && platform::Rename(file, part)) {
-        dirs_.touched(part);
-        return;
+      if (EnsureRealDirs(installDir_, tmp)) {
+        auto st = RenameRetrying(file, part, log_);
+        if (st) {
+          dirs_.touched(part);
+          return {};
+        }
+        if (platform::MayBeHeld(st.error())) return st;
       }
     }
-    static_cast<void>(platform::RemoveNoFollow(file));
+    if (auto st = RemoveRetrying(file, log_); !st && platform::MayBeHeld(st.error())) return st;
+    return {};
   }
 
   // Only ever a folder the swap created where a file stood: it holds what the swap installed.
@@ -126,20 +133,21 @@ class rollback {
           return Fail(Errorf("{} was not installed by the interrupted update",
                              e.lexically_relative(installDir_).generic_string()));
         }
-        dropOrKeep(e);
+        if (auto st = dropOrKeep(e); !st) return st;
       } else if (kind && *kind == EntryKind::Directory) {
         if (auto st = clearFolder(e); !st) return st;
       } else {
-        static_cast<void>(platform::RemoveNoFollow(e));
+        static_cast<void>(RemoveRetrying(e, log_));
       }
     }
-    if (auto st = platform::RemoveNoFollow(dir); !st) return st;
+    if (auto st = RemoveRetrying(dir, log_); !st) return st;
     dirs_.touched(dir);
     return {};
   }
 
   const fs::path& installDir_;
   dirFlusher dirs_;
+  LogSink log_;
   std::unordered_map<std::string, std::string> installed_;  // manifest path -> content hash
 };
 
@@ -151,7 +159,7 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   if (!text) return {};
   auto j = decodeJournal(*text);
   if (!j) {
-    static_cast<void>(platform::RemoveNoFollow(jpath));
+    static_cast<void>(RemoveRetrying(jpath, heldLog("recovery")));
     return {0,
             Fail(Wrapf(j.error(), "swap journal is unreadable, falling back to a full verify: {}",
                        j.error()))};
@@ -185,8 +193,10 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
     if (auto st = EnsureRealDirs(installDir, target.parent_path()); !st) return {restored, st};
     Status st = undo.clear(target);
     if (st) st = undo.restore(backup, target);
-    if (!st)
-      return {restored, Fail(Wrapf(st.error(), "cannot restore {}: {}", e->Path, st.error()))};
+    if (!st) {
+      return {restored, Fail(failedOn(e->Path, st.error(),
+                                      fmt::format("cannot restore {}: {}", e->Path, st.error())))};
+    }
     ++restored;
   }
   // The restored names must be durable before anything forgets the journal.
@@ -195,8 +205,9 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
   // Before the journal goes, so that a failure here is tried again at the next start.
   if (auto st = forgetRecords(installDir, entries); !st) return {restored, st};
 
-  if (auto st = platform::RemoveNoFollow(jpath); !st && !Is(st.error(), platform::ErrNotExist)) {
-    return {restored, st};
+  if (auto st = RemoveRetrying(jpath, heldLog("recovery"));
+      !st && !Is(st.error(), platform::ErrNotExist)) {
+    return {restored, Fail(failedOn(".tlpatch/swap.json", st.error(), st.error().message()))};
   }
   static_cast<void>(platform::FlushDir(Work(installDir)));
   return {restored, {}};
@@ -204,6 +215,7 @@ RecoveryReport RecoverInterruptedSwap(const fs::path& installDir) {
 
 void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
   const fs::path tmp = TmpPath(installDir);
+  const LogSink log = heldLog("sync");
   // A linked download folder is removed as a link; its target is none of ours to empty.
   if (LinkBelow(installDir, Work(installDir))) return;
   const auto kind = platform::EntryKindOf(tmp).value_or(EntryKind::Missing);
@@ -221,7 +233,8 @@ void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
     }
     if (!keep->contains(it->path().filename().string())) stale.push_back(it->path());
   }
-  for (const auto& p : stale) removeTree(p);
+  for (const auto& p : stale) removeTree(p, log);
+  // Succeeds only when empty: a part file kept for a later run keeps the folder.
   static_cast<void>(platform::RemoveNoFollow(tmp));
 }
 
@@ -237,7 +250,8 @@ void PruneBackups(const fs::path& installDir, std::string_view version) {
   for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
     if (it->path().filename().string() != keep) old.push_back(it->path());
   }
-  for (const auto& p : old) removeTree(p);
+  const LogSink log = heldLog("backup");
+  for (const auto& p : old) removeTree(p, log);
 }
 
 }  // namespace tl::patch

@@ -11,9 +11,11 @@
 #include "base/record.hpp"
 #include "base/sys_error.hpp"
 #include "manifest/manifest.hpp"
+#include "patch/in_use.hpp"
 #include "patch/sync.hpp"
 #include "platform/fileio.hpp"
 #include "platform/fs.hpp"
+#include "platform/held_file.hpp"
 #include "platform/read_file.hpp"
 
 namespace tl::patch {
@@ -119,7 +121,9 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
     fs::create_directories(path.parent_path(), ec);
     if (ec) return Fail(SysError("mkdir", path.parent_path(), ec));
   }
-  return WriteFileAtomic(path, bytes);
+  // An indexer or scanner reading the old file keeps the new one from replacing it for a moment.
+  return RetryWhileHeld(
+      path, [&] { return WriteFileAtomic(path, bytes); }, heldLog("sync"));
 }
 
 Result<FileDigest> HashFile(const fs::path& path) {

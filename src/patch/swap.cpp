@@ -8,6 +8,10 @@
 // Every file is flushed to stable storage before the rename that publishes it (a part file by the
 // download that completed it), and the folders whose entries changed are flushed once, together,
 // before state.json vouches for them.
+//
+// A file that another program holds (an antivirus scanner, an indexer, the game) is waited out
+// at every rename and delete (held_file.hpp); a read-only game file is made writable before it
+// is moved aside, so that it can be flushed now and pruned from the backup later.
 #include "patch/swap.hpp"
 
 #include <fmt/format.h>
@@ -20,6 +24,7 @@
 #include "base/local_path.hpp"
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
+#include "patch/in_use.hpp"
 #include "patch/journal.hpp"
 #include "patch/log.hpp"
 #include "patch/tree.hpp"
@@ -27,6 +32,7 @@
 #include "platform/file.hpp"
 #include "platform/fileio.hpp"
 #include "platform/fsops.hpp"
+#include "platform/held_file.hpp"
 #include "platform/links.hpp"
 
 namespace tl::patch {
@@ -77,20 +83,21 @@ bool backedUpKind(EntryKind k) {
 // older one (a repair leaves the damaged copy in the installed version's own folder), and
 // recovery must only ever find what this swap moved. A stale file where a folder of the slot's
 // path is needed goes as well.
-void freeBackupSlot(const fs::path& backupRoot, std::string_view path, dirFlusher& dirs) {
+void freeBackupSlot(const fs::path& backupRoot, std::string_view path, dirFlusher& dirs,
+                    const LogSink& log) {
   for (size_t slash = path.find('/'); slash != std::string_view::npos;
        slash = path.find('/', slash + 1)) {
     const fs::path folder = LocalPath(backupRoot, path.substr(0, slash));
     auto kind = platform::EntryKindOf(folder);
     if (!kind || *kind == EntryKind::Missing) return;
     if (*kind != EntryKind::Directory) {
-      if (removeTree(folder)) dirs.touched(folder);
+      if (removeTree(folder, log)) dirs.touched(folder);
       return;
     }
   }
   const fs::path slot = LocalPath(backupRoot, path);
   if (platform::EntryKindOf(slot).value_or(EntryKind::Missing) != EntryKind::Missing &&
-      removeTree(slot)) {
+      removeTree(slot, log)) {
     dirs.touched(slot);
   }
 }
@@ -115,16 +122,23 @@ Status copyPart(const fs::path& from, const fs::path& to) {
   return st;
 }
 
-// Flushes what stands at path (a file; a folder or link needs nothing) and moves it to dest.
-Status flushAndRename(const fs::path& path, const fs::path& dest) {
+// Flushes what stands at path (a file; a folder or link needs nothing) and moves it to dest,
+// waiting while another program holds it. A read-only file cannot be opened for the flush, nor
+// deleted from the backup later: the attribute goes first.
+Status flushAndRename(const fs::path& path, const fs::path& dest, const LogSink& log) {
   if (platform::EntryKindOf(path).value_or(EntryKind::Missing) == EntryKind::File) {
-    if (auto st = platform::FlushFile(path); !st) return st;
+    static_cast<void>(platform::ClearReadOnly(path));
+    if (auto st = RetryWhileHeld(
+            path, [&] { return platform::FlushFile(path); }, log);
+        !st) {
+      return st;
+    }
   }
-  return platform::Rename(path, dest);
+  return RenameRetrying(path, dest, log);
 }
 
 std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std::string>& paths,
-                              const std::function<void()>& afterEach) {
+                              const std::function<void()>& afterEach, const LogSink& log) {
   std::vector<Error> errs;
   for (const auto& p : paths) {
     const fs::path local = LocalPath(installDir, p);
@@ -133,7 +147,7 @@ std::vector<Error> deleteEach(const fs::path& installDir, const std::vector<std:
       errs.push_back(Errorf("remove {}: a folder on its way is a link", local.string()));
       continue;
     }
-    if (auto st = platform::RemoveNoFollow(local); !st) {
+    if (auto st = RemoveRetrying(local, log); !st) {
       if (!Is(st.error(), platform::ErrNotExist)) errs.push_back(st.error());
     } else if (afterEach) {
       afterEach();
@@ -155,6 +169,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   const auto fileOpDone = [&run] {
     if (run.AfterFileOp) run.AfterFileOp();
   };
+  const LogSink log = heldLog("sync");
   if (run.Report) {
     run.Report({.Phase = Phase::Installing,
                 .DoneBytes = plan.DownloadBytes,
@@ -190,7 +205,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   if (backups) {
     if (auto st = EnsureRealDirs(installDir, backupRoot); !st) return st;
     for (const auto& e : j.Entries) {
-      if (!e.BackupRel.empty()) freeBackupSlot(backupRoot, e.Path, dirs);
+      if (!e.BackupRel.empty()) freeBackupSlot(backupRoot, e.Path, dirs, log);
     }
     if (auto st = dirs.flush(); !st) return st;
   }
@@ -201,7 +216,8 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   if (written) written = writeFileAtomic(journalPath(installDir), *bytes);
   *bytes = std::string();  // a large release's journal text is megabytes
   if (!written) {
-    return Fail(Wrapf(written.error(), "cannot write the swap journal: {}", written.error()));
+    return Fail(failedOn(".tlpatch/swap.json", written.error(),
+                         fmt::format("cannot write the swap journal: {}", written.error())));
   }
   fileOpDone();
 
@@ -248,8 +264,9 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     if (!e.BackupRel.empty()) {
       const fs::path backup = LocalPath(backupRoot, e.Path);
       if (auto st = ensureReal(backup.parent_path()); !st) return st;
-      if (auto st = flushAndRename(dest, backup); !st) {
-        return Fail(Wrapf(st.error(), "cannot back up {}: {}", e.Path, st.error()));
+      if (auto st = flushAndRename(dest, backup, log); !st) {
+        return Fail(
+            failedOn(e.Path, st.error(), fmt::format("cannot back up {}: {}", e.Path, st.error())));
       }
       if (found[k] == EntryKind::Directory) {
         realDirs.clear();
@@ -258,8 +275,9 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
       dirs.touched(backup);
       fileOpDone();
     } else if (found[k] == EntryKind::Link) {
-      if (auto st = platform::RemoveNoFollow(dest); !st) {
-        return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
+      if (auto st = RemoveRetrying(dest, log); !st) {
+        return Fail(
+            failedOn(e.Path, st.error(), fmt::format("cannot install {}: {}", e.Path, st.error())));
       }
       fileOpDone();
     }
@@ -281,8 +299,11 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
       installed[i] = {.Size = partEntry.Size, .MTimeUnix = partEntry.MTimeUnix};
     }
     // The download made the part file durable, and copyPart its copy.
-    if (st) st = platform::Rename(source, dest);
-    if (!st) return Fail(Wrapf(st.error(), "cannot install {}: {}", e.Path, st.error()));
+    if (st) st = RenameRetrying(source, dest, log);
+    if (!st) {
+      return Fail(
+          failedOn(e.Path, st.error(), fmt::format("cannot install {}: {}", e.Path, st.error())));
+    }
     fileOpDone();
   }
 
@@ -294,7 +315,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     obsolete.push_back(p);
     dirs.touched(LocalPath(installDir, p));
   }
-  for (const auto& e : deleteEach(installDir, obsolete, run.AfterFileOp)) {
+  for (const auto& e : deleteEach(installDir, obsolete, run.AfterFileOp, log)) {
     patchLog().Printf("could not delete an obsolete file: {}", e);
   }
   // state.json vouches for the files by size and time: their names must be durable first.
@@ -336,9 +357,10 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     // journal) would undo a complete install for want of its record. The journal goes instead;
     // the next plan, meeting files the old state.json does not vouch for, hashes them, finds
     // them right and records them (VerifiedState).
-    if (auto gone = platform::RemoveNoFollow(journalPath(installDir));
+    if (auto gone = RemoveRetrying(journalPath(installDir), log);
         !gone && !Is(gone.error(), platform::ErrNotExist)) {
-      return Fail(Wrapf(st.error(), "cannot write state.json: {}", st.error()));
+      return Fail(failedOn(".tlpatch/state.json", st.error(),
+                           fmt::format("cannot write state.json: {}", st.error())));
     }
     patchLog().Printf(
         "sync: installed {}, but cannot write state.json: {}; the next check verifies the files "
@@ -350,9 +372,9 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   }
   fileOpDone();
 
-  if (auto st = platform::RemoveNoFollow(journalPath(installDir));
+  if (auto st = RemoveRetrying(journalPath(installDir), log);
       !st && !Is(st.error(), platform::ErrNotExist)) {
-    return st;
+    return Fail(failedOn(".tlpatch/swap.json", st.error(), st.error().message()));
   }
   static_cast<void>(platform::FlushDir(Work(installDir)));
   fileOpDone();

@@ -69,7 +69,18 @@ Status Syncer::Run(std::stop_token stop, const Plan& plan, State& state) {
   if (!plan.Download.empty()) {
     if (auto st = download(stop, plan); !st) return st;
   }
-  if (auto st = swap(plan, state); !st) return st;
+  if (auto st = swap(plan, state); !st) {
+    // A swap that stopped midway leaves a mix of two releases, with the game and the settings
+    // screen reading both: the one before goes back now, not at the next start.
+    const auto undone = RecoverInterruptedSwap(InstallDir);
+    if (!undone.Outcome) {
+      patchLog().Printf("recovery: {}", undone.Outcome.error());
+    } else if (undone.Restored > 0) {
+      patchLog().Printf("recovery: rolled {} file(s) back after the failed update",
+                        undone.Restored);
+    }
+    return st;
+  }
   const Progress atEnd{.DoneBytes = plan.DownloadBytes, .TotalBytes = plan.DownloadBytes};
   Progress cleaning = atEnd;
   cleaning.Phase = Phase::Cleaning;

@@ -13,6 +13,7 @@
 #include "manifest/manifest.hpp"
 #include "net/http.hpp"
 #include "patch/download.hpp"
+#include "patch/in_use.hpp"
 #include "patch/log.hpp"
 #include "patch/plan.hpp"
 #include "patch/progress.hpp"
@@ -37,8 +38,9 @@ class Syncer {
   // Transfers of at least this many bytes hash on a second thread.
   int64_t HashThreadFromBytes = kHashThreadFromBytes;
 
-  // Downloads, swap, clean-up. Updates state in place when the swap runs. Cancellation is
-  // looked at only while downloading.
+  // Downloads, swap, clean-up. Updates state in place when the swap runs. A swap that fails is
+  // rolled back before Run returns its error (which carries a FileInUseError when a file stayed
+  // in use by another program). Cancellation is looked at only while downloading.
   [[nodiscard]] Status Run(std::stop_token stop, const Plan& plan, State& state);
 
  private:

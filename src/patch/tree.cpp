@@ -4,25 +4,30 @@
 
 #include "platform/durable.hpp"
 #include "platform/fsops.hpp"
+#include "platform/held_file.hpp"
 #include "platform/links.hpp"
 
 namespace tl::patch {
 
 namespace fs = std::filesystem;
 
-bool removeTree(const fs::path& path) {
+bool removeTree(const fs::path& path, const LogSink& log) {
   auto kind = platform::EntryKindOf(path);
   if (!kind) return false;
   if (*kind == platform::EntryKind::Missing) return true;
   if (*kind == platform::EntryKind::Directory) {
+    // A folder that may not be changed keeps its entries on POSIX; on Windows the attribute of
+    // the folder itself refuses its removal.
+    static_cast<void>(platform::ClearReadOnly(path));
     std::vector<fs::path> entries;
     std::error_code ec;
     for (fs::directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec)) {
       entries.push_back(it->path());
     }
-    for (const auto& e : entries) removeTree(e);
+    for (const auto& e : entries) removeTree(e, log);
   }
-  return static_cast<bool>(platform::RemoveNoFollow(path));
+  auto st = RemoveRetrying(path, log);
+  return st || Is(st.error(), platform::ErrNotExist);
 }
 
 void dirFlusher::touched(const fs::path& entry) {

@@ -8,12 +8,14 @@
 #include <unordered_set>
 
 #include "base/error.hpp"
+#include "base/logsink.hpp"
 
 namespace tl::patch {
 
-// Removes path and, when it is a real folder, everything below it. Failures are ignored; true
-// when nothing is left at path.
-bool removeTree(const std::filesystem::path& path);
+// Removes path and, when it is a real folder, everything below it, read-only attributes cleared
+// and files held by another program waited out (held_file.hpp; the waiting logged to log).
+// Failures are ignored; true when nothing is left at path.
+bool removeTree(const std::filesystem::path& path, const LogSink& log);
 
 // Collects the folders whose entries a step changed, so that they are flushed to stable storage
 // once, after the renames and before anything that vouches for them is written. Used by one

@@ -1,10 +1,12 @@
 // File-system operations whose outcomes callers tell apart: folder creation with set permission
-// bits, a plain file write, and deletion that separates "not there" from "could not delete".
+// bits, a plain file write, deletion that separates "not there" from "could not delete", and the
+// failures that say another program holds a file.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <string_view>
+#include <utility>
 
 #include "base/error.hpp"
 
@@ -23,14 +25,38 @@ inline const Error ErrNotExist = Error::Sentinel("file does not exist");
 // What File::CreateNew fails with, wrapped, when something already stands at the path.
 inline const Error ErrExists = Error::Sentinel("file already exists");
 
+// What a rename, delete or flush fails with, wrapped, when another program holds the file open
+// in a way that forbids it: on Windows a sharing or lock violation, on POSIX EBUSY or ETXTBSY.
+inline const Error ErrInUse = Error::Sentinel("the file is in use by another program");
+// What a rename, delete or flush fails with, wrapped, when Windows answers "access is denied".
+// Besides missing rights that is how it refuses a running executable, a file another program
+// has marked for deletion, or a file an antivirus scanner has just locked, all of which pass.
+// POSIX never wraps it: EACCES and EPERM there are about rights alone.
+inline const Error ErrAccessDenied = Error::Sentinel("access is denied");
+
+// Whether err says another program may be holding the file (ErrInUse or ErrAccessDenied), so
+// that trying again after a pause can succeed.
+bool MayBeHeld(const Error& err);
+
 // Deletes one file. A missing file is an error that wraps ErrNotExist; every other failure (on
-// Windows typically a file still open in another process) is a plain system error.
+// Windows typically a file still open in another process, wrapping ErrInUse) is a system error.
 [[nodiscard]] Status RemoveFile(const std::filesystem::path& path);
 
-// Test seam: while set, RemoveFile consults it first and, when it answers true for a path, fails
-// as a file still in use would, without touching the file. This system lets a file in use be
-// deleted, so callers' retries could not be exercised otherwise. Set it only while no other
-// thread deletes files; pass nullptr to clear it.
-void SetRemoveBlockerForTesting(std::function<bool(const std::filesystem::path&)> blocked);
+// Makes the file or folder at path changeable again: clears its read-only attribute on Windows,
+// gives its owner write permission on POSIX (where a folder without it keeps its entries from
+// being deleted). Never follows a link: a link, nothing at path, or nothing to clear is success.
+[[nodiscard]] Status ClearReadOnly(const std::filesystem::path& path);
+
+// Test seam: while set, RemoveFile, RemoveNoFollow (links.hpp), FlushFile and Rename (at either
+// end; durable.hpp) consult it first and, for a path it answers true for, fail as a file held
+// open by another program would (wrapping ErrInUse), without touching anything. This system's
+// files cannot be held that way, so the callers' waiting could not be shown otherwise. Set it
+// only while no other thread touches files; nullptr clears it.
+void SetHeldForTesting(std::function<bool(const std::filesystem::path&)> held);
+
+// The seam above under the name its first users know; it holds for every operation listed there.
+inline void SetRemoveBlockerForTesting(std::function<bool(const std::filesystem::path&)> blocked) {
+  SetHeldForTesting(std::move(blocked));
+}
 
 }  // namespace tl::platform

@@ -7,6 +7,7 @@
 #include "base/sys_error.hpp"
 #include "platform/durable.hpp"
 #include "platform/fsops.hpp"
+#include "platform/posix/file_error.hpp"
 #include "platform/posix/trace.hpp"
 
 namespace tl::platform {
@@ -20,18 +21,16 @@ Trace& trace() {
   return t;
 }
 
-Error sysError(const char* op, const std::filesystem::path& path, int err) {
-  if (err == ENOENT) return Error::Wrap(ErrNotExist, SysErrorOf(op, path, err).message());
-  return SysErrorOf(op, path, err);
-}
-
 // Opens path read-only (enough for fsync here), never through a link; -1 with errno ELOOP for one.
 Status flushAt(const std::filesystem::path& path, int extraFlags, FsEvent event) {
+  if (posix::heldForTesting(path)) return Fail(posix::fileError("open", path, EBUSY));
   const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | extraFlags);
   if (fd < 0) {
     const int err = errno;
     if (err == ELOOP) return {};
-    return Fail(sysError("open", path, err));
+    // ENOTDIR is no "not there" here: a file where a folder was asked for is one.
+    if (err == ENOTDIR) return Fail(SysErrorOf("open", path, err));
+    return Fail(posix::fileError("open", path, err));
   }
   const int rc = ::fsync(fd);
   const int err = errno;
@@ -66,10 +65,19 @@ Status FlushDir(const std::filesystem::path& path) {
 }
 
 Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::rename(from.c_str(), to.c_str()) != 0) {
-    const int err = errno;
-    return Fail(Errorf("rename {} {}: {}", from.string(), to.string(),
-                       std::error_code(err, std::generic_category()).message()));
+  int err = 0;
+  if (posix::heldForTesting(from) || posix::heldForTesting(to)) {
+    err = EBUSY;
+  } else if (::rename(from.c_str(), to.c_str()) != 0) {
+    err = errno;
+  }
+  if (err != 0) {
+    // Which end was missing cannot be told apart here; callers that care look first.
+    const std::string message =
+        fmt::format("rename {} {}: {}", from.string(), to.string(),
+                    std::error_code(err, std::generic_category()).message());
+    if (err == ENOENT || err == ENOTDIR) return Fail(Error(message));
+    return Fail(posix::fileError(message, err));
   }
   posix::traceFsEvent(FsEvent::Rename, from, to);
   return {};

@@ -7,17 +7,37 @@
 
 #include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
+#include "platform/posix/file_error.hpp"
 #include "platform/posix/write_file.hpp"
 
 namespace tl::platform {
 namespace {
 
-std::function<bool(const std::filesystem::path&)>& removeBlocker() {
-  static std::function<bool(const std::filesystem::path&)> blocker;
-  return blocker;
+std::function<bool(const std::filesystem::path&)>& heldSeam() {
+  static std::function<bool(const std::filesystem::path&)> held;
+  return held;
 }
 
 }  // namespace
+
+namespace posix {
+
+Error fileError(std::string message, int err) {
+  if (err == ENOENT || err == ENOTDIR) return Error::Wrap(ErrNotExist, std::move(message));
+  if (err == EBUSY || err == ETXTBSY) return Error::Wrap(ErrInUse, std::move(message));
+  return Error(std::move(message));
+}
+
+Error fileError(const char* op, const std::filesystem::path& path, int err) {
+  return fileError(SysErrorOf(op, path, err).message(), err);
+}
+
+bool heldForTesting(const std::filesystem::path& path) {
+  const auto& held = heldSeam();
+  return held && held(path);
+}
+
+}  // namespace posix
 
 Status MakeDirs(const std::filesystem::path& path, unsigned mode) {
   if (path.empty()) return {};
@@ -40,19 +60,32 @@ Status WriteFilePlain(const std::filesystem::path& path, std::string_view data) 
 }
 
 Status RemoveFile(const std::filesystem::path& path) {
-  if (const auto& blocked = removeBlocker(); blocked && blocked(path)) {
-    return Fail(SysErrorOf("remove", path, EBUSY));
-  }
+  if (posix::heldForTesting(path)) return Fail(posix::fileError("remove", path, EBUSY));
   if (::unlink(path.c_str()) == 0) return {};
   const int err = errno;
-  if (err == ENOENT) {
-    return Fail(Error::Wrap(ErrNotExist, SysErrorOf("remove", path, err).message()));
-  }
-  return Fail(SysErrorOf("remove", path, err));
+  // A folder's name is "not there" only when nothing at all stands there.
+  if (err == ENOTDIR) return Fail(SysErrorOf("remove", path, err));
+  return Fail(posix::fileError("remove", path, err));
 }
 
-void SetRemoveBlockerForTesting(std::function<bool(const std::filesystem::path&)> blocked) {
-  removeBlocker() = std::move(blocked);
+Status ClearReadOnly(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return {};
+    return Fail(SysErrorOf("lstat", path, errno));
+  }
+  if (!(S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) || (st.st_mode & S_IWUSR) != 0) return {};
+  // AT_SYMLINK_NOFOLLOW: should a link replace the entry since the look, it is refused, not
+  // followed.
+  if (::fchmodat(AT_FDCWD, path.c_str(), (st.st_mode & 07777) | S_IWUSR, AT_SYMLINK_NOFOLLOW) !=
+      0) {
+    return Fail(SysErrorOf("chmod", path, errno));
+  }
+  return {};
+}
+
+void SetHeldForTesting(std::function<bool(const std::filesystem::path&)> held) {
+  heldSeam() = std::move(held);
 }
 
 }  // namespace tl::platform

@@ -6,6 +6,7 @@
 #include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
+#include "platform/posix/file_error.hpp"
 
 namespace tl::platform {
 
@@ -25,6 +26,7 @@ Result<Entry> EntryOf(const std::filesystem::path& path) {
 }
 
 Status RemoveNoFollow(const std::filesystem::path& path) {
+  if (posix::heldForTesting(path)) return Fail(posix::fileError("remove", path, EBUSY));
   // unlink never follows the last component; a real folder answers EISDIR and takes rmdir.
   int rc = ::unlink(path.c_str());
   int err = errno;
@@ -33,10 +35,7 @@ Status RemoveNoFollow(const std::filesystem::path& path) {
     err = errno;
   }
   if (rc == 0) return {};
-  if (err == ENOENT || err == ENOTDIR) {
-    return Fail(Error::Wrap(ErrNotExist, SysErrorOf("remove", path, err).message()));
-  }
-  return Fail(SysErrorOf("remove", path, err));
+  return Fail(posix::fileError("remove", path, err));
 }
 
 }  // namespace tl::platform

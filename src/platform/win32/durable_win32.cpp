@@ -1,6 +1,7 @@
 #include "platform/durable.hpp"
 #include "platform/fsops.hpp"
 #include "platform/links.hpp"
+#include "platform/win32/file_error.hpp"
 #include "platform/win32/links.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/trace.hpp"
@@ -50,12 +51,15 @@ void SetFsTraceForTesting(Trace t) {
 }
 
 Status FlushFile(const std::filesystem::path& path) {
+  if (win32::HeldForTesting(path)) {
+    return Fail(win32::FileError("open", path, ERROR_SHARING_VIOLATION));
+  }
   // Opened for writing without truncating, and on the link itself should one stand there.
   win32::Handle h(
       ::CreateFileW(ExtendedPath(path).c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES,
                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                     FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
-  if (!h) return Fail(sysError("open", path, ::GetLastError()));
+  if (!h) return Fail(win32::FileError("open", path, ::GetLastError()));
   if (win32::IsLinkHandle(h.get())) return {};
   if (!::FlushFileBuffers(h.get())) return Fail(Win32Error("sync", path, ::GetLastError()));
   win32::traceFsEvent(FsEvent::FlushFile, path, {});
@@ -72,19 +76,23 @@ Status FlushDir(const std::filesystem::path& path) {
 }
 
 Status Rename(const std::filesystem::path& from, const std::filesystem::path& to) {
-  bool moved = moveReplacing(from, to);
-  DWORD err = moved ? ERROR_SUCCESS : ::GetLastError();
+  const bool held = win32::HeldForTesting(from) || win32::HeldForTesting(to);
+  bool moved = !held && moveReplacing(from, to);
+  DWORD err = held ? ERROR_SHARING_VIOLATION : moved ? ERROR_SUCCESS : ::GetLastError();
   // A link to a folder at to is not replaced by the move; it is none of ours to keep, so it goes
   // first (never what it points at) and the move is tried once more.
-  if (!moved && err == ERROR_ACCESS_DENIED) {
+  if (!held && !moved && err == ERROR_ACCESS_DENIED) {
     if (auto kind = EntryKindOf(to); kind && *kind == EntryKind::Link && RemoveNoFollow(to)) {
       moved = moveReplacing(from, to);
       err = moved ? ERROR_SUCCESS : ::GetLastError();
     }
   }
   if (!moved) {
-    return Fail(
-        Errorf("rename {} {}: {}", PathToUtf8(from), PathToUtf8(to), win32::SystemMessage(err)));
+    std::string message = fmt::format("rename {} {}: {}", PathToUtf8(from), PathToUtf8(to),
+                                      win32::SystemMessage(err));
+    // Which end was missing cannot be told apart here; callers that care look first.
+    if (isMissing(err)) return Fail(Error(std::move(message)));
+    return Fail(win32::FileError(std::move(message), err));
   }
   win32::traceFsEvent(FsEvent::Rename, from, to);
   return {};

@@ -1,6 +1,7 @@
 #include <utility>
 
 #include "platform/fsops.hpp"
+#include "platform/win32/file_error.hpp"
 #include "platform/win32/text.hpp"
 #include "platform/win32/write_file.hpp"
 
@@ -11,9 +12,9 @@ using win32::Win32Error;
 
 namespace {
 
-std::function<bool(const std::filesystem::path&)>& removeBlocker() {
-  static std::function<bool(const std::filesystem::path&)> blocker;
-  return blocker;
+std::function<bool(const std::filesystem::path&)>& heldSeam() {
+  static std::function<bool(const std::filesystem::path&)> held;
+  return held;
 }
 
 bool isDirectory(const std::wstring& native) {
@@ -22,6 +23,34 @@ bool isDirectory(const std::wstring& native) {
 }
 
 }  // namespace
+
+namespace win32 {
+
+Error FileError(std::string message, DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+      return Error::Wrap(ErrNotExist, std::move(message));
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+      return Error::Wrap(ErrInUse, std::move(message));
+    case ERROR_ACCESS_DENIED:
+      return Error::Wrap(ErrAccessDenied, std::move(message));
+    default:
+      return Error(std::move(message));
+  }
+}
+
+Error FileError(std::string_view op, const std::filesystem::path& path, DWORD code) {
+  return FileError(Win32Error(op, path, code).message(), code);
+}
+
+bool HeldForTesting(const std::filesystem::path& path) {
+  const auto& held = heldSeam();
+  return held && held(path);
+}
+
+}  // namespace win32
 
 // Permission bits have no meaning here; folders inherit their parent's access rules.
 Status MakeDirs(const std::filesystem::path& path, unsigned /*mode*/) {
@@ -44,19 +73,36 @@ Status WriteFilePlain(const std::filesystem::path& path, std::string_view data) 
 }
 
 Status RemoveFile(const std::filesystem::path& path) {
-  if (const auto& blocked = removeBlocker(); blocked && blocked(path)) {
-    return Fail(Win32Error("remove", path, ERROR_SHARING_VIOLATION));
+  if (win32::HeldForTesting(path)) {
+    return Fail(win32::FileError("remove", path, ERROR_SHARING_VIOLATION));
   }
   if (::DeleteFileW(ExtendedPath(path).c_str())) return {};
-  const DWORD err = ::GetLastError();
-  if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) {
-    return Fail(Error::Wrap(ErrNotExist, Win32Error("remove", path, err).message()));
-  }
-  return Fail(Win32Error("remove", path, err));
+  return Fail(win32::FileError("remove", path, ::GetLastError()));
 }
 
-void SetRemoveBlockerForTesting(std::function<bool(const std::filesystem::path&)> blocked) {
-  removeBlocker() = std::move(blocked);
+Status ClearReadOnly(const std::filesystem::path& path) {
+  const std::wstring native = ExtendedPath(path);
+  const DWORD attributes = ::GetFileAttributesW(native.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD err = ::GetLastError();
+    if (err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND) return {};
+    return Fail(Win32Error("stat", path, err));
+  }
+  // A link's own attributes are not what its target keeps; a link is removed, never changed.
+  if ((attributes & FILE_ATTRIBUTE_READONLY) == 0 ||
+      (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+    return {};
+  }
+  DWORD cleared = attributes & ~static_cast<DWORD>(FILE_ATTRIBUTE_READONLY);
+  if (cleared == 0) cleared = FILE_ATTRIBUTE_NORMAL;
+  if (!::SetFileAttributesW(native.c_str(), cleared)) {
+    return Fail(win32::FileError("chmod", path, ::GetLastError()));
+  }
+  return {};
+}
+
+void SetHeldForTesting(std::function<bool(const std::filesystem::path&)> held) {
+  heldSeam() = std::move(held);
 }
 
 }  // namespace tl::platform

@@ -1,4 +1,5 @@
 #include "platform/fsops.hpp"
+#include "platform/win32/file_error.hpp"
 #include "platform/win32/filetime.hpp"
 #include "platform/win32/links.hpp"
 
@@ -59,6 +60,9 @@ Result<Entry> EntryOf(const std::filesystem::path& path) {
 }
 
 Status RemoveNoFollow(const std::filesystem::path& path) {
+  if (win32::HeldForTesting(path)) {
+    return Fail(win32::FileError("remove", path, ERROR_SHARING_VIOLATION));
+  }
   // Neither call follows the last component: a directory link or junction goes with the folder
   // call, a file link with the file call, each removing the link and leaving its target alone.
   const std::wstring native = ExtendedPath(path);
@@ -72,10 +76,7 @@ Status RemoveNoFollow(const std::filesystem::path& path) {
     err = ::GetLastError();
   }
   if (err == ERROR_SUCCESS) return {};
-  if (isMissing(err)) {
-    return Fail(Error::Wrap(ErrNotExist, Win32Error("remove", path, err).message()));
-  }
-  return Fail(Win32Error("remove", path, err));
+  return Fail(win32::FileError("remove", path, err));
 }
 
 }  // namespace tl::platform
