@@ -80,6 +80,17 @@ class ProgressThrottle {
   std::jthread trailer_;                   // last: started once the fields above are ready
 };
 
+// What the page shows for a failed sync: a file another program kept in use is named, so that
+// the player knows what to close.
+UIError syncErrorOf(const Error& err) {
+  if (const auto* held = As<patch::FileInUseError>(err)) {
+    UIError e = ErrorOf("err.file_in_use", err);
+    e.Args = OrderedJson{{"file", held->Path}};
+    return e;
+  }
+  return ErrorOf(As<patch::HashMismatchError>(err) ? "err.hash" : "err.download", err);
+}
+
 }  // namespace
 
 // Clears the busy flag and the cancel action when a sync or repair task ends, however it ends.
@@ -240,12 +251,11 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
       noSpaceLeft(*p);
       return;
     }
-    const char* code = As<patch::HashMismatchError>(err) ? "err.hash" : "err.download";
     update([&](Snapshot& s) {
       s.Phase = kPhaseFailed;
       s.Progress.reset();
       s.Network.reset();
-      s.Error = ErrorOf(code, err);
+      s.Error = syncErrorOf(err);
     });
     return;
   }

@@ -55,7 +55,8 @@ bool platform::MayBeHeld(const Error& err) {
 HeldFileRetry DefaultHeldFileRetry() {
   HeldFileRetry r;
   milliseconds total{0};
-  for (milliseconds next = kFirstPause; total < kPatience; next = std::min(next * 2, kLongestPause)) {
+  for (milliseconds next = kFirstPause; total < kPatience;
+       next = std::min(next * 2, kLongestPause)) {
     const milliseconds pause = std::min(next, kPatience - total);
     r.Pauses.push_back(pause);
     total += pause;
@@ -84,8 +85,8 @@ Status RetryWhileHeld(const std::filesystem::path& file, const std::function<Sta
   milliseconds waited{0};
   for (const milliseconds pause : retry.Pauses) {
     if (log) {
-      log(fmt::format("{} is in use by another program; trying again in {} ({})", name,
-                      inMs(pause), st.error()));
+      log(fmt::format("{} is in use by another program; trying again in {} ({})", name, inMs(pause),
+                      st.error()));
     }
     if (retry.Sleep) {
       retry.Sleep(pause);

@@ -9,6 +9,7 @@
 #include "patch/download.hpp"
 #include "patch/state.hpp"
 #include "platform/fs.hpp"
+#include "support/held_files.hpp"
 #include "support/syncer.hpp"
 
 namespace tl::app::test {
@@ -396,6 +397,39 @@ TEST_F(AppTest, BlockedFolderShowsForeignFilesToo) {
   EXPECT_EQ(s.Findings.back().Code, "loc.foreign_files");
   EXPECT_EQ(s.Findings.back().Args.at("names"), Json::array({"stray.txt"}));
   EXPECT_FALSE(fs::exists(inst / ".tlpatch/.writetest"));
+}
+
+// The game (or a scanner) keeps a file open through the whole wait: the update is undone at once
+// and the player reads which file to close; once it is free, Retry completes the update.
+TEST_F(AppTest, AFileHeldByAnotherProgramIsNamedAndTheUpdateUndone) {
+  const Files v1 = {{"game/Tamberlyn.exe", "exe 1"}, {"game/data/z.txt", "z1"}};
+  const Files v2 = {{"game/Tamberlyn.exe", "exe 2"}, {"game/data/z.txt", "z2"}};
+  publish("1.0.0", v1);
+  start();
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready");
+  publish("1.1.0", v2);
+  run(&App::CheckForUpdates);
+  ASSERT_EQ(phase(), "update");
+
+  ::tl::test::HeldFiles held;
+  held.hold("z.txt");
+  run(&App::StartSync);
+  auto s = snap();
+  EXPECT_EQ(s.Phase, "failed");
+  ASSERT_TRUE(s.Error);
+  EXPECT_EQ(s.Error->Code, "err.file_in_use");
+  EXPECT_EQ(s.Error->Args.dump(), R"({"file":"game/data/z.txt"})");
+  EXPECT_TRUE(s.Error->Detail.starts_with("cannot back up game/data/z.txt: ")) << s.Error->Detail;
+  expectInstalled(inst, v1);
+  EXPECT_FALSE(fs::exists(inst / ".tlpatch/swap.json"));
+  EXPECT_NE(logText().find("sync: cannot back up game/data/z.txt: "), std::string::npos);
+
+  held.release("z.txt");
+  run(&App::CheckForUpdates);
+  run(&App::StartSync);
+  EXPECT_EQ(phase(), "ready") << logText();
+  expectInstalled(inst, v2);
 }
 
 TEST_F(AppTest, NoSpaceCarriesNeedAndFree) {

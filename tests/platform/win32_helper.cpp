@@ -5,6 +5,10 @@
 //   claim <name>              exit 0 when the name was free, 3 when held, 4 on another error
 //   hold <name> <ready file>  claims the name, writes the ready file, then waits to be killed
 //   lock <file>               exit 0 when CreateLocked succeeds, 3 when it fails
+//   holdfile <file> <ms> <ready file>
+//                             opens file as a scanner or the game does (reading, sharing reads
+//                             only: no rename, delete or write while it is open), writes the
+//                             ready file, and closes it after ms milliseconds (0: when killed)
 //   window <title> <ready>    shows a minimised top-level window, writes the ready file, and
 //                             runs its message loop until killed
 #include <windows.h>
@@ -75,6 +79,17 @@ int main() {
   }
   if (cmd == "lock" && args.size() == 2) {
     return tl::platform::File::CreateLocked(tl::platform::win32::Widen(args[1])) ? 0 : 3;
+  }
+  if (cmd == "holdfile" && args.size() == 4) {
+    HANDLE h =
+        ::CreateFileW(tl::platform::win32::Widen(args[1]).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return 3;
+    std::ofstream(std::filesystem::path(tl::platform::win32::Widen(args[3]))) << "ready";
+    const unsigned long ms = std::stoul(args[2]);
+    ::Sleep(ms == 0 ? INFINITE : static_cast<DWORD>(ms));
+    ::CloseHandle(h);
+    return 0;
   }
   if (cmd == "window" && args.size() == 3) {
     const std::wstring title = tl::platform::win32::Widen(args[1]);

@@ -18,11 +18,14 @@
 #include "platform/child.hpp"
 #include "platform/clock.hpp"
 #include "platform/detached.hpp"
+#include "platform/durable.hpp"
 #include "platform/env.hpp"
 #include "platform/file.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
+#include "platform/held_file.hpp"
 #include "platform/instance.hpp"
+#include "platform/links.hpp"
 #include "platform/private_file.hpp"
 #include "platform/process.hpp"
 #include "platform/webengine.hpp"
@@ -238,6 +241,68 @@ TEST(Win32RenameTest, TheExecutableOfARunningProcessCanBeMovedAside) {
   ASSERT_TRUE(WaitChild(*pid));
   EXPECT_TRUE(
       test::WaitFor([&] { return RemoveFile(dir / "TamberlynPatcher.exe.old").has_value(); }));
+}
+
+void terminate(int64_t pid) {
+  win32::Handle process(::OpenProcess(PROCESS_TERMINATE, FALSE, static_cast<DWORD>(pid)));
+  ASSERT_TRUE(process);
+  ASSERT_TRUE(::TerminateProcess(process.get(), 1));
+  ASSERT_TRUE(WaitChild(pid));
+}
+
+// Another process opens the file as a scanner or the game does, sharing reads only.
+TEST(Win32HeldFileTest, AFileAnotherProcessHoldsIsWaitedOutOrGivenUpOnNamingIt) {
+  test::TempDir dir;
+  const fs::path f = dir / "b.bin";
+  test::WriteText(f, "b");
+  auto pid =
+      SpawnChild(start(helper(), {"holdfile", PathToUtf8(f), "2500", PathToUtf8(dir / "r")}));
+  ASSERT_TRUE(pid) << pid.error().message();
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "r"); }));
+
+  // Each refusal says the file is in use, in the system's words.
+  const Status refused[] = {Rename(f, dir / "moved"), RemoveFile(f), RemoveNoFollow(f),
+                            FlushFile(f)};
+  for (const auto& st : refused) {
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), ErrInUse)) << st.error().message();
+    EXPECT_THAT(st.error().message(),
+                ::testing::HasSubstr(win32::SystemMessage(ERROR_SHARING_VIOLATION)));
+  }
+  // The launcher's own schedule outlasts the holder.
+  std::vector<std::string> lines;
+  ASSERT_TRUE(RenameRetrying(f, dir / "moved", [&](std::string_view l) { lines.emplace_back(l); }));
+  EXPECT_EQ(test::ReadText(dir / "moved"), "b");
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_THAT(lines.front(), ::testing::HasSubstr("b.bin is in use by another program"));
+  EXPECT_THAT(lines.back(), ::testing::HasSubstr("b.bin came free after"));
+  ASSERT_TRUE(WaitChild(*pid));
+
+  // Held for good: given up on, with the file named, after a short schedule.
+  pid = SpawnChild(
+      start(helper(), {"holdfile", PathToUtf8(dir / "moved"), "0", PathToUtf8(dir / "r2")}));
+  ASSERT_TRUE(pid) << pid.error().message();
+  ASSERT_TRUE(test::WaitFor([&] { return fs::exists(dir / "r2"); }));
+  SetHeldFileRetryForTesting(
+      {.Pauses = {std::chrono::milliseconds(20), std::chrono::milliseconds(40)}});
+  const Status st = RemoveRetrying(dir / "moved");
+  SetHeldFileRetryForTesting(DefaultHeldFileRetry());
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(Is(st.error(), ErrInUse));
+  EXPECT_THAT(st.error().message(), ::testing::HasSubstr(PathToUtf8(dir / "moved")));
+  terminate(*pid);
+  EXPECT_TRUE(RemoveRetrying(dir / "moved"));
+}
+
+TEST(Win32HeldFileTest, AReadOnlyFileRefusesDeletionUntilTheAttributeIsCleared) {
+  test::TempDir dir;
+  test::WriteText(dir / "ro", "x");
+  ASSERT_TRUE(::SetFileAttributesW(Widen(PathToUtf8(dir / "ro")).c_str(), FILE_ATTRIBUTE_READONLY));
+  const Status plain = RemoveNoFollow(dir / "ro");
+  ASSERT_FALSE(plain);
+  EXPECT_TRUE(Is(plain.error(), ErrAccessDenied)) << plain.error().message();
+  EXPECT_TRUE(RemoveRetrying(dir / "ro"));
+  EXPECT_FALSE(fs::exists(dir / "ro"));
 }
 
 // A folder path well past MAX_PATH, made of ordinary names.

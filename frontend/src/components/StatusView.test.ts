@@ -268,6 +268,18 @@ describe('error, crash and repaired lines', () => {
     expect(container.querySelector('pre')!.textContent).toBe('game/credits.txt: sha256 3b0c, expected 9f2a');
   });
 
+  it('names the file that another program keeps in use in the error line itself', () => {
+    const error = {
+      code: 'err.file_in_use',
+      detail: 'cannot back up game/data/b.bin: rename game/data/b.bin backup: Sharing violation.',
+      args: { file: 'game/data/b.bin' },
+    };
+    const { container } = render(StatusView, { snapshot: { phase: 'failed', error } });
+    expect(container.querySelector('.error')!.textContent).toBe(
+      'Another program is using game/data/b.bin (often antivirus, or the game itself); close it or wait a moment, then retry',
+    );
+  });
+
   it('shows an unknown error code as itself, without a details button when there is no detail', () => {
     const { container } = render(StatusView, { snapshot: { phase: 'no_space', error: { code: 'err.brand_new' } } });
     expect(container.querySelector('.error')!.textContent).toBe('err.brand_new');

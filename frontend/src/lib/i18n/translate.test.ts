@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 118 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(122);
+  it('holds the same 123 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(123);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
@@ -23,6 +23,7 @@ describe('catalogue', () => {
       'err.not_writable',
       'err.download',
       'err.hash',
+      'err.file_in_use',
       'err.game_missing',
       'err.server',
       'err.captive_portal',
