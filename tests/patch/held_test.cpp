@@ -46,7 +46,9 @@ class HeldTest : public ::testing::Test {
     dir = tmp->path();
     logged.clear();
   }
-  ~HeldTest() override { SetLogger([](std::string_view) {}); }
+  ~HeldTest() override {
+    SetLogger([](std::string_view) {});
+  }
 
   // Plans against the state on disk and runs; onInstalling runs as the swap begins.
   Status sync(const manifest::Manifest& m, const std::function<void()>& onInstalling = {}) {
@@ -69,10 +71,10 @@ struct SwapCase {
   const char* name;
   std::string held;  // the file name held once the swap begins
   int attempts;
-  const char* wantErr;     // the start of the error; "" for success
-  const char* wantInUse;   // the file the error names as in use
-  int wantRolledBack;      // files the rollback put back
-  bool wantJournal;        // the rollback could not finish either
+  const char* wantErr;    // the start of the error; "" for success
+  const char* wantInUse;  // the file the error names as in use
+  int wantRolledBack;     // files the rollback put back
+  bool wantJournal;       // the rollback could not finish either
 };
 
 // Obsolete files are deleted after the moves, without a backup: a swap that fails later has
@@ -90,8 +92,8 @@ TEST_F(HeldTest, TheSwapWaitsOutAHeldFileAndRollsBackAtOnceWhenItStaysHeld) {
       {"the part file held for good", b2Part, kForGood, "cannot install data/b.bin: rename ",
        "data/b.bin", 2, false},
       // The rollback cannot forget the new records either: the journal stays for the next start.
-      {"state.json held for good", "state.json", kForGood, "cannot write state.json: ",
-       ".tlpatch/state.json", 2, true},
+      {"state.json held for good", "state.json", kForGood,
+       "cannot write state.json: ", ".tlpatch/state.json", 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

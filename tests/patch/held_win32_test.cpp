@@ -27,8 +27,8 @@ class Holder {
  public:
   explicit Holder(const fs::path& path)
       : h_(::CreateFileW(platform::win32::Widen(PathToUtf8(path)).c_str(), GENERIC_READ,
-                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                         nullptr)) {}
+                         FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {
+  }
   ~Holder() {
     if (releaser_.joinable()) releaser_.join();
     release();
