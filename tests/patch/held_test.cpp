@@ -74,26 +74,21 @@ struct SwapCase {
   const char* wantErr;    // the start of the error; "" for success
   const char* wantInUse;  // the file the error names as in use
   int wantRolledBack;     // files the rollback put back
-  bool wantJournal;       // the rollback could not finish either
 };
-
-// Obsolete files are deleted after the moves, without a backup: a swap that fails later has
-// already dropped them for good.
 
 TEST_F(HeldTest, TheSwapWaitsOutAHeldFileAndRollsBackAtOnceWhenItStaysHeld) {
   const std::string b2Part = Sha256Hex("b2") + ".part";
   const SwapCase cases[] = {
-      {"a game file held for a moment as it is moved aside", "b.bin", 3, "", "", 0, false},
-      {"the part file held for a moment as it is moved into place", b2Part, 3, "", "", 0, false},
-      {"state.json held for a moment as it is replaced", "state.json", 2, "", "", 0, false},
-      {"an obsolete file held for good stays behind", "gone.txt", kForGood, "", "", 0, false},
+      {"a game file held for a moment as it is moved aside", "b.bin", 3, "", "", 0},
+      {"the part file held for a moment as it is moved into place", b2Part, 3, "", "", 0},
+      {"state.json held for a moment as it is replaced", "state.json", 2, "", "", 0},
+      {"an obsolete file held for good stays behind", "gone.txt", kForGood, "", "", 0},
+      // Every file is in place: the install stands unrecorded, for the next plan to verify.
+      {"state.json held for good", "state.json", kForGood, "", "", 0},
       {"a game file held for good as it is moved aside", "b.bin", kForGood,
-       "cannot back up data/b.bin: ", "data/b.bin", 1, false},
+       "cannot back up data/b.bin: ", "data/b.bin", 1},
       {"the part file held for good", b2Part, kForGood, "cannot install data/b.bin: rename ",
-       "data/b.bin", 2, false},
-      // The rollback cannot forget the new records either: the journal stays for the next start.
-      {"state.json held for good", "state.json", kForGood,
-       "cannot write state.json: ", ".tlpatch/state.json", 2, true},
+       "data/b.bin", 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,14 +99,15 @@ TEST_F(HeldTest, TheSwapWaitsOutAHeldFileAndRollsBackAtOnceWhenItStaysHeld) {
     auto st = sync(test::MakeRelease(dist, "2.0", kV2), [&] { held.hold(c.held, c.attempts); });
 
     EXPECT_TRUE(loggedLine(c.held + " is in use by another program; trying again in 50 ms"));
+    EXPECT_FALSE(fs::exists(journalPath(dir)));
     if (*c.wantErr == '\0') {
       ASSERT_TRUE(st) << st.error().message();
-      EXPECT_GT(held.pauses().size(), 0u);
       EXPECT_EQ(test::ReadText(dir / "a"), "a2");
       EXPECT_EQ(test::ReadText(dir / "data/b.bin"), "b2");
-      EXPECT_EQ(LoadState(dir).InstalledVersion, "2.0");
+      const bool unrecorded = c.held == "state.json" && c.attempts == kForGood;
+      EXPECT_EQ(LoadState(dir).InstalledVersion, unrecorded ? "1.0" : "2.0");
+      EXPECT_EQ(loggedLine("cannot write state.json"), unrecorded);
       EXPECT_EQ(fs::exists(dir / "gone.txt"), c.held == "gone.txt");
-      EXPECT_FALSE(fs::exists(journalPath(dir)));
       continue;
     }
     ASSERT_FALSE(st);
@@ -124,15 +120,10 @@ TEST_F(HeldTest, TheSwapWaitsOutAHeldFileAndRollsBackAtOnceWhenItStaysHeld) {
     // Rolled back now, not at the next start: the release before is whole again.
     EXPECT_EQ(test::ReadText(dir / "a"), "a1");
     EXPECT_EQ(test::ReadText(dir / "data/b.bin"), "b1");
-    EXPECT_EQ(fs::exists(dir / "gone.txt"), c.held != "state.json");
+    EXPECT_EQ(test::ReadText(dir / "gone.txt"), "bye");
     EXPECT_TRUE(loggedLine(
-        c.wantJournal ? "recovery: cannot write state.json: "
-                      : fmt::format("recovery: rolled {} file(s) back after the failed update",
-                                    c.wantRolledBack)));
-    EXPECT_EQ(fs::exists(journalPath(dir)), c.wantJournal);
-    if (!c.wantJournal) {
-      EXPECT_EQ(LoadState(dir).InstalledVersion, "1.0");
-    }
+        fmt::format("recovery: rolled {} file(s) back after the failed update", c.wantRolledBack)));
+    EXPECT_EQ(LoadState(dir).InstalledVersion, "1.0");
   }
 }
 

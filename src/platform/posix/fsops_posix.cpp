@@ -25,6 +25,9 @@ namespace posix {
 Error fileError(std::string message, int err) {
   if (err == ENOENT || err == ENOTDIR) return Error::Wrap(ErrNotExist, std::move(message));
   if (err == EBUSY || err == ETXTBSY) return Error::Wrap(ErrInUse, std::move(message));
+  if (IsDiskFullCode({err, std::generic_category()})) {
+    return Error::Wrap(ErrDiskFull, std::move(message));
+  }
   return Error(std::move(message));
 }
 

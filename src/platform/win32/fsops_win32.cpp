@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
 #include "platform/win32/file_error.hpp"
 #include "platform/win32/text.hpp"
@@ -36,6 +37,10 @@ Error FileError(std::string message, DWORD code) {
       return Error::Wrap(ErrInUse, std::move(message));
     case ERROR_ACCESS_DENIED:
       return Error::Wrap(ErrAccessDenied, std::move(message));
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+    case ERROR_DISK_QUOTA_EXCEEDED:
+      return Error::Wrap(ErrDiskFull, std::move(message));
     default:
       return Error(std::move(message));
   }
