@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <optional>
 
 #include "base/crypto.hpp"
@@ -33,17 +34,23 @@ class HeldTest : public ::testing::Test {
   std::optional<test::TempDir> tmp;
   fs::path dir;  // the install folder
   test::FakeDist dist;
+  // The download workers log too, from their own threads.
+  mutable std::mutex logMu;
   std::vector<std::string> logged;
 
   HeldTest() {
     fresh();
-    SetLogger([this](std::string_view line) { logged.emplace_back(line); });
+    SetLogger([this](std::string_view line) {
+      std::lock_guard lock(logMu);
+      logged.emplace_back(line);
+    });
   }
   // A new, empty install folder, for each case of a table.
   void fresh() {
     tmp.reset();
     tmp.emplace();
     dir = tmp->path();
+    std::lock_guard lock(logMu);
     logged.clear();
   }
   ~HeldTest() override {
@@ -60,6 +67,7 @@ class HeldTest : public ::testing::Test {
     return s.Run({}, BuildPlan(m, dir, state, false), state);
   }
   bool loggedLine(std::string_view part) const {
+    std::lock_guard lock(logMu);
     for (const auto& l : logged) {
       if (l.find(part) != std::string::npos) return true;
     }

@@ -32,7 +32,12 @@ Error fileError(std::string message, int err) {
 }
 
 Error fileError(const char* op, const std::filesystem::path& path, int err) {
-  return fileError(SysErrorOf(op, path, err).message(), err);
+  // SysErrorOf tells a full disk itself.
+  Error e = SysErrorOf(op, path, err);
+  if (err == ENOENT || err == ENOTDIR || err == EBUSY || err == ETXTBSY) {
+    return fileError(e.message(), err);
+  }
+  return e;
 }
 
 bool heldForTesting(const std::filesystem::path& path) {

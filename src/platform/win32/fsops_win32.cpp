@@ -1,6 +1,5 @@
 #include <utility>
 
-#include "base/sys_error.hpp"
 #include "platform/fsops.hpp"
 #include "platform/win32/file_error.hpp"
 #include "platform/win32/text.hpp"
@@ -27,27 +26,36 @@ bool isDirectory(const std::wstring& native) {
 
 namespace win32 {
 
-Error FileError(std::string message, DWORD code) {
+namespace {
+
+// The sentinel a file operation's failure wraps for callers to branch on, if any.
+const Error* sentinelOf(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:
     case ERROR_PATH_NOT_FOUND:
-      return Error::Wrap(ErrNotExist, std::move(message));
+      return &ErrNotExist;
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION:
-      return Error::Wrap(ErrInUse, std::move(message));
+      return &ErrInUse;
     case ERROR_ACCESS_DENIED:
-      return Error::Wrap(ErrAccessDenied, std::move(message));
-    case ERROR_DISK_FULL:
-    case ERROR_HANDLE_DISK_FULL:
-    case ERROR_DISK_QUOTA_EXCEEDED:
-      return Error::Wrap(ErrDiskFull, std::move(message));
+      return &ErrAccessDenied;
     default:
-      return Error(std::move(message));
+      return nullptr;
   }
 }
 
+}  // namespace
+
+Error FileError(std::string message, DWORD code) {
+  const Error* sentinel = sentinelOf(code);
+  return sentinel ? Error::Wrap(*sentinel, std::move(message)) : Error(std::move(message));
+}
+
+// Win32Error itself tells a full disk.
 Error FileError(std::string_view op, const std::filesystem::path& path, DWORD code) {
-  return FileError(Win32Error(op, path, code).message(), code);
+  Error e = Win32Error(op, path, code);
+  const Error* sentinel = sentinelOf(code);
+  return sentinel ? Error::Wrap(*sentinel, e.message()) : e;
 }
 
 bool HeldForTesting(const std::filesystem::path& path) {
