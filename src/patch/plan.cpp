@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <thread>
 #include <type_traits>
 #include <unordered_set>
@@ -126,19 +128,21 @@ class recordIndex {
 // Hashes the files, spreading them over the cores the process may use; each entry is written by
 // exactly one thread and read only after every thread has been joined.
 void hashAll(std::vector<ToHash>& todo) {
-  auto hashOne = [&](ToHash& t) {
-    if (auto d = HashFile(fs::path(t.local))) t.digest = std::move(d->SHA256);
-  };
   const size_t threads =
       std::min<size_t>(todo.size(), static_cast<size_t>(platform::UsableCores()));
+  std::atomic<size_t> next{0};
+  // Each thread hashes through one buffer of its own, made when it starts and freed when it ends.
+  auto work = [&] {
+    auto buffer = std::make_unique_for_overwrite<char[]>(kHashBuffer);
+    const std::span<char> span(buffer.get(), kHashBuffer);
+    for (size_t k = next++; k < todo.size(); k = next++) {
+      if (auto d = HashFile(fs::path(todo[k].local), span)) todo[k].digest = std::move(d->SHA256);
+    }
+  };
   if (threads <= 1) {
-    for (auto& t : todo) hashOne(t);
+    work();
     return;
   }
-  std::atomic<size_t> next{0};
-  auto work = [&] {
-    for (size_t k = next++; k < todo.size(); k = next++) hashOne(todo[k]);
-  };
   std::vector<std::thread> pool;
   for (size_t t = 1; t < threads; ++t) pool.emplace_back(work);
   work();

@@ -126,18 +126,17 @@ Status writeFileAtomic(const fs::path& path, std::string_view bytes) {
       path, [&] { return WriteFileAtomic(path, bytes); }, heldLog("sync"));
 }
 
-Result<FileDigest> HashFile(const fs::path& path) {
-  // One buffer per thread for all the files it hashes, never cleared: a fresh zero-filled buffer
-  // per file cost more than hashing a small file. The digest is the call's own: a thread-local
-  // one would be freed at thread exit after the crypto library has let go of that thread's state
-  // (on Windows that crashed the process).
-  constexpr size_t kBuffer = 256 << 10;
-  thread_local const std::unique_ptr<char[]> buffer(new char[kBuffer]);
+Result<FileDigest> HashFile(const fs::path& path, std::span<char> buffer) {
   Sha256 h;
-  auto n = platform::ReadFileThrough(path, std::span<char>(buffer.get(), kBuffer),
-                                     [&h](std::string_view bytes) { h.Update(bytes); });
+  auto n =
+      platform::ReadFileThrough(path, buffer, [&h](std::string_view bytes) { h.Update(bytes); });
   if (!n) return Fail(n.error());
   return FileDigest{h.HexDigest(), *n};
+}
+
+Result<FileDigest> HashFile(const fs::path& path) {
+  auto buffer = std::make_unique_for_overwrite<char[]>(kHashBuffer);
+  return HashFile(path, std::span<char>(buffer.get(), kHashBuffer));
 }
 
 std::optional<FileStat> statFile(const fs::path& path) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,6 +73,11 @@ struct FileDigest {
 
 // SHA-256 of a file, streamed through a fixed buffer.
 [[nodiscard]] Result<FileDigest> HashFile(const std::filesystem::path& path);
+// The same through the caller's buffer, which one thread reuses for all the files it hashes,
+// never cleared: a fresh zero-filled buffer per file cost more than hashing a small file.
+inline constexpr size_t kHashBuffer = 256 << 10;
+[[nodiscard]] Result<FileDigest> HashFile(const std::filesystem::path& path,
+                                          std::span<char> buffer);
 
 struct FileStat {
   int64_t Size = 0;

@@ -9,6 +9,7 @@
 #include "platform/executable.hpp"
 #include "platform/fs.hpp"
 #include "platform/fsops.hpp"
+#include "platform/held_file.hpp"
 #include "selfupdate/selfupdate.hpp"
 
 namespace tl::selfupdate {
@@ -39,11 +40,9 @@ std::string_view folderPart(std::string_view path) {
 
 // Every rename of the self-update goes through here: a retrying one for files an antivirus
 // scanner holds for a moment belongs in this one place.
+// A freshly written launcher is what antivirus scanners open first; their hold is waited out.
 Status renameFile(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (const std::error_code ec = platform::RenameReplacing(from, to)) {
-    return Fail(SysError("rename", from, ec));
-  }
-  return {};
+  return RenameRetrying(from, to);
 }
 
 // The running launcher gets aside as its second name and the staged file replaces it in one

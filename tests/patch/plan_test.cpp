@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/crypto.hpp"
+#include "base/local_path.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::patch {
@@ -20,7 +21,9 @@ class PlanTest : public ::testing::Test {
   // Lists a file in the manifest; present on disk with the given content unless it is null.
   void file(const std::string& path, const std::string& content, const char* onDisk) {
     m.Install.Files.push_back({path, static_cast<int64_t>(content.size()), Sha256Hex(content)});
-    if (onDisk) test::WriteText(dir / path, onDisk);
+    // As the launcher turns manifest paths into local ones (UTF-8 on every system, never the
+    // Windows code page).
+    if (onDisk) test::WriteText(LocalPath(dir.path(), path), onDisk);
   }
   // Records the file as installed, as the swap would have.
   void record(const std::string& path, const std::string& content) {
