@@ -4,7 +4,7 @@ import { seriousViolations } from './support/axe';
 import { watchProblems, type PageProblems } from './support/browser';
 import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
-import { base, phases } from './support/snapshots';
+import { HOME_PHASES, base, phases } from './support/snapshots';
 import { screenshot } from './support/target';
 import { payload } from '../src/test/settingsFixture';
 
@@ -28,26 +28,6 @@ afterEach(async () => {
 });
 
 const MiB = 1048576;
-const HOME_PHASES = [
-  'starting',
-  'checking',
-  'self_updating',
-  'update',
-  'downloading',
-  'installing',
-  'ready',
-  'playing',
-  'blocked',
-  'no_space',
-  'not_writable',
-  'offline',
-  'untrusted',
-  'failed',
-  'needs_repair',
-  'version_old',
-  'maintenance',
-  'game_crashed',
-];
 const ERRORS: Record<string, string> = {
   no_space: 'err.no_space',
   not_writable: 'err.not_writable',

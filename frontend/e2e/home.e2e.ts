@@ -3,7 +3,7 @@ import type { Page } from 'playwright-core';
 import { watchProblems, type PageProblems } from './support/browser';
 import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
-import { base, phases } from './support/snapshots';
+import { HOME_PHASES, base, phases } from './support/snapshots';
 import { SIZES, screenshot } from './support/target';
 
 let page: Page;
@@ -26,27 +26,6 @@ afterEach(async () => {
 
 const title = () => page.locator('h2.title');
 
-// Every phase the home screen knows.
-const HOME_PHASES = [
-  'starting',
-  'checking',
-  'self_updating',
-  'update',
-  'downloading',
-  'installing',
-  'ready',
-  'playing',
-  'blocked',
-  'no_space',
-  'not_writable',
-  'offline',
-  'untrusted',
-  'failed',
-  'needs_repair',
-  'version_old',
-  'maintenance',
-  'game_crashed',
-];
 const primary = () => page.locator('.buttons .primary');
 
 async function showPhase(name: string) {

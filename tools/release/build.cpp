@@ -442,17 +442,22 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
       summary.newIndexBytes += s.indexBytes;
     }
   };
+  // Hashes file and stores its content unless an earlier file of this build had the same.
+  const auto storeOnce = [&](const fs::path& file,
+                             bool indexed) -> decltype(digestFile(file, indexed)) {
+    auto digest = digestFile(file, indexed);
+    if (!digest || distinct.contains(digest->sha256)) return digest;
+    auto stored = storeContent(file, *digest, blobRoot, indexed, opts.dryRun);
+    if (!stored) return Fail(stored.error());
+    count(*stored, digest->size);
+    distinct[digest->sha256] = true;
+    return digest;
+  };
   m.Install.TotalSize = 0;
   for (size_t i = 0; i < sources->size(); ++i) {
     const Source& src = (*sources)[i];
-    auto digest = digestFile(src.file, true);
+    auto digest = storeOnce(src.file, true);
     if (!digest) return Fail(digest.error());
-    if (!distinct.contains(digest->sha256)) {
-      auto stored = storeContent(src.file, *digest, blobRoot, true, opts.dryRun);
-      if (!stored) return Fail(stored.error());
-      count(*stored, digest->size);
-      distinct[digest->sha256] = true;
-    }
     manifest::File& f = m.Install.Files[i];
     f.SHA256 = digest->sha256;
     f.Size = digest->size;  // what was read, should the file have changed since it was listed
@@ -468,14 +473,8 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   for (const auto& [path, sha] : previous) summary.removed.push_back(path);
   if (!opts.launcherFile.empty()) {
     // The self-update fetches the launcher whole: it has no index.
-    auto digest = digestFile(opts.launcherFile, false);
+    auto digest = storeOnce(opts.launcherFile, false);
     if (!digest) return Fail(digest.error());
-    if (!distinct.contains(digest->sha256)) {
-      auto stored = storeContent(opts.launcherFile, *digest, blobRoot, false, opts.dryRun);
-      if (!stored) return Fail(stored.error());
-      count(*stored, digest->size);
-      distinct[digest->sha256] = true;
-    }
     m.Launcher.SHA256 = digest->sha256;
     m.Launcher.Size = digest->size;
     if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", digest->size, digest->sha256});

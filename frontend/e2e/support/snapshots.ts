@@ -57,3 +57,25 @@ export const phases: Record<string, Record<string, unknown>> = {
     ],
   },
 };
+
+/** Every phase the home screen knows. */
+export const HOME_PHASES = [
+  'starting',
+  'checking',
+  'self_updating',
+  'update',
+  'downloading',
+  'installing',
+  'ready',
+  'playing',
+  'blocked',
+  'no_space',
+  'not_writable',
+  'offline',
+  'untrusted',
+  'failed',
+  'needs_repair',
+  'version_old',
+  'maintenance',
+  'game_crashed',
+];
