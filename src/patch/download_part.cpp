@@ -305,8 +305,11 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
 Status fetcher::writePart(const Item& item, std::string_view bytes, partWriter& out) const {
   const fs::path part = partOf(item.File.SHA256);
   Status st = out.open(part, false);
-  if (st) st = out.write(bytes.data(), bytes.size());
-  if (!st) static_cast<void>(platform::RemoveNoFollow(part));
+  if (!st) return st;
+  st = out.write(bytes.data(), bytes.size());
+  // What a full disk let in is a true prefix of the file and is held for the next run to go on
+  // from; after any other failure the file's content is not known and it goes.
+  if (!st && !Is(st.error(), ErrDiskFull)) static_cast<void>(platform::RemoveNoFollow(part));
   return st;
 }
 

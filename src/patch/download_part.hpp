@@ -67,7 +67,8 @@ class fetcher {
   [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
                                   std::optional<int64_t> length) const;
   // Writes bytes to the item's part file from byte 0 through out, left open. A part file that
-  // could not be written whole is removed: nothing half-written passes for bytes held.
+  // could not be written whole is removed, nothing half-written passing for bytes held, unless
+  // the disk filled: then it holds what fitted.
   [[nodiscard]] Status writePart(const Item& item, std::string_view bytes, partWriter& out) const;
 
   const runShared& in_;

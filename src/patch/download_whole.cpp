@@ -80,10 +80,12 @@ void wholeWriter::write(std::stop_token stop) {
       const auto n = static_cast<int64_t>(a.bytes.size());
       const Status kept = a.failure ? (n > 0 ? disk.keepPartial(item, a.bytes) : Status{})
                                     : disk.keepWhole(item, a.bytes);
-      // Nothing of it is held then: the next attempt starts from zero.
-      if (!kept) in_.tracker.add(-n);
+      // Only what reached the part file is held for the next attempt.
+      const int64_t held =
+          kept ? n : partLength(partPath(in_.run.InstallDir, item.File.SHA256)).value_or(0);
+      if (!kept) in_.tracker.add(held - n);
       if (a.failure || !kept) {
-        handBack(in_, a.job, a.failure ? *a.failure : kept.error(), kept ? n : 0);
+        handBack(in_, a.job, a.failure ? *a.failure : kept.error(), held);
         continue;
       }
       if (j.sharedBytes > 0) in_.tracker.add(j.sharedBytes);

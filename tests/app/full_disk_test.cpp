@@ -88,42 +88,65 @@ TEST_F(FullDiskTest, ACheckOnAFullDiskStopsOnlyADownload) {
 
 // The disk fills up while the update downloads: the player reads that space ran out and how
 // much the rest needs, not that the download failed; once there is room, a new check and one
-// sync finish it, asking the server only for what no part file holds.
+// sync finish it, asking the server only for what no part file holds, also when the room ran out
+// inside a small file fetched whole and written at once.
 TEST_F(FullDiskTest, ADiskThatFillsUpMidDownloadSaysSoAndResumes) {
-  publish("1.0.0", kGame);
-  start();
-  run(&App::StartSync);
-  publish("1.1.0", kNext);
-  run(&App::CheckForUpdates);
-  ASSERT_EQ(phase(), "update");
-  const int64_t asked = blobBytesAsked;
-  const int64_t download = sizeOf(kNext, kGame);
-  {
-    FullDisk disk(inst / ".tlpatch/tmp", 200000);
+  const Files onlySmall = {{"game/Tamberlyn.exe", std::string(300000, 'x')},
+                           {"game/data/a.pck", std::string(200000, 'a')},
+                           {"game/data/levels/new.bin", std::string(150000, 'n')},
+                           {"version.json", R"({"proto_ver": 1})"}};
+  struct Case {
+    const char* name;
+    const Files& next;
+    int64_t room;
+  };
+  const Case cases[] = {
+      {"a large and a small file", kNext, 200000},
+      {"inside a small file", onlySmall, 100000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app.reset();
+    log.reset();
+    fs::remove_all(inst);
+    fs::create_directories(inst);
+    publish("1.0.0", kGame);
+    start();
     run(&App::StartSync);
-  }
-  const Snapshot s = snap();
-  ASSERT_EQ(s.Phase, "no_space") << logText();
-  ASSERT_TRUE(s.Error);
-  EXPECT_EQ(s.Error->Code, "err.no_space");
-  EXPECT_TRUE(s.Error->Detail.empty());
-  EXPECT_FALSE(s.Progress.has_value());
-  const int64_t need = s.Error->Args.at("need").get<int64_t>();
-  EXPECT_EQ(s.NeedBytes, need);
-  EXPECT_LT(need, instdir::NeedForDownload(download)) << "what is held needs no room again";
-  EXPECT_GE(need, instdir::NeedForDownload(download - 200000));
-  EXPECT_NE(logText().find(fmt::format("space: need {} B, have ", need)), std::string::npos);
-  EXPECT_EQ(logText().find("Download failed"), std::string::npos);
+    publish("1.1.0", c.next);
+    run(&App::CheckForUpdates);
+    ASSERT_EQ(phase(), "update");
+    const int64_t asked = blobBytesAsked;
+    const int64_t download = sizeOf(c.next, kGame);
+    {
+      FullDisk disk(inst / ".tlpatch/tmp", c.room);
+      run(&App::StartSync);
+    }
+    const Snapshot s = snap();
+    ASSERT_EQ(s.Phase, "no_space") << logText();
+    ASSERT_TRUE(s.Error);
+    EXPECT_EQ(s.Error->Code, "err.no_space");
+    EXPECT_TRUE(s.Error->Detail.empty());
+    EXPECT_FALSE(s.Progress.has_value());
+    const int64_t need = s.Error->Args.at("need").get<int64_t>();
+    EXPECT_EQ(s.NeedBytes, need);
+    EXPECT_LT(need, instdir::NeedForDownload(download)) << "what is held needs no room again";
+    EXPECT_GE(need, instdir::NeedForDownload(download - c.room));
+    EXPECT_NE(logText().find(fmt::format("space: need {} B, have ", need)), std::string::npos);
+    EXPECT_EQ(logText().find("Download failed"), std::string::npos);
 
-  run(&App::CheckForUpdates);
-  ASSERT_EQ(phase(), "update") << logText();
-  EXPECT_EQ(snap().NeedBytes, need);
-  const int64_t firstRun = blobBytesAsked - asked;
-  run(&App::StartSync);
-  ASSERT_EQ(phase(), "ready") << logText();
-  for (const auto& [path, content] : kNext) EXPECT_EQ(::tl::test::ReadText(inst / path), content);
-  const int64_t secondRun = blobBytesAsked - asked - firstRun;
-  EXPECT_LE(secondRun, download - 200000 + 65536) << "fetched again what was held";
+    run(&App::CheckForUpdates);
+    ASSERT_EQ(phase(), "update") << logText();
+    EXPECT_EQ(snap().NeedBytes, need);
+    const int64_t firstRun = blobBytesAsked - asked;
+    run(&App::StartSync);
+    ASSERT_EQ(phase(), "ready") << logText();
+    for (const auto& [path, content] : c.next) {
+      EXPECT_EQ(::tl::test::ReadText(inst / path), content);
+    }
+    const int64_t secondRun = blobBytesAsked - asked - firstRun;
+    EXPECT_LE(secondRun, download - c.room + 65536) << "fetched again what was held";
+  }
 }
 
 // A game folder nobody can make a file in is found by the check, before a byte is fetched.
