@@ -66,6 +66,9 @@ struct Transfer {
   std::chrono::milliseconds stallTimeout{0};
   // Told the HTTP version of the final response once its headers are in.
   std::function<void(long)> onVersion;
+  // The client's speed limit, if it has one; held: paused by it until it admits again.
+  std::shared_ptr<RateLimit> limit;
+  bool held = false;
   // Where a transfer run by the multiplexer goes back when it has ended; none for the others.
   std::shared_ptr<mailbox> box;
   std::optional<Error> handlerError;
@@ -135,6 +138,11 @@ struct Transfer {
     auto* t = static_cast<Transfer*>(self);
     t->lastActivity = std::chrono::steady_clock::now();
     if (!t->deliverHead()) return CURL_WRITEFUNC_ERROR;
+    // libcurl keeps the refused piece and hands it over again once resumed.
+    if (t->limit && t->limit->Take(static_cast<int64_t>(size * n)).count() > 0) {
+      t->held = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
     if (t->job.OnBody) {
       if (auto st = t->job.OnBody(std::span<const char>(data, size * n)); !st) {
         t->handlerError = st.error();
@@ -183,6 +191,7 @@ class transferSet {
   // Lets libcurl move every transfer on and takes out those that have ended, by their end or by
   // a time limit; their handles are still in the multi handle.
   std::vector<std::unique_ptr<Transfer>> step() {
+    resumeHeld();
     int running = 0;
     curl_multi_perform(multi_, &running);
     int queued = 0;
@@ -201,11 +210,24 @@ class transferSet {
       } else if (t->headerTimeout.count() > 0 && !t->headersDone && !t->headDelivered &&
                  now - t->started > t->headerTimeout) {
         t->ended = t->headerTimedOut = true;
-      } else if (t->stallTimeout.count() > 0 && now - t->lastActivity > t->stallTimeout) {
+      } else if (t->stallTimeout.count() > 0 && !t->held &&
+                 now - t->lastActivity > t->stallTimeout) {
         t->ended = t->stalled = true;
       }
     }
     return take([](const Transfer& t) { return t.ended; });
+  }
+
+  // How long a poll for network events may wait at most: the longest, unless a transfer held
+  // by the speed limit is due back sooner.
+  int pollMs(int longest) const {
+    auto wait = std::chrono::milliseconds(longest);
+    for (const auto& t : active_) {
+      if (!t->held) continue;
+      const auto due = std::chrono::ceil<std::chrono::milliseconds>(t->limit->Wait());
+      wait = std::clamp(due, std::chrono::milliseconds(0), wait);
+    }
+    return static_cast<int>(wait.count());
   }
 
   // Takes out the transfers that pick chooses, ended or not.
@@ -221,8 +243,30 @@ class transferSet {
   }
 
  private:
+  // Resumes the transfers held by the speed limit once it admits again, in turns, so that no
+  // transfer of the set always goes first. A resumed transfer is handed its kept piece at once:
+  // the first one admitted puts the limit in debt, and the others are held again. One whose
+  // handler fails on that piece has ended.
+  void resumeHeld() {
+    const size_t n = active_.size();
+    if (n == 0) return;
+    turn_ = (turn_ + 1) % n;
+    for (size_t k = 0; k < n; ++k) {
+      Transfer& t = *active_[(turn_ + k) % n];
+      if (!t.held || t.ended || t.limit->Wait().count() > 0) continue;
+      t.held = false;
+      // Time held back by our own limit is no stall of the server's.
+      t.lastActivity = std::chrono::steady_clock::now();
+      if (const CURLcode rc = curl_easy_pause(t.easy, CURLPAUSE_CONT); rc != CURLE_OK) {
+        t.ended = true;
+        t.result = rc;
+      }
+    }
+  }
+
   CURLM* const multi_;
   std::vector<std::unique_ptr<Transfer>> active_;
+  size_t turn_ = 0;
 };
 
 // "https://host:port" of a URL, in lower case: what one connection can serve.
@@ -301,6 +345,7 @@ void setRequest(Transfer& t, const HttpClientOptions& options,
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
   curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+  t.limit = options.Limit;
 }
 
 }  // namespace
@@ -515,7 +560,10 @@ class HttpClient::Multiplexer {
       curl_multi_remove_handle(multi_, t->easy);
       curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
       curl_slist_free_all(std::exchange(t->headers, nullptr));
-      {
+      if (t->held) {
+        // Paused when it ended: a handle that starts its next transfer clean instead.
+        curl_easy_cleanup(std::exchange(t->easy, nullptr));
+      } else {
         std::lock_guard lock(mu_);
         idle_.push_back(std::exchange(t->easy, nullptr));
       }
@@ -535,7 +583,7 @@ class HttpClient::Multiplexer {
       }
       auto ended = set.step();
       for (auto& t : ended) finish(std::move(t), false);
-      if (ended.empty()) curl_multi_poll(multi_, nullptr, 0, 200, nullptr);
+      if (ended.empty()) curl_multi_poll(multi_, nullptr, 0, set.pollMs(200), nullptr);
     }
   }
 
@@ -595,7 +643,12 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
     curl_multi_remove_handle(multi, t->easy);
     // The buffer belongs to this transfer; a pooled handle must not write into it later.
     curl_easy_setopt(t->easy, CURLOPT_ERRORBUFFER, nullptr);
-    shared_->releaseEasy(t->easy);
+    if (t->held) {
+      // Paused when it ended: a handle that starts its next transfer clean instead.
+      curl_easy_cleanup(t->easy);
+    } else {
+      shared_->releaseEasy(t->easy);
+    }
     curl_slist_free_all(t->headers);
     t->headers = nullptr;
     if (t->job.OnDone) t->job.OnDone(std::move(result));
@@ -633,7 +686,9 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
       std::vector<std::unique_ptr<Transfer>> ended;
       if (local.size() > 0) ended = local.step();
       for (auto& t : ended) finish(std::move(t), false);
-      if (collect(false) == 0 && ended.empty()) curl_multi_poll(multi, nullptr, 0, 200, nullptr);
+      if (collect(false) == 0 && ended.empty()) {
+        curl_multi_poll(multi, nullptr, 0, local.pollMs(200), nullptr);
+      }
     }
     // No wake-up may reach the multi handle once another batch owns it.
   }

@@ -17,6 +17,7 @@
 
 #include "base/error.hpp"
 #include "net/http_failure.hpp"
+#include "net/rate_limit.hpp"
 
 namespace tl {
 
@@ -35,6 +36,10 @@ struct HttpClientOptions {
   // Largest piece of body handed to the body handler at once; zero keeps libcurl's default.
   long ReceiveBufferBytes = 0;
   std::string UserAgent = "TamberlynPatcher";
+  // The speed limit every body of this client and its siblings answers to, shared with whoever
+  // else holds it; none: as fast as the bytes come. A transfer the limit holds back is paused,
+  // not slept on, so that the other transfers of its thread or connection go on meanwhile.
+  std::shared_ptr<RateLimit> Limit;
 };
 
 struct HttpRequest {

@@ -10,11 +10,14 @@ namespace tl::patch {
 
 namespace fs = std::filesystem;
 
-Syncer New(fs::path installDir, std::shared_ptr<const manifest::Manifest> m, Reporter report) {
+Syncer New(fs::path installDir, std::shared_ptr<const manifest::Manifest> m, Reporter report,
+           std::shared_ptr<RateLimit> limit) {
   Syncer s;
   s.InstallDir = std::move(installDir);
   s.Manifest = std::move(m);
-  s.HTTP = std::make_shared<HttpClient>(DownloadClientOptions());
+  HttpClientOptions options = DownloadClientOptions();
+  options.Limit = std::move(limit);
+  s.HTTP = std::make_shared<HttpClient>(std::move(options));
   s.Report = report ? std::move(report) : Reporter([](Progress) {});
   s.Concurrency = 3;
   s.MaxAttempts = 3;

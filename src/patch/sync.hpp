@@ -57,8 +57,9 @@ class Syncer {
 };
 
 // A Syncer with its own download client (DownloadClientOptions), three parallel downloads and
-// three attempts per file. A missing reporter becomes one that does nothing.
+// three attempts per file. A missing reporter becomes one that does nothing. Every transfer of
+// the run answers to limit, when given, which may change while the run goes on.
 Syncer New(std::filesystem::path installDir, std::shared_ptr<const manifest::Manifest> m,
-           Reporter report);
+           Reporter report, std::shared_ptr<RateLimit> limit = nullptr);
 
 }  // namespace tl::patch
