@@ -175,5 +175,72 @@ TEST_F(Http2Test, AMultiplexedTransferStopsAndStallsLikeAnyOther) {
   for (size_t i = 2; i < log.size(); ++i) EXPECT_EQ(log[i].connection, log[1].connection);
 }
 
+// One speed limit over the streams of one connection, the engine's three lanes each with its
+// sibling: together they keep to it, and a stream that the limit holds back holds up no other,
+// each going on in its turn for as long as the files last.
+TEST_F(Http2Test, OneLimitOverMultiplexedStreamsStallsNoStream) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kThreads = 3;
+  constexpr int64_t kSize = 3 << 20, kLimit = 2 << 20;
+  auto web = Serve(true);
+  test::WriteText(web->root() / "warm", "x");
+  for (int i = 0; i < kThreads; ++i) {
+    test::WriteText(web->root() / std::to_string(i), std::string(kSize, 'a' + i));
+  }
+  HttpClientOptions options;
+  options.Limit = std::make_shared<RateLimit>(kLimit);
+  HttpClient client(options);
+  ASSERT_TRUE(client.GetAll({web->url("/warm")}, {}, 10));
+
+  struct Seen {
+    std::vector<std::pair<Clock::time_point, int64_t>> at;  // bytes so far, as they came
+    std::string body;
+  };
+  std::vector<Seen> seen(kThreads);
+  const auto start = Clock::now();
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      HttpClient own = client.Sibling();
+      auto got = own.Get({web->url("/" + std::to_string(i))}, {}, nullptr,
+                         [&seen, i](std::span<const char> p) -> Status {
+                           seen[i].body.append(p.data(), p.size());
+                           seen[i].at.emplace_back(Clock::now(),
+                                                   static_cast<int64_t>(seen[i].body.size()));
+                           return {};
+                         });
+      EXPECT_TRUE(got && got->Status == 200);
+    });
+  }
+  for (auto& t : threads) t.join();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+
+  const double all = static_cast<double>(kThreads * kSize);
+  EXPECT_GE(took, all / kLimit - 0.3);
+  EXPECT_LE(took, all / kLimit * 2 + 1);
+  // Bytes of stream i by time t after the start.
+  const auto by = [&](int i, double t) {
+    int64_t n = 0;
+    for (const auto& [when, bytes] : seen[i].at) {
+      if (std::chrono::duration<double>(when - start).count() > t) break;
+      n = bytes;
+    }
+    return n;
+  };
+  // While all three are under way, each has its share of every second.
+  for (double t = 0.5; t + 1 <= all / kLimit - 1; t += 1) {
+    for (int i = 0; i < kThreads; ++i) {
+      EXPECT_GE(by(i, t + 1) - by(i, t), kLimit / kThreads / 4)
+          << "stream " << i << " from " << t << " s";
+    }
+  }
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i].body, std::string(kSize, 'a' + i));
+  const auto log = ReadLog(web->accessLog());
+  ASSERT_EQ(log.size(), 1u + kThreads);
+  // The warm-up went over the client's own connection, the three streams over one more.
+  for (const auto& l : log) EXPECT_EQ(l.protocol, "HTTP/2.0");
+  for (size_t i = 2; i < log.size(); ++i) EXPECT_EQ(log[i].connection, log[1].connection);
+}
+
 }  // namespace
 }  // namespace tl
