@@ -23,8 +23,15 @@ App::App(std::filesystem::path installDir, std::filesystem::path selfPath, std::
         o.UserAgent = "TamberlynPatcher/" + version_;
         return o;
       }()),
+      limit_([this] {
+        std::string problem;
+        const LauncherSettings s = LoadLauncherSettings(installDir_, problem);
+        if (!problem.empty()) logf("launcher settings: {}; the defaults apply", problem);
+        return std::make_shared<RateLimit>(s.DownloadLimit);
+      }()),
       manifestURL_(std::move(manifestURL)) {
   snap_.Phase = kPhaseStarting;
+  snap_.DownloadLimit = limit_->BytesPerSecond();
   // A folder name need not be UTF-8; the page takes nothing else.
   snap_.InstallDir = SanitizeUtf8(PathToUtf8(installDir_));
   snap_.GameDir = SanitizeUtf8(PathToUtf8(gameDir_));

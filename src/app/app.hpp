@@ -20,12 +20,14 @@
 #include <stop_token>
 #include <string>
 
+#include "app/launcher_settings.hpp"
 #include "app/settings_commands.hpp"
 #include "app/snapshot.hpp"
 #include "applog/applog.hpp"
 #include "gamerun/session.hpp"
 #include "manifest/manifest.hpp"
 #include "net/http.hpp"
+#include "net/rate_limit.hpp"
 #include "patch/download.hpp"
 #include "patch/plan.hpp"
 #include "patch/state.hpp"
@@ -63,6 +65,10 @@ class App : public shell::Bound {
   void OpenLogsFolder();
   void OpenInstallFolder();
   [[nodiscard]] Status OpenURL(const std::string& url);
+  // The download speed limit in bytes per second, 0 for none: applied at once, to a download
+  // under way too, shown in the snapshot, and kept in the launcher's settings file. An error
+  // says the file could not be written; the limit applies all the same until the launcher ends.
+  [[nodiscard]] Status SetDownloadLimit(int64_t bytesPerSecond);
 
   // Blocks until every background task this App started has ended (tests, and the destructor).
   void WaitIdle();
@@ -150,6 +156,11 @@ class App : public shell::Bound {
   patch::Pause recheckPause_;
   // Ends a running check's manifest fetch and any waiting re-check: the window is closing.
   std::stop_source quit_;
+  // Every sync's transfers answer to it; the player changes it at any time (thread-safe).
+  const std::shared_ptr<RateLimit> limit_;
+  // Taken alone, never with mu_ held: changes of the limit reach the settings file in the order
+  // they were made.
+  std::mutex limitMu_;
 
   mutable std::mutex mu_;
   std::string manifestURL_;

@@ -64,6 +64,17 @@ const std::unordered_map<std::string_view, Handler>& table() {
          }
          return ToJson(app.SaveSettings(values, print));
        }},
+      {"SetDownloadLimit",
+       [](App& app, const Json& args) -> Result<OrderedJson> {
+         if (auto st = expectArgs("SetDownloadLimit", args, 1); !st) return Fail(st.error());
+         if (!args[0].is_number_integer() || args[0].get<int64_t>() < 0) {
+           return Fail(
+               Error("SetDownloadLimit: the limit must be a whole number of bytes per second, 0 or "
+                     "more"));
+         }
+         if (auto st = app.SetDownloadLimit(args[0].get<int64_t>()); !st) return Fail(st.error());
+         return OrderedJson();
+       }},
       {"OpenLogsFolder", command("OpenLogsFolder", &App::OpenLogsFolder)},
       {"OpenInstallFolder", command("OpenInstallFolder", &App::OpenInstallFolder)},
       {"OpenURL",

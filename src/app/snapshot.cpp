@@ -43,6 +43,7 @@ OrderedJson ToJson(const Snapshot& s) {
   if (!s.LastLogTail.empty()) j["last_log_tail"] = s.LastLogTail;
   j["repaired_files"] = s.RepairedFiles;
   j["accounts_online"] = s.AccountsOnline;
+  j["download_limit"] = s.DownloadLimit;
   return j;
 }
 

@@ -52,6 +52,8 @@ struct Snapshot {
   std::vector<std::string> LastLogTail;
   int64_t RepairedFiles = 0;
   bool AccountsOnline = false;
+  // The download speed limit in bytes per second; 0: none.
+  int64_t DownloadLimit = 0;
 };
 
 OrderedJson ToJson(const UIError& e);

@@ -230,7 +230,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
       lastDone.store(rec.DoneBytes);
       throttle.Offer(rec);
     };
-    auto syncer = patch::New(installDir_, m, reporter);
+    auto syncer = patch::New(installDir_, m, reporter, limit_);
     if (retryPause_) syncer.RetryPause = retryPause_;
     result = syncer.Run(stop, *p, st);
   }

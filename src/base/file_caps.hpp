@@ -13,5 +13,7 @@ inline constexpr int64_t kMaxJournalFileBytes = int64_t{32} << 20;  // .tlpatch/
 inline constexpr int64_t kMaxVersionFileBytes = int64_t{64} << 10;  // version.json
 inline constexpr int64_t kMaxSchemaFileBytes = int64_t{4} << 20;    // game/settings_schema.json
 inline constexpr int64_t kMaxConfigFileBytes = int64_t{4} << 20;    // the engine's .cfg files
+inline constexpr int64_t kMaxLauncherSettingsFileBytes = int64_t{64}
+                                                         << 10;  // .tlpatch/launcher.json
 
 }  // namespace tl

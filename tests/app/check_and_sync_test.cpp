@@ -57,7 +57,8 @@ const std::vector<std::string> kKeyOrder = {"phase",
                                             "last_exit_code",
                                             "last_log_tail",
                                             "repaired_files",
-                                            "accounts_online"};
+                                            "accounts_online",
+                                            "download_limit"};
 
 void expectContractOrder(const std::string& json) {
   auto j = OrderedJson::parse(json);
@@ -67,7 +68,7 @@ void expectContractOrder(const std::string& json) {
     ASSERT_LT(at, kKeyOrder.size()) << "unexpected or misplaced key " << key << " in " << json;
   }
   for (const char* always :
-       {"phase", "install_dir", "server", "accounts_online", "repaired_files"}) {
+       {"phase", "install_dir", "server", "accounts_online", "repaired_files", "download_limit"}) {
     EXPECT_TRUE(j.contains(always)) << always;
   }
 }
