@@ -308,4 +308,19 @@ describe('home screen in Chromium', () => {
       .evaluate((e) => getComputedStyle(e).transitionDuration);
     expect(btn.split(',').map((d) => parseFloat(d))).toEqual(btn.split(',').map(() => 0.00001));
   });
+  it('sets the download speed limit by keyboard while a download runs, and shows the one in force', async () => {
+    await showPhase('downloading');
+    const limit = page.getByLabel('จำกัดความเร็วดาวน์โหลด');
+    await expect.poll(() => limit.inputValue()).toBe('0');
+    await limit.focus();
+    // Chromium's closed select steps through its options with the arrow keys.
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    await expect
+      .poll(async () => (await fake.calls()).filter((c) => c.method === 'SetDownloadLimit').map((c) => c.args))
+      .toEqual([[512 * 1024], [1048576]]);
+    await fake.emit({ ...phases.downloading, download_limit: 1048576 });
+    await expect.poll(() => limit.locator('option:checked').textContent()).toBe('1.0 MB/วิ');
+    await shootBothSizes('home-downloading-limited');
+  });
 });

@@ -99,3 +99,4 @@ export const SaveSettings = (values: SettingValues, fingerprint: Record<string, 
   call<SaveResult>('SaveSettings', values, fingerprint);
 export const OpenLogsFolder = () => call('OpenLogsFolder');
 export const OpenInstallFolder = () => call('OpenInstallFolder');
+export const SetDownloadLimit = (bytesPerSecond: number) => call('SetDownloadLimit', bytesPerSecond);

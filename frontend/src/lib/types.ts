@@ -69,6 +69,8 @@ export interface Snapshot {
   last_exit_code?: number;
   last_log_tail?: string[];
   repaired_files?: number;
+  /** The download speed limit in bytes per second; 0: none. */
+  download_limit?: number;
 }
 
 export interface SettingOption {

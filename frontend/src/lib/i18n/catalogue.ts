@@ -97,6 +97,10 @@ export const th: Table = {
   'progress.to_fetch': 'ต้องดาวน์โหลดอีก {size}',
   'progress.reused': 'ใช้ซ้ำจากไฟล์ที่มีอยู่ {size}',
 
+  'limit.label': 'จำกัดความเร็วดาวน์โหลด',
+  'limit.off': 'ไม่จำกัด',
+  'limit.not_kept': 'ใช้ค่านี้จนกว่าจะปิดโปรแกรม แต่บันทึกไว้ไม่ได้',
+
   'settings.title': 'ตั้งค่า',
   'settings.locked': 'ปิดเกมก่อนจึงจะแก้ค่าได้',
   'settings.no_schema': 'ยังไม่ได้ติดตั้งเกม จึงยังไม่มีรายการตั้งค่า',
@@ -236,6 +240,10 @@ export const en: Table = {
   'progress.value': '{done} of {total}',
   'progress.to_fetch': '{size} to download',
   'progress.reused': '{size} reused from files you have',
+
+  'limit.label': 'Download speed limit',
+  'limit.off': 'No limit',
+  'limit.not_kept': 'Applies until the launcher closes, but could not be saved',
 
   'settings.title': 'Settings',
   'settings.locked': 'Close the game to change settings',

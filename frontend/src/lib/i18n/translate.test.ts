@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 123 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(123);
+  it('holds the same 126 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(126);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
