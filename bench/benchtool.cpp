@@ -10,12 +10,17 @@
 //   patch_benchtool check DIR MANIFEST_URL                the launcher's check without it: the
 //                                                         manifest fetched and its signature
 //                                                         proved, DIR planned on trust
+//   patch_benchtool limit WWW/NAME.list DEST BYTES_PER_S  sync under a speed limit; prints the
+//                                                         rate of the slowest and of the fastest
+//                                                         5 s window, in bytes per second
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <string>
 
@@ -95,6 +100,58 @@ int sync(const fs::path& listPath, const fs::path& dest) {
   return 0;
 }
 
+// The held bytes over time, as the engine reports them after every piece it keeps.
+struct heldOverTime {
+  using Clock = std::chrono::steady_clock;
+  std::mutex mu;
+  std::vector<std::pair<Clock::time_point, int64_t>> samples;  // guarded by mu
+
+  // Bytes held at t: those of the last report at or before it.
+  int64_t at(Clock::time_point t) const {
+    auto it = std::upper_bound(samples.begin(), samples.end(), t,
+                               [](Clock::time_point v, const auto& s) { return v < s.first; });
+    return it == samples.begin() ? 0 : std::prev(it)->second;
+  }
+};
+
+int limit(const fs::path& listPath, const fs::path& dest, int64_t bytesPerSecond) {
+  auto m = std::make_shared<const manifest::Manifest>(readList(listPath));
+  patch::State state = patch::LoadState(dest);
+  const patch::Plan plan = patch::BuildPlan(*m, dest, state, false);
+  heldOverTime held;
+  const auto start = heldOverTime::Clock::now();
+  patch::Syncer s = patch::New(
+      dest, m,
+      [&held](patch::Progress p) {
+        if (p.Phase != patch::Phase::Downloading) return;
+        std::lock_guard lock(held.mu);
+        held.samples.emplace_back(heldOverTime::Clock::now(), p.DoneBytes);
+      },
+      std::make_shared<RateLimit>(bytesPerSecond));
+  auto st = s.Run({}, plan, state);
+  if (!st) {
+    std::fprintf(stderr, "limit: %s\n", st.error().message().c_str());
+    return 1;
+  }
+  // Every window of 5 s within the download, one starting every tenth of a second.
+  constexpr auto kWindow = std::chrono::seconds(5);
+  const auto end = held.samples.empty() ? start : held.samples.back().first;
+  double slowest = 0, fastest = 0;
+  bool any = false;
+  for (auto t = start; t + kWindow <= end; t += std::chrono::milliseconds(100)) {
+    const double rate = static_cast<double>(held.at(t + kWindow) - held.at(t)) / 5.0;
+    slowest = any ? std::min(slowest, rate) : rate;
+    fastest = any ? std::max(fastest, rate) : rate;
+    any = true;
+  }
+  if (!any) {
+    std::fprintf(stderr, "limit: the download took less than one window\n");
+    return 1;
+  }
+  std::printf("%.0f %.0f\n", slowest, fastest);
+  return 0;
+}
+
 int install(const fs::path& dir, int count, size_t size) {
   std::mt19937_64 rng(count);
   fs::create_directories(dir);
@@ -147,6 +204,7 @@ int main(int argc, char** argv) {
   if (a.size() == 4 && a[0] == "install") return install(a[1], std::stoi(a[2]), std::stoul(a[3]));
   if (a.size() == 2 && a[0] == "verify") return verify(a[1]);
   if (a.size() == 3 && a[0] == "check") return check(a[1], a[2]);
+  if (a.size() == 4 && a[0] == "limit") return limit(a[1], a[2], std::stoll(a[3]));
   std::fprintf(stderr, "usage: see the comment at the top of bench/benchtool.cpp\n");
   return 2;
 }

@@ -237,6 +237,23 @@ for r in $(seq "$REPS"); do
 done
 rm -rf "$WORK/out"
 
+# The download speed limit: each release synced once under a limit it takes 10 to 16 s to reach
+# the end at; the slowest and the fastest 5 s window of each, against the limit.
+echo "bench: syncs under a speed limit" >&2
+: >"$WORK/limits"
+for spec in "a 67108864" "b 67108864" "c 16777216"; do
+  read -r c bps <<<"$spec"
+  rm -rf "$WORK/out"
+  mkdir -p "$WORK/out"
+  if held=$("$TOOL" limit "$WORK/www/$c.list" "$WORK/out" "$bps" 2>"$WORK/err"); then
+    echo "$c $bps $held" >>"$WORK/limits"
+  else
+    echo "bench: the limited sync $c failed: $(tail -c 2000 "$WORK/err")" >&2
+    echo "$c $bps - -" >>"$WORK/limits"
+  fi
+done
+rm -rf "$WORK/out"
+
 # The Windows engine, cross-built, syncs the same releases under Wine. Wine is no speed reference:
 # the rows say whether each sync ran to its end, with its time there for the record. They need the
 # Windows build (make windows); without it they say so.
@@ -297,7 +314,8 @@ median_ms() {
 # Over a real link, in network namespaces of its own; its table follows this one.
 "$ROOT/bench/link.sh" "$TOOL" "$REPS" >"$WORK/link" || echo "bench: the link section failed" >"$WORK/link"
 
-python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" "$WORK/windows" <<'PY'
+python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" "$WORK/windows" \
+  "$WORK/limits" <<'PY'
 import sys
 from collections import defaultdict
 runs = defaultdict(list)
@@ -360,6 +378,16 @@ for c in ("a", "b", "c"):
     rows.append((f"Windows engine under Wine, sync {label[c]}, s (Wine is no speed reference)",
                  secs, "-", {"runs": "runs", "failed": "FAILED"}.get(how, "not built (make windows)"),
                  "runs"))
+for line in open(sys.argv[5]):
+    c, bps, slow, fast = line.split()
+    limit = int(bps)
+    what = f"speed limit {limit >> 20} MiB/s, sync {label[c]}: slowest / fastest 5 s window, % of it"
+    if slow == "-":
+        rows.append((what, "FAILED", "-", "-", "within 5 %"))
+        continue
+    lo, hi = float(slow) / limit * 100, float(fast) / limit * 100
+    rows.append((what, f"{lo:.1f} / {hi:.1f}", "-", f"{max(100 - lo, hi - 100):.1f} % off",
+                 "within 5 %"))
 plan, stat = float(sys.argv[2]), float(sys.argv[3])
 rows.append(("plan 100,000 trusted files vs bare stat loop, ms (time ratio)", f"{plan:.0f}",
              f"{stat:.0f}", f"{plan / stat:.2f}x", "<= 1.5x"))
