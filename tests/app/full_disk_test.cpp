@@ -40,7 +40,18 @@ int64_t sizeOf(const Files& files, const Files& kept = {}) {
   return n;
 }
 
-using FullDiskTest = AppFixture;
+class FullDiskTest : public AppFixture {
+ protected:
+  // An empty install folder and a new launcher over it, with release 1.0.0 published.
+  void startAfresh() {
+    app.reset();
+    log.reset();
+    fs::remove_all(inst);
+    fs::create_directories(inst);
+    publish("1.0.0", kGame);
+    start();
+  }
+};
 
 // What a check finds with no byte of room below the install folder (its log spared, so that
 // the test can read it): only a download stops, and it stops for space.
@@ -57,12 +68,7 @@ TEST_F(FullDiskTest, ACheckOnAFullDiskStopsOnlyADownload) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.reset();
-    log.reset();
-    fs::remove_all(inst);
-    fs::create_directories(inst);
-    publish("1.0.0", kGame);
-    start();
+    startAfresh();
     run(&App::StartSync);
     ASSERT_EQ(phase(), "ready") << logText();
     if (!c.next.empty()) publish("1.1.0", c.next);
@@ -106,12 +112,7 @@ TEST_F(FullDiskTest, ADiskThatFillsUpMidDownloadSaysSoAndResumes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.reset();
-    log.reset();
-    fs::remove_all(inst);
-    fs::create_directories(inst);
-    publish("1.0.0", kGame);
-    start();
+    startAfresh();
     run(&App::StartSync);
     publish("1.1.0", c.next);
     run(&App::CheckForUpdates);
@@ -207,12 +208,7 @@ TEST_F(FullDiskTest, TheInstallIsAlwaysKnown) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app.reset();
-    log.reset();
-    fs::remove_all(inst);
-    fs::create_directories(inst);
-    publish("1.0.0", kGame);
-    start();
+    startAfresh();
     c.loseState(*this);
     const int64_t asked = blobBytesAsked;
     const std::string recorded = "plan: the install matches \"1.0.0\"; recorded in state.json";
