@@ -4,7 +4,7 @@ import { seriousViolations } from './support/axe';
 import { watchProblems, type PageProblems } from './support/browser';
 import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
-import { HOME_PHASES, base, phases } from './support/snapshots';
+import { HOME_PHASES, base, phases, variants } from './support/snapshots';
 import { screenshot } from './support/target';
 import { payload } from '../src/test/settingsFixture';
 
@@ -75,6 +75,11 @@ describe('accessibility in Chromium', () => {
         await expect.poll(() => page.locator('.status').getAttribute('data-phase')).toBe(phase);
         if (ERRORS[phase]) await page.locator('.details').click();
         await audit(`${lang} ${phase}`);
+      }
+      for (const [name, snapshot] of Object.entries(variants)) {
+        await fake.emit({ ...snapshot, settings_ready: true });
+        await expect.poll(() => page.locator('.status').getAttribute('data-phase')).toBe(snapshot.phase);
+        await audit(`${lang} ${name}`);
       }
       await fake.emit(snapshotOf('ready'));
       await openSettings(lang);

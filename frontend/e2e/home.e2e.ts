@@ -3,7 +3,7 @@ import type { Page } from 'playwright-core';
 import { watchProblems, type PageProblems } from './support/browser';
 import { useBrowserSuite } from './support/suite';
 import { FakeBridge } from './support/fakeBridge';
-import { HOME_PHASES, base, phases } from './support/snapshots';
+import { HOME_PHASES, base, phases, variants } from './support/snapshots';
 import { SIZES, screenshot } from './support/target';
 
 let page: Page;
@@ -92,6 +92,29 @@ describe('home screen in Chromium', () => {
     await page.getByRole('button', { name: 'ตรวจสอบและซ่อมไฟล์' }).click();
     await page.getByRole('button', { name: 'เปิดโฟลเดอร์ log' }).click();
     await expect.poll(() => fake.methods()).toEqual(expect.arrayContaining(['VerifyAndRepair', 'OpenLogsFolder']));
+  });
+
+  it('shows a paused download as paused, with what it keeps and what is left', async () => {
+    await fake.emit(variants.paused);
+    await expect.poll(() => title().textContent()).toBe('หยุดดาวน์โหลดไว้ชั่วคราว');
+    expect(await page.locator('.message').textContent()).toBe(
+      'เก็บไว้ในเครื่องแล้ว 18.1 MB จาก 21.8 MB · ต้องดาวน์โหลดอีก 3.7 MB',
+    );
+    // The bar stands still where the download stopped.
+    const ratio = await page
+      .locator('.fill')
+      .evaluate((e) => e.getBoundingClientRect().width / e.parentElement!.clientWidth);
+    expect(ratio).toBeCloseTo(18.1 / 21.8, 1);
+    expect(await page.locator('.fill.sweep').count()).toBe(0);
+    await shootBothSizes('home-paused-th');
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await expect.poll(() => title().textContent()).toBe('Download paused');
+    expect(await page.locator('.message').textContent()).toBe(
+      '18.1 MB of 21.8 MB kept on disk · 3.7 MB left to download',
+    );
+    await shootBothSizes('home-paused-en');
+    await page.getByRole('button', { name: 'Resume', exact: true }).click();
+    await expect.poll(() => fake.methods()).toContain('StartSync');
   });
 
   it('shows a failure with its details, and refusals with their findings', async () => {

@@ -126,8 +126,9 @@ class App : public shell::Bound {
   // Runs on the task of StartSync or VerifyAndRepair, whose SyncDone clears `syncing_` after it.
   void runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m,
                std::shared_ptr<const patch::Plan> plan, patch::State st, bool repair);
-  // A sync stopped by a full disk: "no_space" with the room the rest of plan p needs.
-  void noSpaceLeft(const patch::Plan& p);
+  // A sync stopped by a full disk: "no_space" with the room the rest of plan p needs, of whose
+  // downloads part files hold `held` bytes.
+  void noSpaceLeft(const patch::Plan& p, int64_t held);
   void doSelfUpdate(std::shared_ptr<const manifest::Manifest> m);
   [[nodiscard]] Status downloadVerified(const std::string& url, const std::filesystem::path& dest,
                                         const std::string& hash, int64_t size);

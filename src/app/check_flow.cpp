@@ -273,6 +273,7 @@ void App::planAndSettle(const manifest::Manifest& m, const patch::State& st, boo
   update([&](Snapshot& s) {
     s.DownloadBytes = downloadBytes;
     s.TotalBytes = totalBytes;
+    s.HeldBytes = held;
     s.FreeBytes = freeBytes;
     s.NeedBytes = need;
   });

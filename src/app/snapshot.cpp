@@ -29,6 +29,7 @@ OrderedJson ToJson(const Snapshot& s) {
   }
   j["download_bytes"] = s.DownloadBytes;
   j["total_bytes"] = s.TotalBytes;
+  j["held_bytes"] = s.HeldBytes;
   if (s.Progress) j["progress"] = patch::ToJson(*s.Progress);
   if (s.Network) j["network"] = patch::ToJson(*s.Network);
   j["free_bytes"] = s.FreeBytes;

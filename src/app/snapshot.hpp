@@ -36,6 +36,9 @@ struct Snapshot {
   std::vector<instdir::Finding> Findings;
   int64_t DownloadBytes = 0;
   int64_t TotalBytes = 0;
+  // Of DownloadBytes, what part files already hold from an earlier, stopped sync: the next one
+  // resumes instead of fetching it.
+  int64_t HeldBytes = 0;
   std::optional<patch::Progress> Progress;
   // While files are built from local copies: the bytes still to come over the network and the
   // ones reused; none otherwise.

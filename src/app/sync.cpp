@@ -237,24 +237,28 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
 
   if (!result) {
     const auto& err = result.error();
+    // What the part files keep is what the page shows as kept, and what the next sync resumes.
+    const int64_t held = patch::HeldBytes(installDir_, *p);
     if (Is(err, patch::ErrCancelled)) {
       logf("sync: cancelled; {} B already fetched stay on disk", lastDone.load());
-      update([](Snapshot& s) {
+      update([&](Snapshot& s) {
         s.Phase = kPhaseUpdate;
         s.Progress.reset();
         s.Network.reset();
+        s.HeldBytes = held;
       });
       return;
     }
     logf("sync: {}", err);
     if (Is(err, ErrDiskFull)) {
-      noSpaceLeft(*p);
+      noSpaceLeft(*p, held);
       return;
     }
     update([&](Snapshot& s) {
       s.Phase = kPhaseFailed;
       s.Progress.reset();
       s.Network.reset();
+      s.HeldBytes = held;
       s.Error = syncErrorOf(err);
     });
     return;
@@ -265,6 +269,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     s.InstalledVersion = st.InstalledVersion;
     s.Progress.reset();
     s.Network.reset();
+    s.HeldBytes = 0;
     if (repair) s.RepairedFiles = static_cast<int64_t>(p->Download.size());
   });
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
@@ -284,9 +289,8 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   settle(upToDate, *m);
 }
 
-void App::noSpaceLeft(const patch::Plan& p) {
+void App::noSpaceLeft(const patch::Plan& p, int64_t held) {
   // What the part files hold stays for the sync after the player has made room.
-  const int64_t held = patch::HeldBytes(installDir_, p);
   auto free = instdir::FreeSpace(installDir_);
   const int64_t freeBytes = free ? *free : 0;
   const int64_t need = instdir::NeedForDownload(p.DownloadBytes - held);
@@ -295,6 +299,7 @@ void App::noSpaceLeft(const patch::Plan& p) {
     s.Phase = kPhaseNoSpace;
     s.Progress.reset();
     s.Network.reset();
+    s.HeldBytes = held;
     s.FreeBytes = freeBytes;
     s.NeedBytes = need;
     s.Error =

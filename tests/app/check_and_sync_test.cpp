@@ -44,6 +44,7 @@ const std::vector<std::string> kKeyOrder = {"phase",
                                             "findings",
                                             "download_bytes",
                                             "total_bytes",
+                                            "held_bytes",
                                             "progress",
                                             "network",
                                             "free_bytes",
@@ -243,6 +244,7 @@ TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   slowBlobs = false;
   run(&App::StartSync);
   ASSERT_EQ(phase(), "ready") << logText();
+  EXPECT_EQ(snap().HeldBytes, 0);
   expectInstalled(inst, big);
   const int64_t secondRun = blobBytesAsked - asked;
   EXPECT_GT(secondRun, 0);
@@ -250,8 +252,9 @@ TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   std::cout << "resume: the second sync asked for " << secondRun << " of 600000 B\n";
 }
 
-// A cancel soon after the start, before any progress was shown, still logs the bytes it keeps.
-TEST_F(AppTest, CancelLogsTheBytesItKeeps) {
+// A cancel soon after the start, before any progress was shown, still logs the bytes it keeps,
+// and the snapshot counts them.
+TEST_F(AppTest, CancelLogsAndShowsTheBytesItKeeps) {
   const std::string content(600000, 'q');
   publish("1.0.0", {{"game/Tamberlyn.exe", content}});
   start();
@@ -268,6 +271,13 @@ TEST_F(AppTest, CancelLogsTheBytesItKeeps) {
   EXPECT_NE(logText().find(fmt::format("sync: cancelled; {} B already fetched", kept())),
             std::string::npos)
       << logText();
+  // The page shows what is kept, after the pause and again after a restart.
+  EXPECT_EQ(snap().HeldBytes, kept());
+  EXPECT_EQ(snap().DownloadBytes, 600000);
+  slowBlobs = false;
+  start();
+  EXPECT_EQ(phase(), "update");
+  EXPECT_EQ(snap().HeldBytes, kept());
 }
 
 TEST_F(AppTest, CommandsWhileBusyDoNothing) {

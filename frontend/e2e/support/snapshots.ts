@@ -58,6 +58,13 @@ export const phases: Record<string, Record<string, unknown>> = {
   },
 };
 
+/** Home screens that show more in one of the phases above. */
+// prettier-ignore
+export const variants: Record<string, Record<string, unknown>> = {
+  // Paused after 18.1 MB of 21.8 MB: the part files keep them for the next sync.
+  paused: { ...phases.update, download_bytes: Math.round(21.8 * MiB), total_bytes: Math.round(21.8 * MiB), held_bytes: Math.round(18.1 * MiB) },
+};
+
 /** Every phase the home screen knows. */
 export const HOME_PHASES = [
   'starting',

@@ -33,6 +33,9 @@ const table: Row[] = [
   ['self_updating', {}, 'Updating the launcher…', null, 'Play', null, 'Pause', false, false, true],
   ['update', { download_bytes: 300 * MiB }, 'Ready to install', '300 MB will be downloaded into this folder', 'Install', 'StartSync', null, false, false, false],
   ['update', { installed_version: '1.0.0', available_version: '1.1.0', download_bytes: 5 * MiB }, 'Update available', 'Updating 1.0.0 to 1.1.0 · 5.0 MB to download', 'Update now', 'StartSync', null, false, false, false],
+  // Paused: what the part files keep and what is left, and the download resumes.
+  ['update', { download_bytes: Math.round(21.8 * MiB), held_bytes: Math.round(18.1 * MiB) }, 'Download paused', '18.1 MB of 21.8 MB kept on disk · 3.7 MB left to download', 'Resume', 'StartSync', null, false, false, true],
+  ['update', { installed_version: '1.0.0', available_version: '1.1.0', download_bytes: 5 * MiB, held_bytes: 5 * MiB }, 'Download paused', '5.0 MB of 5.0 MB kept on disk · 0 MB left to download', 'Resume', 'StartSync', null, false, false, true],
   ['downloading', {}, 'Downloading', null, 'Play', null, 'Pause', false, false, true],
   ['installing', {}, 'Installing files', null, 'Play', null, 'Pause', false, false, true],
   ['ready', { installed_version: '1.0.0' }, 'Ready to play', 'All files present and verified', 'Play', 'Play', null, true, false, false],
@@ -198,6 +201,19 @@ describe('progress block', () => {
       snapshot: { phase: 'installing', progress: { phase: 'installing', done_bytes: 5, total_bytes: 10 } },
     });
     expect(numbers(container).textContent!.trim()).toBe('Swapping files in — do not close the launcher');
+  });
+
+  it('holds the bar of a paused download still where it stopped, without a numbers line', () => {
+    const { container } = render(StatusView, {
+      snapshot: { phase: 'update', download_bytes: 200 * MiB, held_bytes: 150 * MiB },
+    });
+    const bar = screen.getByRole('progressbar');
+    expect(bar.getAttribute('aria-valuenow')).toBe('75');
+    expect(bar.getAttribute('aria-valuetext')).toBe('150 MB of 200 MB');
+    const fill = container.querySelector<HTMLElement>('.fill')!;
+    expect(fill.classList.contains('sweep')).toBe(false);
+    expect(fill.style.width).toBe('75%');
+    expect(container.querySelector('.numbers')).toBeNull();
   });
 
   it('shows an empty bar and the checking line when busy without a record', () => {

@@ -50,8 +50,13 @@ export const isAlarm = (phase: string): boolean => ALARM.has(phase);
 export const showsVerify = (phase: string): boolean => VERIFY.has(phase);
 export const isSweeping = (s: Snapshot): boolean => phaseOf(s) === 'checking' || s.progress?.phase === 'checking';
 
+const heldOf = (s: Snapshot): number => (typeof s.held_bytes === 'number' ? s.held_bytes : 0);
+/** An update whose download was stopped with part of it on disk: it resumes, not starts. */
+export const isPaused = (s: Snapshot): boolean => phaseOf(s) === 'update' && heldOf(s) > 0;
+
 export function titleKey(s: Snapshot): string {
   const phase = phaseOf(s);
+  if (isPaused(s)) return 'phase.update.paused';
   if (phase === 'update') return isFirstInstall(s) ? 'phase.update.first' : 'phase.update.patch';
   return `phase.${phase}`;
 }
@@ -64,6 +69,14 @@ export function messageOf(s: Snapshot): Message | null {
     case 'playing':
       return { key: `msg.${phase}` };
     case 'update':
+      if (isPaused(s)) {
+        const total = typeof s.download_bytes === 'number' ? s.download_bytes : 0;
+        const kept = Math.min(heldOf(s), total);
+        return {
+          key: 'msg.update.paused',
+          args: { kept: formatBytes(kept), total: formatBytes(total), left: formatBytes(total - kept) },
+        };
+      }
       return isFirstInstall(s)
         ? { key: 'msg.update.first', args: { size: formatBytes(s.download_bytes) } }
         : {
@@ -90,6 +103,7 @@ export function primaryOf(s: Snapshot): Primary {
     case 'ready':
       return { label: 'btn.play', action: 'Play' };
     case 'update':
+      if (isPaused(s)) return { label: 'btn.resume', action: 'StartSync' };
       return { label: isFirstInstall(s) ? 'btn.install' : 'btn.update', action: 'StartSync' };
     case 'version_old':
       return { label: 'btn.update', action: 'CheckForUpdates' };

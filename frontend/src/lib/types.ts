@@ -56,6 +56,8 @@ export interface Snapshot {
   findings?: Finding[];
   download_bytes?: number;
   total_bytes?: number;
+  /** Of download_bytes, what an earlier, stopped download keeps on disk for the next one. */
+  held_bytes?: number;
   progress?: Progress;
   network?: NetworkBytes;
   free_bytes?: number;

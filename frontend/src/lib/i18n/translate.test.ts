@@ -54,6 +54,7 @@ describe('catalogue', () => {
       'self_updating',
       'update.first',
       'update.patch',
+      'update.paused',
       'downloading',
       'installing',
       'ready',
