@@ -80,6 +80,15 @@ void App::beginCheckLocked() {
   snap_.Error.reset();
 }
 
+App::CheckDone::~CheckDone() {
+  std::lock_guard lock(app->mu_);
+  app->checking_ = false;
+}
+
+bool App::busyLocked() const {
+  return syncing_ || checking_ || starting_ || gameRunningLocked();
+}
+
 void App::emit(const Snapshot& copy) {
   // Outside text is made valid where it enters the snapshot; replacing here as well keeps one
   // missed byte from throwing on a background task.

@@ -25,6 +25,7 @@
 #include "app/snapshot.hpp"
 #include "applog/applog.hpp"
 #include "gamerun/session.hpp"
+#include "manifest/fetch.hpp"
 #include "manifest/manifest.hpp"
 #include "net/http.hpp"
 #include "net/rate_limit.hpp"
@@ -99,13 +100,32 @@ class App : public shell::Bound {
   void spawn(std::function<void()> fn);
   void taskFailed(std::string_view what) noexcept;
 
+  // Clears `checking_` when a check ends, however it ends.
+  struct CheckDone {
+    App* app;
+    ~CheckDone();
+  };
   void boot();
+  // The rest of a check once the manifest has arrived and passed: the copies, the folder's
+  // findings, the self-update, the plan and the resting phase. st is the installed state.
+  void acceptManifest(manifest::Fetched fetched, std::shared_ptr<const patch::State> st);
   // After a check that ended "offline": looks again by itself after 30 s, 1, 2, then every 5
   // minutes (longer when the server asked for it), until a check gets through or the player
   // acts. Outside `mu_`.
   void scheduleRecheck(const tl::Error& err);
+  // On coming to rest in "ready": looks for a new release in 40 to 60 minutes, and again after
+  // each look that found none. Outside `mu_`.
+  void scheduleRestingLook();
+  enum class Look { Offline, Resting };
+  // The one waiting look: replaces any other, runs on a background task after `wait`.
+  void scheduleLook(Look kind, std::chrono::milliseconds wait);
+  // Fetches the manifest without showing a check: nothing changes on the page unless it lists a
+  // release other than the one known, and a failure leaves "ready" as it is.
+  void lookForRelease(std::stop_token stop);
   // Any command of the player's that acts calls this first; the next offline starts at 30 s.
   void cancelRecheck();
+  // With `mu_` held: a sync, repair, check or game start is under way, or the game runs.
+  bool busyLocked() const;
   bool selfUpdateWanted(const manifest::Manifest& m) const;
   // The plan, the write check of the folders it installs into, the space check and the resting
   // phase: the end of a check, and what follows a failed self-update. diskFull: the write probe
@@ -116,9 +136,9 @@ class App : public shell::Bound {
   // and drops the plan's deletes, which are done already. Null when there was nothing to record.
   std::shared_ptr<const patch::State> recordVerified(const manifest::Manifest& m,
                                                      const patch::State& st, patch::Plan& p);
-  // Fetches and proves the manifest, then measures it against the installed state; the copies in
-  // the tool folder are replaced only by a manifest that passed both.
-  Result<manifest::Manifest> fetchManifest(const patch::State& installed);
+  // Fetches and proves the manifest, then measures it against the installed state; writes
+  // nothing. stop ends it early.
+  Result<manifest::Fetched> fetchManifest(const patch::State& installed, std::stop_token stop);
   // upToDate: the plan downloads and deletes nothing.
   void settle(bool upToDate, const manifest::Manifest& m);
   bool protocolTooOld(const manifest::Manifest& m) const;
@@ -167,6 +187,8 @@ class App : public shell::Bound {
   std::string manifestURL_;
   Snapshot snap_;
   std::shared_ptr<const manifest::Manifest> manifest_;
+  // SHA-256 of manifest_'s document: a look that fetches the same again has nothing to show.
+  std::string manifestDigest_;
   // Shared, never changed once stored: a large install's state is megabytes, which the check
   // and the sync read outside the lock without a copy of their own.
   std::shared_ptr<const patch::State> state_;

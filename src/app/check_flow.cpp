@@ -4,6 +4,7 @@
 
 #include "app/app.hpp"
 #include "app/phase.hpp"
+#include "base/crypto.hpp"
 #include "base/quote.hpp"
 #include "base/sys_error.hpp"
 #include "base/utf8.hpp"
@@ -55,7 +56,7 @@ const char* offlineCode(const Error& err) {
 
 }  // namespace
 
-Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
+Result<manifest::Fetched> App::fetchManifest(const patch::State& installed, std::stop_token stop) {
   std::string url;
   {
     std::lock_guard lock(mu_);
@@ -64,14 +65,13 @@ Result<manifest::Manifest> App::fetchManifest(const patch::State& installed) {
   manifest::FetchPolicy policy;
   policy.Pause = retryPause_;
   policy.Log = [this](std::string_view line) { logf("{}", line); };
-  policy.Stop = quit_.get_token();
+  policy.Stop = std::move(stop);
   auto fetched = manifest::FetchVerified(client_, url, manifest::TrustedKeysText(), policy);
   if (!fetched) return Fail(fetched.error());
   auto replay = patch::CheckNotReplayed(installed, fetched->Manifest);
   if (!replay.Outcome) return Fail(replay.Outcome.error());
   if (!replay.Note.empty()) logf("manifest: {}", replay.Note);
-  manifest::SaveCopies(patch::Work(installDir_), fetched->Document, fetched->Signature);
-  return std::move(fetched->Manifest);
+  return fetched;
 }
 
 bool App::selfUpdateWanted(const manifest::Manifest& m) const {
@@ -85,10 +85,7 @@ void App::boot() {
     // counts as running, or it could meet it and give up.
     std::optional<tl::Error> recheck;
     ~Done() {
-      {
-        std::lock_guard lock(app->mu_);
-        app->checking_ = false;
-      }
+      { CheckDone ended{app}; }
       if (!recheck) return;
       try {
         app->scheduleRecheck(*recheck);
@@ -112,7 +109,7 @@ void App::boot() {
   }
   update([&](Snapshot& s) { s.InstalledVersion = st->InstalledVersion; });
 
-  auto fetched = fetchManifest(*st);
+  auto fetched = fetchManifest(*st, quit_.get_token());
   if (!fetched) {
     const auto& err = fetched.error();
     logf("manifest: {}", err);
@@ -124,10 +121,17 @@ void App::boot() {
     if (!refused) done.recheck = err;
     return;
   }
-  auto m = std::make_shared<const manifest::Manifest>(std::move(*fetched));
+  acceptManifest(std::move(*fetched), std::move(st));
+}
+
+void App::acceptManifest(manifest::Fetched fetched, std::shared_ptr<const patch::State> st) {
+  manifest::SaveCopies(patch::Work(installDir_), fetched.Document, fetched.Signature);
+  auto m = std::make_shared<const manifest::Manifest>(std::move(fetched.Manifest));
+  std::string digest = Sha256Hex(fetched.Document);
   {
     std::lock_guard lock(mu_);
     manifest_ = m;
+    manifestDigest_ = std::move(digest);
     recheckRound_ = 0;
   }
   logf("manifest: version {}, {} files, {} B", Quote(m->Version), m->Install.Files.size(),

@@ -42,8 +42,9 @@ void App::Play() {
     std::lock_guard lock(mu_);
     // `starting_` keeps a second press out while this one starts the game: until its session is
     // stored, neither the session nor the phase would tell. A sync, repair or check leaves
-    // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart.
-    if (starting_ || gameRunningLocked()) return;
+    // "ready" in the same step that sets its busy flag, so the phase alone keeps them apart;
+    // only a look for a new release stays in "ready" while it takes in what it found.
+    if (busyLocked()) return;
     if (snap_.Phase != kPhaseReady) return;
     starting_ = true;
     m = manifest_;
@@ -127,6 +128,7 @@ void App::watchGame(std::shared_ptr<gamerun::Session> session, std::filesystem::
     // The one read under the controller's lock: at most 64 KiB, once per game exit.
     s.LastLogTail = gamerun::TailLog(logPath, kCrashTailLines);
   });
+  if (code == 0) scheduleRestingLook();
 }
 
 }  // namespace tl::app

@@ -25,6 +25,7 @@ void App::settle(bool upToDate, const manifest::Manifest& m) {
     s.SettingsReady = settingsReady;
     if (phase == kPhaseReady) s.Error.reset();
   });
+  if (phase == kPhaseReady) scheduleRestingLook();
 }
 
 bool App::protocolTooOld(const manifest::Manifest& m) const {

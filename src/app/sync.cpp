@@ -111,7 +111,7 @@ void App::CheckForUpdates() {
     // Nor beside a game being started or running: its phases would take the place of "playing"
     // until the game ends, offering what cannot be done while the game holds its files.
     std::lock_guard lock(mu_);
-    if (syncing_ || checking_ || starting_ || gameRunningLocked()) return;
+    if (busyLocked()) return;
     beginCheckLocked();
     copy = snap_;
   }
@@ -130,7 +130,7 @@ void App::StartSync() {
     std::lock_guard lock(mu_);
     // A running check flow may be rolling back an interrupted install; never start one beside it.
     // Nor beside a game being started or running: its files are in use.
-    if (syncing_ || checking_ || starting_ || gameRunningLocked() || !plan_ || !manifest_) return;
+    if (busyLocked() || !plan_ || !manifest_) return;
     syncing_ = true;
     m = manifest_;
     p = plan_;
@@ -170,7 +170,7 @@ void App::VerifyAndRepair() {
   Snapshot copy;
   {
     std::lock_guard lock(mu_);
-    if (syncing_ || checking_ || starting_ || gameRunningLocked() || !manifest_) return;
+    if (busyLocked() || !manifest_) return;
     syncing_ = true;
     m = manifest_;
     cancel_.emplace();

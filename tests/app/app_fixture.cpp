@@ -84,6 +84,11 @@ void AppFixture::publish(const std::string& version, const Files& files,
 }
 
 void AppFixture::start() {
+  open();
+  if (app) app->WaitIdle();
+}
+
+void AppFixture::open() {
   app.reset();
   if (!log) {
     auto opened = applog::Open(inst / "logs", nullptr);
@@ -96,7 +101,6 @@ void AppFixture::start() {
   AppTestPeer::SetRetryPause(*app, ::tl::test::NoPause);
   AppTestPeer::SetRecheckPause(*app, recheckPause);
   app->Startup(ctx);
-  app->WaitIdle();
 }
 
 void AppFixture::run(void (App::*command)()) {

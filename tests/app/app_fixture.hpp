@@ -48,6 +48,8 @@ class AppFixture : public ::testing::Test {
                const fs::path& keyFile = {});
   // A new App for the install folder, started like the window starts it; waits for the check.
   void start();
+  // The same without waiting: the App's tasks go on.
+  void open();
   // Runs a command and waits until every task it started has ended.
   void run(void (App::*command)());
 

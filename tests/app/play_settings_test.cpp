@@ -7,6 +7,7 @@
 #include "app/play.hpp"
 #include "app_fixture.hpp"
 #include "base/quote.hpp"
+#include "look_gate.hpp"
 #include "patch/state.hpp"
 #include "platform/fileio.hpp"
 #include "support/full_disk.hpp"
@@ -281,6 +282,48 @@ TEST_F(PlayTest, CheckWhileTheGameRunsLeavesPlaying) {
   ASSERT_GE(phases.size(), 5u);
   EXPECT_EQ(std::vector<std::string>(phases.end() - 5, phases.end()),
             (std::vector<std::string>{"ready", "playing", "ready", "checking", "ready"}));
+}
+
+// Looks for a new release with the gate's say-so, counting the manifest requests.
+class PlayLookTest : public PlayTest {
+ public:
+  PlayLookTest() {
+    recheckPause = gate.pause();
+    std::lock_guard lock(interceptMu);
+    intercept = [this](const httplib::Request& req, httplib::Response&) {
+      if (req.path == "/manifest.json") ++manifestRequests;
+      return false;
+    };
+  }
+  // The App's tasks use the gate: it goes before the gate does, once a held game may end.
+  ~PlayLookTest() override {
+    WriteText(game() / "release", "");
+    app.reset();
+  }
+
+  LookGate gate;
+  std::atomic<int> manifestRequests{0};
+};
+
+TEST_F(PlayLookTest, NoLookForANewReleaseWhileTheGameRunsAndOneAfterIt) {
+  install();
+  gate.hold();
+  open();
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waiting(); }));
+  // Starting the game cancels the waiting look, and none is scheduled while it runs.
+  playHeld();
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return !gate.waiting(); }));
+  const int asked = manifestRequests;
+  const size_t scheduled = gate.waits().size();
+
+  WriteText(game() / "release", "");
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return phase() == "ready" && gate.waiting(); }));
+  EXPECT_EQ(gate.waits().size(), scheduled + 1);
+  EXPECT_EQ(manifestRequests, asked);
+  gate.pass();
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waits().size() == scheduled + 2; }));
+  EXPECT_EQ(manifestRequests, asked + 1);
+  EXPECT_EQ(phase(), "ready");
 }
 
 TEST_F(PlayTest, SecondPlayWhileTheFirstIsStartingDoesNothing) {
