@@ -117,6 +117,20 @@ describe('home screen in Chromium', () => {
     await expect.poll(() => fake.methods()).toContain('StartSync');
   });
 
+  it('says which version an update installed, and the size on disk in the footer', async () => {
+    await fake.emit(variants.updated);
+    await expect.poll(() => page.locator('.updated').textContent()).toBe('อัปเดตเป็นเวอร์ชัน 1.1.0 แล้ว');
+    expect(await page.locator('footer').textContent()).toContain('ขนาดบนดิสก์ 756 MB');
+    await shootBothSizes('home-updated-th');
+    await page.getByRole('button', { name: 'EN', exact: true }).click();
+    await expect.poll(() => page.locator('.updated').textContent()).toBe('Updated to 1.1.0');
+    expect(await page.locator('footer').textContent()).toContain('Size on disk 756 MB');
+    await shootBothSizes('home-updated-en');
+    // The controller sends it no more once the player has done something else.
+    await fake.emit({ ...variants.updated, updated_to: undefined });
+    await expect.poll(() => page.locator('.updated').count()).toBe(0);
+  });
+
   it('shows a failure with its details, and refusals with their findings', async () => {
     await showPhase('failed');
     await expect.poll(() => title().textContent()).toBe('อัปเดตไม่สำเร็จ');

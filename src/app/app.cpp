@@ -78,6 +78,7 @@ void App::beginCheckLocked() {
   checking_ = true;
   snap_.Phase = kPhaseChecking;
   snap_.Error.reset();
+  snap_.UpdatedTo.clear();
 }
 
 App::CheckDone::~CheckDone() {

@@ -107,7 +107,7 @@ void App::boot() {
     if (!st->ManifestURL.empty()) manifestURL_ = st->ManifestURL;
     state_ = st;
   }
-  update([&](Snapshot& s) { s.InstalledVersion = st->InstalledVersion; });
+  update([&](Snapshot& s) { ShowInstalled(s, *st); });
 
   auto fetched = fetchManifest(*st, quit_.get_token());
   if (!fetched) {
@@ -226,7 +226,7 @@ std::shared_ptr<const patch::State> App::recordVerified(const manifest::Manifest
     std::lock_guard lock(mu_);
     state_ = next;
   }
-  update([&](Snapshot& s) { s.InstalledVersion = next->InstalledVersion; });
+  update([&](Snapshot& s) { ShowInstalled(s, *next); });
   return next;
 }
 

@@ -88,6 +88,7 @@ void App::Play() {
     s.Phase = kPhasePlaying;
     s.GameRunning = true;
     s.Error.reset();
+    s.UpdatedTo.clear();
     s.LastExitCode = 0;
     s.LastLogTail.clear();
   });

@@ -20,6 +20,7 @@ OrderedJson ToJson(const Snapshot& s) {
   j["install_dir"] = s.InstallDir;
   j["game_dir"] = s.GameDir;
   j["installed_version"] = s.InstalledVersion;
+  j["installed_bytes"] = s.InstalledBytes;
   j["available_version"] = s.AvailableVersion;
   j["launcher_version"] = s.LauncherVersion;
   if (!s.Findings.empty()) {
@@ -43,9 +44,16 @@ OrderedJson ToJson(const Snapshot& s) {
   j["last_exit_code"] = s.LastExitCode;
   if (!s.LastLogTail.empty()) j["last_log_tail"] = s.LastLogTail;
   j["repaired_files"] = s.RepairedFiles;
+  PutNonEmpty(j, "updated_to", s.UpdatedTo);
   j["accounts_online"] = s.AccountsOnline;
   j["download_limit"] = s.DownloadLimit;
   return j;
+}
+
+void ShowInstalled(Snapshot& s, const patch::State& st) {
+  s.InstalledVersion = st.InstalledVersion;
+  s.InstalledBytes = 0;
+  for (const auto& f : st.Files) s.InstalledBytes += f.Size;
 }
 
 UIError ErrorOf(std::string code, const tl::Error& err) {

@@ -12,6 +12,7 @@
 #include "instdir/instdir.hpp"
 #include "manifest/manifest.hpp"
 #include "patch/progress.hpp"
+#include "patch/state.hpp"
 
 namespace tl::app {
 
@@ -31,6 +32,8 @@ struct Snapshot {
   std::string InstallDir;
   std::string GameDir;
   std::string InstalledVersion;
+  // What the installed version's files take on disk, as the install state records them.
+  int64_t InstalledBytes = 0;
   std::string AvailableVersion;
   std::string LauncherVersion;
   std::vector<instdir::Finding> Findings;
@@ -54,6 +57,9 @@ struct Snapshot {
   int64_t LastExitCode = 0;  // an unsigned 32-bit exit status, or -1 without one
   std::vector<std::string> LastLogTail;
   int64_t RepairedFiles = 0;
+  // The version an update of the game just installed, until the player does something else: the
+  // page says so once.
+  std::string UpdatedTo;
   bool AccountsOnline = false;
   // The download speed limit in bytes per second; 0: none.
   int64_t DownloadLimit = 0;
@@ -61,6 +67,9 @@ struct Snapshot {
 
 OrderedJson ToJson(const UIError& e);
 OrderedJson ToJson(const Snapshot& s);
+
+// The installed version and its size, from the install state: no file is looked at.
+void ShowInstalled(Snapshot& s, const patch::State& st);
 
 // The UIError of a failed step: its code and the error's text.
 UIError ErrorOf(std::string code, const tl::Error& err);

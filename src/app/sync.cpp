@@ -141,6 +141,7 @@ void App::StartSync() {
     // same moment meets one or the other, never neither.
     snap_.Phase = kPhaseDownloading;
     snap_.Error.reset();
+    snap_.UpdatedTo.clear();
     snap_.DownloadBytes = p->DownloadBytes;
     copy = snap_;
   }
@@ -179,6 +180,7 @@ void App::VerifyAndRepair() {
     snap_.Phase = kPhaseDownloading;
     snap_.Progress = patch::Progress{.Phase = patch::Phase::Checking};
     snap_.Error.reset();
+    snap_.UpdatedTo.clear();
     copy = snap_;
   }
   emit(copy);
@@ -207,6 +209,7 @@ void App::VerifyAndRepair() {
 
 void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest> m,
                   std::shared_ptr<const patch::Plan> p, patch::State st, bool repair) {
+  const std::string before = st.InstalledVersion;
   update([&](Snapshot& s) {
     s.Phase = kPhaseDownloading;
     s.Error.reset();
@@ -266,11 +269,15 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
 
   logf("sync: done, now at {}", Quote(m->Version));
   update([&](Snapshot& s) {
-    s.InstalledVersion = st.InstalledVersion;
+    ShowInstalled(s, st);
     s.Progress.reset();
     s.Network.reset();
     s.HeldBytes = 0;
     if (repair) s.RepairedFiles = static_cast<int64_t>(p->Download.size());
+    // A first install is no update, and a repair leaves the version as it was.
+    if (!repair && !before.empty() && st.InstalledVersion != before) {
+      s.UpdatedTo = st.InstalledVersion;
+    }
   });
   // The sync leaves st as it wrote it to state.json: the folder is measured against it without
   // reading the file back, and the App takes both over instead of keeping copies beside them.

@@ -39,6 +39,7 @@ const std::vector<std::string> kKeyOrder = {"phase",
                                             "install_dir",
                                             "game_dir",
                                             "installed_version",
+                                            "installed_bytes",
                                             "available_version",
                                             "launcher_version",
                                             "findings",
@@ -58,6 +59,7 @@ const std::vector<std::string> kKeyOrder = {"phase",
                                             "last_exit_code",
                                             "last_log_tail",
                                             "repaired_files",
+                                            "updated_to",
                                             "accounts_online",
                                             "download_limit"};
 
@@ -155,6 +157,7 @@ TEST_F(AppTest, FirstInstallThenReady) {
   int64_t total = 0;
   for (const auto& [p, c] : kV1) total += static_cast<int64_t>(c.size());
   EXPECT_EQ(s.DownloadBytes, total);
+  EXPECT_EQ(s.InstalledBytes, 0);
   EXPECT_EQ(s.NeedBytes, 2 * total + 209715200);
   EXPECT_EQ(s.Server, "play.example:7777");
   EXPECT_EQ(ctx.phases(), (std::vector<std::string>{"checking", "update"}));
@@ -164,6 +167,7 @@ TEST_F(AppTest, FirstInstallThenReady) {
   expectInstalled(inst, kV1);
   EXPECT_TRUE(fs::exists(inst / ".tlpatch/state.json"));
   EXPECT_EQ(snap().InstalledVersion, "1.0.0");
+  EXPECT_EQ(snap().InstalledBytes, total);
   EXPECT_EQ(ctx.phases(),
             (std::vector<std::string>{"checking", "update", "downloading", "installing", "ready"}));
   for (const auto& e : ctx.events()) {
@@ -171,6 +175,9 @@ TEST_F(AppTest, FirstInstallThenReady) {
     expectContractOrder(e.json);
   }
   EXPECT_NE(logText().find("sync: done, now at \"1.0.0\"\n"), std::string::npos);
+  // The next start knows the size from the install state.
+  start();
+  EXPECT_EQ(snap().InstalledBytes, total);
 }
 
 TEST_F(AppTest, UpdateThenRepair) {
@@ -178,19 +185,25 @@ TEST_F(AppTest, UpdateThenRepair) {
   start();
   run(&App::StartSync);
   ASSERT_EQ(phase(), "ready");
+  EXPECT_EQ(snap().UpdatedTo, "");  // a first install is no update
 
   publish("1.1.0", kV2);
   run(&App::CheckForUpdates);
   ASSERT_EQ(phase(), "update");
   run(&App::StartSync);
   ASSERT_EQ(phase(), "ready") << logText();
+  EXPECT_EQ(snap().UpdatedTo, "1.1.0");
+  int64_t total = 0;
+  for (const auto& [p, c] : kV2) total += static_cast<int64_t>(c.size());
+  EXPECT_EQ(snap().InstalledBytes, total);
   expectInstalled(inst, kV2);
   EXPECT_FALSE(fs::exists(inst / "game/data/old.txt"));
 
-  // Repair of an intact install.
+  // Repair of an intact install; the update is told of once, not again after it.
   run(&App::VerifyAndRepair);
   EXPECT_EQ(phase(), "ready");
   EXPECT_EQ(snap().RepairedFiles, 0);
+  EXPECT_EQ(snap().UpdatedTo, "");
 
   ::tl::test::WriteText(inst / "game/data/b.pck", "BBBB");  // same size, other content
   ::tl::test::WriteText(inst / "game/data/c.txt", "short");

@@ -33,12 +33,13 @@ export const phases: Record<string, Record<string, unknown>> = {
     available_version: '1.0.0',
     progress: { phase: 'installing', done_bytes: 734 * MiB, total_bytes: 734 * MiB },
   },
-  ready: { ...base, phase: 'ready', installed_version: '1.0.0', available_version: '1.0.0', settings_ready: true },
-  playing: { ...base, phase: 'playing', installed_version: '1.0.0', settings_ready: true, game_running: true },
+  ready: { ...base, phase: 'ready', installed_version: '1.0.0', installed_bytes: 734 * MiB, available_version: '1.0.0', settings_ready: true },
+  playing: { ...base, phase: 'playing', installed_version: '1.0.0', installed_bytes: 734 * MiB, settings_ready: true, game_running: true },
   game_crashed: {
     ...base,
     phase: 'game_crashed',
     installed_version: '1.0.0',
+    installed_bytes: 734 * MiB,
     settings_ready: true,
     last_exit_code: 3,
     last_log_tail: ['[12:00:01] loading world', '[12:00:02] ERROR: out of video memory', '[12:00:02] aborting'],
@@ -63,6 +64,8 @@ export const phases: Record<string, Record<string, unknown>> = {
 export const variants: Record<string, Record<string, unknown>> = {
   // Paused after 18.1 MB of 21.8 MB: the part files keep them for the next sync.
   paused: { ...phases.update, download_bytes: Math.round(21.8 * MiB), total_bytes: Math.round(21.8 * MiB), held_bytes: Math.round(18.1 * MiB) },
+  // Just updated: said once, until the player does something else.
+  updated: { ...phases.ready, installed_version: '1.1.0', available_version: '1.1.0', installed_bytes: 756.3 * MiB, updated_to: '1.1.0' },
 };
 
 /** Every phase the home screen knows. */

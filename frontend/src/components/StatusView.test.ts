@@ -326,6 +326,19 @@ describe('error, crash and repaired lines', () => {
   });
 });
 
+// prettier-ignore
+describe('updated line', () => {
+  it.each([
+    ['ready', '1.1.0', 'Updated to 1.1.0'],
+    ['ready', '', null],
+    ['update', '1.1.0', null],
+    ['playing', '1.1.0', null],
+  ])('in %s with updated_to %j the line reads %j', (phase, version, text) => {
+    const { container } = render(StatusView, { snapshot: { phase, updated_to: version } });
+    expect(container.querySelector('.updated')?.textContent ?? null).toBe(text);
+  });
+});
+
 describe('language', () => {
   it('redraws every text when the language changes', async () => {
     const { container } = render(StatusView, { snapshot: { phase: 'ready' } });

@@ -51,6 +51,8 @@ export interface Snapshot {
   install_dir?: string;
   game_dir?: string;
   installed_version?: string;
+  /** What the installed version's files take on disk. */
+  installed_bytes?: number;
   available_version?: string;
   launcher_version?: string;
   findings?: Finding[];
@@ -71,6 +73,8 @@ export interface Snapshot {
   last_exit_code?: number;
   last_log_tail?: string[];
   repaired_files?: number;
+  /** The version an update just installed, until the player does something else. */
+  updated_to?: string;
   /** The download speed limit in bytes per second; 0: none. */
   download_limit?: number;
 }

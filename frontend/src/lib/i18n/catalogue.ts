@@ -84,6 +84,7 @@ export const th: Table = {
   'info.version': 'เวอร์ชันเกม',
   'info.server': 'เซิร์ฟเวอร์',
   'info.none': 'ยังไม่ได้ติดตั้ง',
+  'info.size': 'ขนาดบนดิสก์',
   'info.uninstall': 'ถอนการติดตั้ง = ลบโฟลเดอร์นี้ทิ้ง',
 
   'progress.of': '{done} / {total}',
@@ -93,6 +94,7 @@ export const th: Table = {
   'progress.installing': 'กำลังสลับไฟล์ ห้ามปิดโปรแกรมตอนนี้',
   'progress.repaired': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
   'progress.repaired.one': 'ซ่อมไฟล์ไปแล้ว {count} ไฟล์',
+  'progress.updated': 'อัปเดตเป็นเวอร์ชัน {version} แล้ว',
   'progress.retrying': 'กำลังลองใหม่ ครั้งที่ {n} จาก {max}',
   'progress.retry_in': 'จะลองใหม่ในอีก {time}',
   'progress.label': 'ความคืบหน้า',
@@ -231,6 +233,7 @@ export const en: Table = {
   'info.version': 'Game version',
   'info.server': 'Server',
   'info.none': 'Not installed',
+  'info.size': 'Size on disk',
   'info.uninstall': 'Uninstall = delete this folder',
 
   'progress.of': '{done} / {total}',
@@ -240,6 +243,7 @@ export const en: Table = {
   'progress.installing': 'Swapping files in — do not close the launcher',
   'progress.repaired': 'Repaired {count} file(s)',
   'progress.repaired.one': 'Repaired {count} file',
+  'progress.updated': 'Updated to {version}',
   'progress.retrying': 'retrying, attempt {n} of {max}',
   'progress.retry_in': 'next try in {time}',
   'progress.label': 'Progress',
