@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 128 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(128);
+  it('holds the same 131 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(131);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
