@@ -124,7 +124,7 @@ describe('home screen in Chromium', () => {
     await shootBothSizes('home-updated-th');
     await page.getByRole('button', { name: 'EN', exact: true }).click();
     await expect.poll(() => page.locator('.updated').textContent()).toBe('Updated to 1.1.0');
-    expect(await page.locator('footer').textContent()).toContain('Size on disk 756 MB');
+    expect(await page.locator('footer').textContent()).toContain('On disk 756 MB');
     await shootBothSizes('home-updated-en');
     // The controller sends it no more once the player has done something else.
     await fake.emit({ ...variants.updated, updated_to: undefined });

@@ -151,10 +151,10 @@ describe('LauncherPage', () => {
     fake.emit({ phase: 'ready', installed_version: '1.0.0', installed_bytes: 734 * 1048576 });
     await flush();
     expect(footer.textContent!.replace(/\s+/g, ' ').trim()).toBe(
-      'Installed in · Game version 1.0.0 · Size on disk 734 MB Uninstall = delete this folder ·',
+      'Installed in · Game version 1.0.0 · On disk 734 MB Uninstall = delete this folder ·',
     );
     fake.emit({ phase: 'update', installed_version: '', installed_bytes: 5 });
     await flush();
-    expect(footer.textContent).not.toContain('Size on disk');
+    expect(footer.textContent).not.toContain('On disk');
   });
 });

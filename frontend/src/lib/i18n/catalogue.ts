@@ -233,7 +233,7 @@ export const en: Table = {
   'info.version': 'Game version',
   'info.server': 'Server',
   'info.none': 'Not installed',
-  'info.size': 'Size on disk',
+  'info.size': 'On disk',
   'info.uninstall': 'Uninstall = delete this folder',
 
   'progress.of': '{done} / {total}',
