@@ -216,7 +216,6 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     s.DownloadBytes = p->DownloadBytes;
   });
 
-  std::atomic<int64_t> lastDone{0};
   Status result;
   {
     // Ends before the outcome is published, so that no held record lands after it.
@@ -227,12 +226,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
         if (rec.Phase == patch::Phase::Installing) s.Phase = kPhaseInstalling;
       });
     });
-    auto reporter = [&](patch::Progress rec) {
-      // Every record, not only the ones shown: a cancel soon after the start would otherwise log
-      // none of the bytes it keeps.
-      lastDone.store(rec.DoneBytes);
-      throttle.Offer(rec);
-    };
+    auto reporter = [&](patch::Progress rec) { throttle.Offer(rec); };
     auto syncer = patch::New(installDir_, m, reporter, limit_);
     if (retryPause_) syncer.RetryPause = retryPause_;
     result = syncer.Run(stop, *p, st);
@@ -243,7 +237,7 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
     // What the part files keep is what the page shows as kept, and what the next sync resumes.
     const int64_t held = patch::HeldBytes(installDir_, *p);
     if (Is(err, patch::ErrCancelled)) {
-      logf("sync: cancelled; {} B already fetched stay on disk", lastDone.load());
+      logf("sync: cancelled; {} B already fetched stay on disk", held);
       update([&](Snapshot& s) {
         s.Phase = kPhaseUpdate;
         s.Progress.reset();
