@@ -44,7 +44,7 @@ using Pause = std::function<bool(std::chrono::milliseconds d, std::stop_token st
 
 // The client settings of every download: 30 s for the response headers, no overall limit (a
 // long transfer runs to its end), 60 s without any byte fails a transfer, idle connections
-// closed after 60 s and at most 4 kept, the body delivered in pieces of up to 256 KiB.
+// closed after 60 s and at most 4 kept, a receive buffer of 256 KiB.
 HttpClientOptions DownloadClientOptions();
 
 // From this size on, a file's bytes are hashed on a thread of their own while the worker writes
