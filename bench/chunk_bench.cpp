@@ -31,18 +31,23 @@ const std::string& pack() {
 // Chunk ids included: what a seed or a blob costs per byte.
 void BM_ChunkStream(benchmark::State& state) {
   const std::string& data = pack();
-  size_t chunks = 0;
+  size_t chunks = 0, fineChunks = 0;
   for (auto _ : state) {
     tl::chunk::Chunker c;
-    const tl::chunk::Chunker::Sink count = [&](const tl::chunk::Chunk&) { ++chunks; };
+    const tl::chunk::Chunker::Sink count = [&](const tl::chunk::Chunk&,
+                                               std::span<const tl::chunk::FineChunk> fine) {
+      ++chunks;
+      fineChunks += fine.size();
+    };
     for (size_t at = 0; at < data.size(); at += 1 << 20) {
       c.Feed(std::string_view(data).substr(at, 1 << 20), count);
     }
     c.Finish(count);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * data.size()));
-  state.counters["avg_chunk_B"] =
-      static_cast<double>(state.iterations() * data.size()) / static_cast<double>(chunks);
+  const auto bytes = static_cast<double>(state.iterations() * data.size());
+  state.counters["avg_chunk_B"] = bytes / static_cast<double>(chunks);
+  state.counters["avg_fine_chunk_B"] = bytes / static_cast<double>(fineChunks);
 }
 BENCHMARK(BM_ChunkStream)->Unit(benchmark::kMillisecond);
 
@@ -60,11 +65,16 @@ BENCHMARK(BM_ChunkIds)->Unit(benchmark::kMillisecond);
 
 // An index of a 2 GiB pack: its chunks as 32 copies of the 64 MiB sample's.
 tl::chunk::Index largeIndex() {
-  tl::chunk::Index index{tl::chunk::kDefaultParams, 0, {}};
+  tl::chunk::Index index{tl::chunk::kDefaultChunking, 0, {}, {}, 0};
   tl::chunk::Chunker c;
   uint64_t copy = 0;
-  const tl::chunk::Chunker::Sink keep = [&](const tl::chunk::Chunk& ch) {
-    index.Chunks.push_back({index.FileSize, ch.Length, {ch.Id.Lo ^ copy, ch.Id.Hi}});
+  const tl::chunk::Chunker::Sink keep = [&](const tl::chunk::Chunk& ch,
+                                            std::span<const tl::chunk::FineChunk> fine) {
+    for (const tl::chunk::FineChunk& f : fine) {
+      index.Fine.push_back({index.FileSize + f.Offset - ch.Offset, f.Length, f.Id ^ copy});
+    }
+    index.Chunks.push_back(
+        {index.FileSize, ch.Length, {ch.Id.Lo ^ copy, ch.Id.Hi}, ch.FineCount});
     index.FileSize += ch.Length;
   };
   for (copy = 0; copy < 32; ++copy) {
@@ -72,15 +82,19 @@ tl::chunk::Index largeIndex() {
     c.Feed(pack(), keep);
     c.Finish(keep);
   }
+  index.FineCount = index.Fine.size();
   return index;
 }
 
+// The head, as a launcher reads it.
 void BM_DecodeIndex2GiB(benchmark::State& state) {
   const tl::chunk::Index index = largeIndex();
   const std::string bytes = tl::chunk::EncodeIndex(index);
-  for (auto _ : state) benchmark::DoNotOptimize(tl::chunk::DecodeIndex(bytes, index.FileSize));
+  for (auto _ : state) benchmark::DoNotOptimize(tl::chunk::DecodeIndexHead(bytes, index.FileSize));
   state.counters["index_B"] = static_cast<double>(bytes.size());
+  state.counters["head_B"] = static_cast<double>(tl::chunk::IndexHeadBytes(index.Chunks.size()));
   state.counters["chunks"] = static_cast<double>(index.Chunks.size());
+  state.counters["fine_chunks"] = static_cast<double>(index.Fine.size());
 }
 BENCHMARK(BM_DecodeIndex2GiB)->Unit(benchmark::kMillisecond);
 
@@ -89,13 +103,13 @@ void BM_PlanDelta2GiB(benchmark::State& state) {
   const tl::chunk::Index target = largeIndex();
   std::vector<tl::chunk::Chunk> seed = target.Chunks;
   for (size_t i = 0; i < seed.size(); i += 100) seed[i].Id.Hi ^= 1;
-  int64_t requests = 0;
+  int64_t ranges = 0;
   for (auto _ : state) {
     tl::patch::seedMap seeds;
     seeds.add(0, seed);
-    requests = tl::patch::planDelta(target, seeds, 0).Requests;
+    ranges = tl::patch::planDelta(target, seeds, 0).Ranges;
   }
-  state.counters["requests"] = static_cast<double>(requests);
+  state.counters["ranges"] = static_cast<double>(ranges);
 }
 BENCHMARK(BM_PlanDelta2GiB)->Unit(benchmark::kMillisecond);
 

@@ -1,7 +1,9 @@
 // A part file's bytes from local copies of older versions of its file (seeds) and ranges of its
-// blob: the blob's chunk index says which chunks the file is made of, the seeds are chunked the
-// same way, chunks a seed holds are copied and the rest is fetched with range requests. Without
-// a usable index, or when no seed holds any chunk, the whole blob is fetched as before.
+// blob: the head of the blob's chunk index says which chunks the file is made of, the seeds are
+// chunked the same way, chunks a seed holds are copied, the fine chunks of those none holds are
+// read from the index by range and compared in their turn, and the rest is fetched from the blob,
+// many ranges a request where the server allows. Without a usable index, or when no seed holds
+// any chunk, the whole blob is fetched as before.
 #pragma once
 
 #include <cstdint>
@@ -12,13 +14,9 @@
 #include "chunk/index.hpp"
 #include "patch/delta_plan.hpp"
 #include "patch/part_source.hpp"
+#include "patch/range_fetch.hpp"
 
 namespace tl::patch {
-
-// Carried by the error of a delta fill that went wrong in a way another try at it would repeat
-// (a server that ignores ranges or answers the wrong range, a seed that cannot be read): the
-// file's next attempt fetches the whole blob.
-struct deltaRefused {};
 
 // What a fill did, for the log and the run's count of bytes fetched.
 struct deltaOutcome {
@@ -27,14 +25,20 @@ struct deltaOutcome {
   int64_t IndexBytes = 0;
   int64_t CopyBytes = 0;
   int64_t FetchBytes = 0;
-  int64_t Requests = 0;
+  int64_t Requests = 0;  // of the index and the blob's ranges
 };
 
-// The chunk index beside f's blob, read whole but never more than MaxIndexBytes(f.Size). bytes
-// receives what arrived.
-[[nodiscard]] Result<chunk::Index> fetchIndex(HttpClient& http, std::stop_token stop,
-                                              const manifest::Manifest& m, const manifest::File& f,
-                                              int64_t& bytes);
+// The head of the chunk index beside f's blob, with whatever of its fine part came along, read
+// with a range request sized for the head of a file of f's size (and a second one when the head
+// is longer), never more than MaxIndexBytes(f.Size). bytes and requests receive what it cost.
+struct indexHead {
+  chunk::Index Index;
+  std::string Bytes;  // the index from its start, the head and perhaps more
+};
+[[nodiscard]] Result<indexHead> fetchIndexHead(HttpClient& http, std::stop_token stop,
+                                               const manifest::Manifest& m,
+                                               const manifest::File& f, int64_t& bytes,
+                                               int64_t& requests);
 
 // The local files that may hold chunks of f: the installed file at its path (an older version,
 // or a damaged copy being repaired) and every backup of it.
@@ -55,9 +59,10 @@ class deltaSource final : public partSource {
   const deltaOutcome& outcome() const { return outcome_; }
 
  private:
-  Status copy(const manifest::File& f, const deltaStep& step, partSink& sink);
-  Status fetchRange(std::stop_token stop, const manifest::File& f, const deltaStep& step,
-                    partSink& sink);
+  // The fine chunks of the chunks lacked, read from the index; none where that fails.
+  Result<std::vector<chunk::FineChunk>> fineOf(std::stop_token stop, const manifest::File& f,
+                                               const indexHead& head,
+                                               const std::vector<size_t>& lacked);
 
   const manifest::Manifest& manifest_;
   HttpClient& http_;

@@ -40,9 +40,9 @@ void logDelta(const manifest::File& f, int64_t held, const deltaOutcome& d) {
     return;
   }
   patchLog().Printf(
-      "download: {}: {} of {} B found in local copies, {} B held, fetching {} B in {} range(s) "
-      "after its chunk index of {} B",
-      f.Path, d.CopyBytes, f.Size, held, d.FetchBytes, d.Requests, d.IndexBytes);
+      "download: {}: {} of {} B found in local copies, {} B held, fetching {} B and {} B of its "
+      "chunk index in {} request(s)",
+      f.Path, d.CopyBytes, f.Size, held, d.FetchBytes, d.IndexBytes, d.Requests);
 }
 
 }  // namespace

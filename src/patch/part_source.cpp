@@ -28,6 +28,14 @@ std::optional<int64_t> rangeStart(std::string_view v) {
 
 }  // namespace
 
+Error statusFailure(std::string_view what, const HttpResponseHead& head) {
+  HttpFailure failure{.Cause = HttpFailure::Kind::Status, .Status = head.Status};
+  if (auto wait = RetryAfterOf(head)) {
+    failure.RetryAfter = std::chrono::ceil<std::chrono::seconds>(*wait);
+  }
+  return Error::WithPayload(fmt::format("{}: server answered {}", what, head.StatusText), failure);
+}
+
 Error sentTooMuch(const manifest::File& f) {
   return Errorf("{}: the server sent more than the file's {} bytes", f.Path, f.Size);
 }
@@ -47,12 +55,7 @@ Status judgeBlobHead(const manifest::File& f, const HttpResponseHead& head, int6
     return Fail(Errorf("{}: the server sent bytes from {} where {} were asked for", f.Path,
                        first ? fmt::to_string(*first) : Quote(range.value_or("")), from));
   }
-  HttpFailure failure{.Cause = HttpFailure::Kind::Status, .Status = head.Status};
-  if (auto wait = RetryAfterOf(head)) {
-    failure.RetryAfter = std::chrono::ceil<std::chrono::seconds>(*wait);
-  }
-  return Fail(
-      Error::WithPayload(fmt::format("{}: server answered {}", f.Path, head.StatusText), failure));
+  return Fail(statusFailure(f.Path, head));
 }
 
 Status blobSource::fill(std::stop_token stop, const manifest::File& f, partSink& sink) {

@@ -59,6 +59,10 @@ class blobSource final : public partSource {
 [[nodiscard]] Status judgeBlobHead(const manifest::File& f, const HttpResponseHead& head,
                                    int64_t from);
 
+// "<what>: server answered <status>" carrying an HttpFailure, whose RetryAfter is a busy server's
+// (503, 429) wait.
+Error statusFailure(std::string_view what, const HttpResponseHead& head);
+
 // "<path>: the server sent more than the file's <size> bytes": a body never outgrows its file,
 // so that a faulty or hostile server cannot fill the disk or the memory.
 Error sentTooMuch(const manifest::File& f);

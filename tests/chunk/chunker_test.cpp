@@ -13,34 +13,59 @@ namespace {
 
 using test::NoiseBytes;
 
-std::vector<Chunk> chunksOf(std::string_view data, size_t piece = 1 << 20,
-                            const Params& p = kDefaultParams) {
-  std::vector<Chunk> out;
-  Chunker c(p);
-  const Chunker::Sink keep = [&](const Chunk& ch) { out.push_back(ch); };
+struct Chunks {
+  std::vector<Chunk> coarse;
+  std::vector<FineChunk> fine;
+};
+
+Chunks bothOf(std::string_view data, size_t piece = 1 << 20,
+              const Chunking& c = kDefaultChunking) {
+  Chunks out;
+  Chunker chunker(c);
+  const Chunker::Sink keep = [&](const Chunk& ch, std::span<const FineChunk> fine) {
+    out.coarse.push_back(ch);
+    out.fine.insert(out.fine.end(), fine.begin(), fine.end());
+  };
   for (size_t at = 0; at < data.size(); at += piece) {
-    c.Feed(data.substr(at, std::min(piece, data.size() - at)), keep);
+    chunker.Feed(data.substr(at, std::min(piece, data.size() - at)), keep);
   }
-  c.Finish(keep);
+  chunker.Finish(keep);
   return out;
 }
 
 // Every chunk lies where the one before ended, has the id of its bytes and the sizes the
-// parameters allow; together they are the whole of data.
-void expectWellFormed(const std::vector<Chunk>& chunks, std::string_view data,
-                      const Params& p = kDefaultParams) {
+// parameters allow; together they are the whole of data. The same holds for the fine chunks, and
+// each chunk is made of whole fine chunks, as many as it says.
+void expectWellFormed(const Chunks& chunks, std::string_view data,
+                      const Chunking& p = kDefaultChunking) {
   int64_t at = 0;
-  for (size_t i = 0; i < chunks.size(); ++i) {
-    const Chunk& c = chunks[i];
+  size_t fine = 0;
+  for (size_t i = 0; i < chunks.coarse.size(); ++i) {
+    const Chunk& c = chunks.coarse[i];
     ASSERT_EQ(c.Offset, at) << "chunk " << i;
-    ASSERT_LE(c.Length, p.Max) << "chunk " << i;
+    ASSERT_LE(c.Length, p.Coarse.Max) << "chunk " << i;
     ASSERT_GT(c.Length, 0u) << "chunk " << i;
-    if (i + 1 < chunks.size()) {
-      ASSERT_GE(c.Length, p.Min) << "chunk " << i;
+    if (i + 1 < chunks.coarse.size()) {
+      ASSERT_GE(c.Length, p.Coarse.Min) << "chunk " << i;
     }
     ASSERT_EQ(c.Id, IdOf(data.substr(static_cast<size_t>(c.Offset), c.Length))) << "chunk " << i;
+    int64_t inner = c.Offset;
+    for (uint32_t k = 0; k < c.FineCount; ++k, ++fine) {
+      ASSERT_LT(fine, chunks.fine.size());
+      const FineChunk& f = chunks.fine[fine];
+      ASSERT_EQ(f.Offset, inner) << "fine chunk " << fine;
+      ASSERT_GT(f.Length, 0u);
+      ASSERT_LE(f.Length, p.Fine.Max);
+      if (fine + 1 < chunks.fine.size()) {
+        ASSERT_GE(f.Length, p.Fine.Min) << "fine chunk " << fine;
+      }
+      ASSERT_EQ(f.Id, FineIdOf(data.substr(static_cast<size_t>(f.Offset), f.Length)));
+      inner += f.Length;
+    }
+    ASSERT_EQ(inner, c.Offset + c.Length) << "chunk " << i << " is not made of its fine chunks";
     at += c.Length;
   }
+  EXPECT_EQ(fine, chunks.fine.size());
   EXPECT_EQ(at, static_cast<int64_t>(data.size()));
 }
 
@@ -53,59 +78,70 @@ TEST(ChunkerTest, EmptyAndTinyInputsAreWholeChunks) {
       {1, 1},
       {63, 1},
       {64, 1},
-      {kDefaultParams.Min - 1, 1},
-      {kDefaultParams.Min, 1},
-      {kDefaultParams.Min + 1, 1},
+      {kDefaultChunking.Fine.Min + 1, 1},
+      {kDefaultChunking.Coarse.Min - 1, 1},
+      {kDefaultChunking.Coarse.Min, 1},
+      {kDefaultChunking.Coarse.Min + 1, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.size);
     const std::string data = NoiseBytes(c.size, 1);
-    const auto chunks = chunksOf(data);
-    ASSERT_EQ(chunks.size(), c.chunks);
+    const auto chunks = bothOf(data);
+    ASSERT_EQ(chunks.coarse.size(), c.chunks);
     expectWellFormed(chunks, data);
   }
 }
 
 TEST(ChunkerTest, SizesStayWithinTheBoundsAndNearTheAverage) {
-  const Params small{.Min = 256, .Avg = 1024, .Max = 4096};
+  const Chunking small{.Coarse = {.Min = 4096, .Avg = 8192, .Max = 32768},
+                       .Fine = {.Min = 256, .Avg = 512, .Max = 2048}};
   const struct {
     const char* name;
     std::string data;
-    Params p;
+    Chunking p;
   } cases[] = {
-      {"noise", NoiseBytes(8 << 20, 2), kDefaultParams},
+      {"noise", NoiseBytes(8 << 20, 2), kDefaultChunking},
       {"noise, small sizes", NoiseBytes(1 << 20, 3), small},
       // A run of one byte value never satisfies the cut test, or satisfies it everywhere.
-      {"zeros", std::string(3 << 20, '\0'), kDefaultParams},
+      {"zeros", std::string(3 << 20, '\0'), kDefaultChunking},
       {"ones", std::string(1 << 20, '\xff'), small},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto chunks = chunksOf(c.data, 1 << 20, c.p);
+    const auto chunks = bothOf(c.data, 1 << 20, c.p);
     expectWellFormed(chunks, c.data, c.p);
     if (std::string_view(c.name).starts_with("noise")) {
-      const double avg = static_cast<double>(c.data.size()) / static_cast<double>(chunks.size());
-      EXPECT_GT(avg, 0.75 * c.p.Avg);
-      EXPECT_LT(avg, 1.5 * c.p.Avg);
+      const auto size = static_cast<double>(c.data.size());
+      const double avg = size / static_cast<double>(chunks.coarse.size());
+      EXPECT_GT(avg, 0.75 * c.p.Coarse.Avg);
+      EXPECT_LT(avg, 1.5 * c.p.Coarse.Avg);
+      const double fineAvg = size / static_cast<double>(chunks.fine.size());
+      EXPECT_GT(fineAvg, 0.75 * c.p.Fine.Avg);
+      EXPECT_LT(fineAvg, 1.5 * c.p.Fine.Avg);
     }
   }
 }
 
 TEST(ChunkerTest, PiecesOfAnySizeGiveTheSameChunks) {
   const std::string data = NoiseBytes(3 << 20, 4);
-  const auto whole = chunksOf(data, data.size());
+  const auto whole = bothOf(data, data.size());
   for (size_t piece :
        {size_t{1}, size_t{7}, size_t{4096}, size_t{256 << 10}, size_t{(1 << 20) + 3}}) {
     SCOPED_TRACE(piece);
-    EXPECT_EQ(chunksOf(data, piece), whole);
+    const auto pieces = bothOf(data, piece);
+    EXPECT_EQ(pieces.coarse, whole.coarse);
+    EXPECT_EQ(pieces.fine, whole.fine);
   }
 }
 
 TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
   const std::string old = NoiseBytes(4 << 20, 5);
-  const auto before = chunksOf(old);
+  const auto oldBoth = bothOf(old);
+  const auto& before = oldBoth.coarse;
   std::unordered_set<ChunkId, ChunkIdHash> oldIds;
   for (const Chunk& c : before) oldIds.insert(c.Id);
+  std::unordered_set<uint64_t> oldFine;
+  for (const FineChunk& f : oldBoth.fine) oldFine.insert(f.Id);
 
   struct Edit {
     const char* name;
@@ -141,8 +177,9 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
     SCOPED_TRACE(::testing::Message() << e.name << " @" << e.offset);
     const std::string edited = old.substr(0, e.offset) + NoiseBytes(e.insert, 7 + e.offset) +
                                old.substr(std::min(old.size(), e.offset + e.remove));
-    const auto after = chunksOf(edited);
-    expectWellFormed(after, edited);
+    const auto afterBoth = bothOf(edited);
+    expectWellFormed(afterBoth, edited);
+    const auto& after = afterBoth.coarse;
 
     // A cut point depends only on the bytes before it: every chunk that ends before the edit
     // stays exactly where it was (but the last, which the end of the file cut).
@@ -165,7 +202,13 @@ TEST(ChunkerTest, AnEditChangesOnlyTheChunksAroundIt) {
       if (!insideInsert) ++newChunks;
     }
     EXPECT_LE(newChunks, 8u);
-    EXPECT_LE(newBytes, static_cast<int64_t>(e.insert) + 8 * kDefaultParams.Max);
+    EXPECT_LE(newBytes, static_cast<int64_t>(e.insert) + 8 * kDefaultChunking.Coarse.Max);
+    // Among the fine chunks an edit costs a few KiB beside what it inserted.
+    int64_t newFine = 0;
+    for (const FineChunk& f : afterBoth.fine) {
+      if (!oldFine.contains(f.Id)) newFine += f.Length;
+    }
+    EXPECT_LE(newFine, static_cast<int64_t>(e.insert) + 3 * kDefaultChunking.Fine.Max);
     if (e.offset + e.remove + (1 << 20) < old.size()) {
       EXPECT_EQ(after.back().Id, before.back().Id) << "the chunks far after an edit are the same";
     }
@@ -179,18 +222,30 @@ TEST(ChunkerTest, ChunkFileReadsAFileAsTheStreamIs) {
   const std::string data = NoiseBytes((5 << 20) + 12345, 8);
   test::WriteText(dir / "pack", data);
   int64_t lastProgress = 0;
-  auto chunks = ChunkFile(dir / "pack", kDefaultParams, {}, [&](int64_t n) { lastProgress = n; });
-  ASSERT_TRUE(chunks) << chunks.error().message();
-  EXPECT_EQ(*chunks, chunksOf(data));
+  Chunks chunks;
+  auto st = ChunkFile(
+      dir / "pack", kDefaultChunking,
+      [&](const Chunk& c, std::span<const FineChunk> fine) {
+        chunks.coarse.push_back(c);
+        chunks.fine.insert(chunks.fine.end(), fine.begin(), fine.end());
+      },
+      {}, [&](int64_t n) { lastProgress = n; });
+  ASSERT_TRUE(st) << st.error().message();
+  const auto stream = bothOf(data);
+  EXPECT_EQ(chunks.coarse, stream.coarse);
+  EXPECT_EQ(chunks.fine, stream.fine);
   EXPECT_EQ(lastProgress, static_cast<int64_t>(data.size()));
+  EXPECT_EQ(ChunksOfFile(dir / "pack").value(), stream.coarse);
 
-  auto missing = ChunkFile(dir / "absent");
+  auto missing = ChunksOfFile(dir / "absent");
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().message().find("absent"), std::string::npos);
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled = ChunkFile(dir / "pack", kDefaultParams, stop.get_token());
+  auto cancelled =
+      ChunkFile(dir / "pack", kDefaultChunking, [](const Chunk&, std::span<const FineChunk>) {},
+                stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(Is(cancelled.error(), ErrCancelled));
 }
@@ -200,7 +255,8 @@ TEST(ChunkerTest, ParamsOutsideTheRulesAreRefused) {
     Params p;
     bool ok;
   } cases[] = {
-      {kDefaultParams, true},
+      {kDefaultChunking.Coarse, true},
+      {kDefaultChunking.Fine, true},
       {{.Min = 256, .Avg = 512, .Max = 513}, true},
       {{.Min = 255, .Avg = 512, .Max = 1024}, false},       // inside the hash's window
       {{.Min = 16384, .Avg = 16384, .Max = 65536}, false},  // min not below avg
@@ -215,6 +271,30 @@ TEST(ChunkerTest, ParamsOutsideTheRulesAreRefused) {
   EXPECT_EQ(ValidParams({.Min = 1, .Avg = 2, .Max = 3}).error().message(),
             "chunk sizes 1/2/3 B are not 256 <= min < avg < max <= 4 MiB with a power of two as "
             "avg");
+}
+
+TEST(ChunkerTest, FineSizesMustFitInsideTheChunkSizes) {
+  const Params coarse = kDefaultChunking.Coarse;
+  const struct {
+    const char* name;
+    Chunking c;
+    bool ok;
+  } cases[] = {
+      {"the default", kDefaultChunking, true},
+      {"a fine level itself invalid", {coarse, {.Min = 100, .Avg = 2048, .Max = 16384}}, false},
+      {"a fine max over 32 KiB", {coarse, {.Min = 1024, .Avg = 2048, .Max = 40000}}, false},
+      {"a fine avg less than 16 times smaller", {coarse, {.Min = 1024, .Avg = 8192, .Max = 16384}},
+       false},
+      {"no room for a chunk to end at a fine cut",
+       {{.Min = 60000, .Avg = 65536, .Max = 80000}, {.Min = 1024, .Avg = 2048, .Max = 32768}},
+       false},
+      {"a coarse level invalid", {{.Min = 16384, .Avg = 65535, .Max = 262144}, kDefaultChunking.Fine},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ValidChunking(c.c).has_value(), c.ok);
+  }
 }
 
 }  // namespace

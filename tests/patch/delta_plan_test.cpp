@@ -27,7 +27,7 @@ std::vector<chunk::Chunk> chunks(std::string_view names) {
 }
 
 chunk::Index indexOf(std::string_view names) {
-  chunk::Index index{chunk::kDefaultParams, 0, chunks(names)};
+  chunk::Index index{chunk::kDefaultChunking, 0, chunks(names), {}, 0};
   for (const auto& c : index.Chunks) index.FileSize += c.Length;
   return index;
 }
@@ -52,7 +52,7 @@ std::string describe(const deltaPlan& plan) {
   return out;
 }
 
-TEST(DeltaPlanTest, RunsAreCopiedOrFetchedAndCloseFetchesJoin) {
+TEST(DeltaPlanTest, RunsAreCopiedOrFetched) {
   const struct {
     const char* name;
     std::string target;
@@ -64,17 +64,22 @@ TEST(DeltaPlanTest, RunsAreCopiedOrFetchedAndCloseFetchesJoin) {
       {"no seed", "ABCD", {}, 0, "fetch 0+256"},
       {"a seed with nothing in common", "ABCD", {"WXYZ"}, 0, "fetch 0+256"},
       {"one changed chunk", "ABxDEF", {"ABCDEF"}, 0, "copy 0@0+128 fetch 128+64 copy 0@192+192"},
-      {"a gap of one chunk is fetched",
+      // Joining fetches across what is copied between them is the range fetcher's to decide.
+      {"fetches apart by one copied chunk",
        "AxCyEF",
        {"ABCDEF"},
        0,
-       "copy 0@0+64 fetch 64+192 copy 0@256+128"},
-      {"a gap of two chunks is kept",
+       "copy 0@0+64 fetch 64+64 copy 0@128+64 fetch 192+64 copy 0@256+128"},
+      {"fetches apart by two copied chunks",
        "AxCDyF",
        {"ABCDEF"},
        0,
        "copy 0@0+64 fetch 64+64 copy 0@128+128 fetch 256+64 copy 0@320+64"},
-      {"a gap read from two seeds still joins", "x12y", {"1", "2"}, 0, "fetch 0+176"},
+      {"a gap read from two seeds",
+       "x12y",
+       {"1", "2"},
+       0,
+       "fetch 0+64 copy 0@0+16 copy 1@0+32 fetch 112+64"},
       {"a seed added first is read first", "AB", {"AB", "BA"}, 0, "copy 0@0+128"},
       {"chunks found in the second seed", "AB", {"Q", "AB"}, 0, "copy 1@0+128"},
       {"an insertion", "ABnmCD", {"ABCD"}, 0, "copy 0@0+128 fetch 128+128 copy 0@128+128"},
@@ -119,25 +124,8 @@ TEST(DeltaPlanTest, RunsAreCopiedOrFetchedAndCloseFetchesJoin) {
     EXPECT_EQ(at, std::max(target.FileSize, c.held));
     EXPECT_EQ(plan.CopyBytes, copied);
     EXPECT_EQ(plan.FetchBytes, fetched);
-    EXPECT_EQ(plan.Requests, requests);
-  }
-}
-
-TEST(DeltaPlanTest, TheGapThresholdDecidesWhereFetchesJoin) {
-  // Fetched x and y with 112 KiB copied between them.
-  const chunk::Index target = indexOf("x7y");
-  const struct {
-    int64_t gap;
-    int64_t requests;
-  } cases[] = {{0, 2}, {112 * K, 2}, {112 * K + 1, 1}, {1 << 30, 1}};
-  seedMap seeds;
-  const auto seed = chunks("7");
-  seeds.add(0, seed);
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.gap);
-    const deltaPlan plan = planDelta(target, seeds, 0, c.gap);
-    EXPECT_EQ(plan.Requests, c.requests);
-    EXPECT_EQ(plan.FetchBytes + plan.CopyBytes, target.FileSize);
+    EXPECT_EQ(plan.Ranges, requests);
+    EXPECT_TRUE(plan.Checked.empty());
   }
 }
 
@@ -146,6 +134,127 @@ TEST(DeltaPlanTest, AChunkOfAnotherLengthUnderTheSameIdIsNotCopied) {
   const chunk::Chunk shorter{0, 10 * K, idOf('A')};
   seeds.add(0, {&shorter, 1});
   EXPECT_EQ(describe(planDelta(indexOf("A"), seeds, 0)), "fetch 0+64");
+}
+
+// A chunk with fine chunks named by characters, each an equal part of it.
+struct finePart {
+  char name;
+  std::string fine;
+};
+
+chunk::Index fineIndexOf(const std::vector<finePart>& parts, std::vector<chunk::FineChunk>& fine) {
+  chunk::Index index{chunk::kDefaultChunking, 0, {}, {}, 0};
+  for (const auto& [name, names] : parts) {
+    const int64_t len = 64 * K;
+    index.Chunks.push_back({index.FileSize, static_cast<uint32_t>(len), idOf(name),
+                            static_cast<uint32_t>(std::max<size_t>(names.size(), 1))});
+    const int64_t each = names.empty() ? len : len / std::ssize(names);
+    for (size_t i = 0; i < names.size(); ++i) {
+      fine.push_back({index.FileSize + static_cast<int64_t>(i) * each, static_cast<uint32_t>(each),
+                      static_cast<uint64_t>(names[i])});
+    }
+    index.FileSize += len;
+  }
+  index.FineCount = fine.size();
+  return index;
+}
+
+TEST(DeltaPlanTest, TheChunksNoSeedHoldsAreMadeOfTheFineChunksSeedsHold) {
+  const struct {
+    const char* name;
+    std::vector<finePart> target;
+    std::vector<finePart> seed;
+    bool giveFine;  // the fine chunks of the lacked chunks are at hand
+    int64_t held;
+    std::vector<size_t> lacked;
+    std::string steps;
+    size_t checked;
+  } cases[] = {
+      {"an edit inside a chunk costs the fine chunk it changed",
+       {{'A', "abcd"}, {'X', "pqrs"}, {'B', "efgh"}},
+       {{'A', "abcd"}, {'Y', "pqts"}, {'B', "efgh"}},
+       true,
+       0,
+       {1},
+       "copy 0@0+96 fetch 96+16 copy 0@112+80",
+       1},
+      {"without its fine chunks a lacked chunk is fetched whole",
+       {{'A', "abcd"}, {'X', "pqrs"}, {'B', "efgh"}},
+       {{'A', "abcd"}, {'Y', "pqts"}, {'B', "efgh"}},
+       false,
+       0,
+       {1},
+       "copy 0@0+64 fetch 64+64 copy 0@128+64",
+       0},
+      {"fine chunks from two lacked chunks of the seed",
+       {{'X', "pq"}},
+       {{'Y', "pr"}, {'Z', "sq"}},
+       true,
+       0,
+       {0},
+       "copy 0@0+32 copy 0@96+32",
+       1},
+      {"a lacked chunk none of whose fine chunks a seed holds is fetched without a check",
+       {{'A', "abcd"}, {'X', "pq"}},
+       {{'A', "abcd"}, {'Y', "rs"}},
+       true,
+       0,
+       {1},
+       "copy 0@0+64 fetch 64+64",
+       0},
+      // The seed's A lies beside no chunk the target lacks, so its fine chunks are not kept.
+      {"fine chunks far from any change in the seed are not looked at",
+       {{'A', "abcd"}, {'B', "efgh"}, {'C', "ijkl"}, {'X', "apqr"}},
+       {{'A', "abcd"}, {'B', "efgh"}, {'C', "ijkl"}, {'D', "stuv"}},
+       true,
+       0,
+       {3},
+       "copy 0@0+192 fetch 192+64",
+       0},
+      {"the chunk beside a lacked one keeps its fine chunks",
+       {{'A', "abcd"}, {'B', "efgh"}, {'C', "ijkl"}, {'X', "ipqr"}},
+       {{'A', "abcd"}, {'B', "efgh"}, {'C', "ijkl"}, {'D', "stuv"}},
+       true,
+       0,
+       {3},
+       "copy 0@0+192 copy 0@128+16 fetch 208+48",
+       1},
+      {"a held length inside a lacked chunk",
+       {{'A', "abcd"}, {'X', "pqrs"}},
+       {{'A', "abcd"}, {'Y', "pqts"}},
+       true,
+       80 * K,
+       {},
+       "fetch 80+48",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<chunk::FineChunk> targetFine, seedFine;
+    const chunk::Index target = fineIndexOf(c.target, targetFine);
+    const chunk::Index seedIndex = fineIndexOf(c.seed, seedFine);
+    seedMap seeds(target);
+    size_t next = 0;
+    for (const chunk::Chunk& ch : seedIndex.Chunks) {
+      seeds.add(0, ch, std::span(seedFine).subspan(next, ch.FineCount));
+      next += ch.FineCount;
+    }
+    seeds.seal();
+    EXPECT_EQ(lackedChunks(target, seeds, c.held), c.lacked);
+    std::vector<chunk::FineChunk> fine;
+    if (c.giveFine) {
+      for (const chunk::FineChunk& f : targetFine) {
+        for (size_t i : c.lacked) {
+          const chunk::Chunk& ch = target.Chunks[i];
+          if (f.Offset >= ch.Offset && f.Offset < ch.Offset + ch.Length) fine.push_back(f);
+        }
+      }
+    }
+    const deltaPlan plan = planDelta(target, seeds, c.held, fine);
+    EXPECT_EQ(describe(plan), c.steps);
+    EXPECT_EQ(plan.Checked.size(), c.checked);
+    EXPECT_EQ(plan.CopyBytes + plan.FetchBytes, target.FileSize - c.held);
+  }
 }
 
 }  // namespace

@@ -27,23 +27,40 @@ namespace fs = std::filesystem;
 using test::Fault;
 
 std::string indexOf(std::string_view data) {
-  chunk::Index index{chunk::kDefaultParams, static_cast<int64_t>(data.size()), {}};
+  chunk::Index index{chunk::kDefaultChunking, static_cast<int64_t>(data.size()), {}, {}, 0};
   chunk::Chunker c;
-  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& ch) { index.Chunks.push_back(ch); };
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& ch,
+                                        std::span<const chunk::FineChunk> fine) {
+    index.Chunks.push_back(ch);
+    index.Fine.insert(index.Fine.end(), fine.begin(), fine.end());
+  };
   c.Feed(data, keep);
   c.Finish(keep);
   return chunk::EncodeIndex(index);
 }
 
-// Bytes a request asked for: "bytes=a-b", "bytes=a-" or the whole file.
-int64_t askedFor(const std::string& range, int64_t size) {
-  if (range.empty()) return size;
-  int64_t a = 0, b = size - 1;
+// The ranges a request asked for, first and last byte: "bytes=a-b,c-d", "bytes=a-" or, with no
+// Range, the whole file.
+std::vector<std::pair<int64_t, int64_t>> rangesOf(const std::string& range, int64_t size) {
+  if (range.empty()) return {{0, size - 1}};
+  std::vector<std::pair<int64_t, int64_t>> out;
   const char* p = range.data() + 6;
   const char* end = range.data() + range.size();
-  p = std::from_chars(p, end, a).ptr;
-  if (p != end && *p == '-' && p + 1 != end) std::from_chars(p + 1, end, b);
-  return b - a + 1;
+  while (p < end) {
+    int64_t a = 0, b = size - 1;
+    p = std::from_chars(p, end, a).ptr;
+    if (p != end && *p == '-') ++p;
+    if (p != end && *p != ',') p = std::from_chars(p, end, b).ptr;
+    out.emplace_back(a, b);
+    if (p != end && *p == ',') ++p;
+  }
+  return out;
+}
+
+int64_t askedFor(const std::string& range, int64_t size) {
+  int64_t n = 0;
+  for (const auto& [a, b] : rangesOf(range, size)) n += b - a + 1;
+  return n;
 }
 
 class DeltaTest : public ::testing::Test {
@@ -80,10 +97,17 @@ TEST_F(DeltaTest, OnlyTheChangedChunksAreFetched) {
   dist.addIndex(sha, index);
   ASSERT_TRUE(download());
   EXPECT_EQ(part(), newPack);
+  // The index's head, then the fine chunks of the chunks the edits changed, then both edits' bytes
+  // in one request.
+  const auto indexReqs = dist.requestsFor(sha + ".chunks");
+  ASSERT_EQ(indexReqs.size(), 2u);
+  EXPECT_TRUE(indexReqs[0].range.starts_with("bytes=0-")) << indexReqs[0].range;
+  EXPECT_LT(askedFor(indexReqs[1].range, std::ssize(index)), 2000);
   const auto reqs = dist.requestsFor(sha);
-  ASSERT_EQ(reqs.size(), 2u) << "one range per edit";
-  for (const auto& r : reqs) EXPECT_TRUE(r.range.starts_with("bytes=")) << r.range;
-  EXPECT_LT(blobBytesAsked(), 4 * 256 << 10);
+  ASSERT_EQ(reqs.size(), 1u);
+  EXPECT_GE(rangesOf(reqs[0].range, std::ssize(newPack)).size(), 2u) << reqs[0].range;
+  // The bytes inserted and replaced and a few KiB around each.
+  EXPECT_LT(blobBytesAsked(), 32 << 10);
   EXPECT_EQ(test::PatchLogWith({"data/game.pck", "found in local copies"}).size(), 1u);
 }
 
@@ -120,9 +144,11 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
   const std::string good = indexOf(newPack);
   std::string damaged = good;
   damaged[60] ^= 1;
+  const std::string tooLong(static_cast<size_t>(chunk::MaxIndexBytes(3 << 20)) + 50, 'x');
   const struct {
     const char* name;
     std::optional<std::string> index;  // none: no index on the server
+    std::vector<Fault> indexFaults;
     std::vector<Fault> blobFaults;
     bool wholeAtLast;  // the last request asks for the rest of the file, not a range of it
     std::string log;   // in the one line that says what happened
@@ -130,34 +156,69 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
       {"no index",
        std::nullopt,
        {},
+       {},
        true,
        "its chunk index: server answered 404 Not Found; fetching it whole"},
-      {"a damaged index", damaged, {}, true, "its checksum does not match"},
-      {"an index cut short", good.substr(0, good.size() - 7), {}, true, "but holds"},
-      {"an index of another size", indexOf(oldPack), {}, true, "it describes a file of"},
-      {"an index that is not one", std::string(5000, 'x'), {}, true, "not a chunk index"},
-      {"an index too long for the file",
-       std::string(chunk::MaxIndexBytes(3 << 20) + 50, 'x'),
+      {"a damaged index", damaged, {}, {}, true, "its checksum does not match"},
+      {"an index cut short in its head",
+       good.substr(0, 100),
+       {},
+       {},
+       true,
+       "its chunk index: the server answered the range 100-"},
+      {"an index cut short in its fine part",
+       good.substr(0, good.size() - 7),
+       {},
+       {},
+       false,
+       "fetching the chunks it lacks whole"},
+      {"an index of another size", indexOf(oldPack), {}, {}, true, "it describes a file of"},
+      {"an index that is not one", std::string(5000, 'x'), {}, {}, true, "not a chunk index"},
+      {"an index too long for the file, sent whole",
+       tooLong,
+       {Fault::IgnoreRange},
        {},
        true,
        "that a file of 3146728 B can need"},
+      {"an index sent whole", good, {Fault::IgnoreRange}, {}, false, "found in local copies"},
+      {"the index's fine part unavailable",
+       good,
+       {Fault::None, Fault::ServerError},
+       {},
+       false,
+       "500 Internal Server Error; fetching the chunks it lacks whole"},
       {"a server that ignores ranges",
        good,
-       {Fault::IgnoreRange},
+       {},
+       {Fault::IgnoreRange, Fault::IgnoreRange},
        true,
        "the server ignores ranges; fetching the rest of it whole"},
       {"a wrong Content-Range",
        good,
-       {Fault::WrongRange},
+       {},
+       {Fault::WrongRange, Fault::WrongRange},
        true,
        "with \"bytes 0-3146727/3146728\"; fetching the rest of it whole"},
-      {"a range cut midway", good, {Fault::CutMidway}, false, "the transfer ended at"},
-      {"a range that fails once", good, {Fault::ServerError}, false, "500 Internal Server Error"},
+      {"a server that answers the first range alone",
+       good,
+       {},
+       {Fault::FirstRangeOnly},
+       false,
+       "found in local copies"},
+      {"parts framed wrongly",
+       good,
+       {},
+       {Fault::BadParts},
+       false,
+       "asking for one range a request from here on"},
+      {"a range cut midway", good, {}, {Fault::CutMidway}, false, "the transfer ended at"},
+      {"a range that fails once", good, {}, {Fault::ServerError}, false, "500 Internal Server Error"},
       {"wrong bytes in a range",
        good,
+       {},
        {Fault::WrongBytes},
        true,
-       "expected " + m.Install.Files[0].SHA256 + "; fetching the rest of it whole"},
+       "put together from local copies does not match its index; fetching the rest of it whole"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -170,6 +231,7 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
       dist.removeIndex(sha);
     }
     dist.script(sha, c.blobFaults);
+    dist.script(sha + ".chunks", c.indexFaults);
     test::ClearPatchLog();
     std::optional<Progress> last;
     std::mutex mu;
@@ -191,11 +253,12 @@ TEST_F(DeltaTest, AnyFaultOnTheWayEndsWithTheWholeFileAndNoMore) {
       EXPECT_TRUE(reqs.back().range.empty() || reqs.back().range.ends_with("-"))
           << reqs.back().range;
     }
-    // Wrong bytes cost the file once more after they were found; nothing else costs more than
-    // the file.
-    const int64_t bound =
-        std::ssize(newPack) * (c.blobFaults == std::vector{Fault::WrongBytes} ? 2 : 1);
-    EXPECT_LE(blobBytesAsked(), bound);
+    // Nothing costs more than the file: wrong bytes are found before they are kept. A server that
+    // answers ranges otherwise is left at the head of its answer, so the ranges it was asked for
+    // cost nothing received.
+    const bool refusedAtHead = !c.blobFaults.empty() && (c.blobFaults[0] == Fault::IgnoreRange ||
+                                                         c.blobFaults[0] == Fault::WrongRange);
+    EXPECT_LE(blobBytesAsked(), std::ssize(newPack) + (refusedAtHead ? 64 << 10 : 0));
   }
 }
 
@@ -203,8 +266,13 @@ TEST_F(DeltaTest, ACancelledDeltaResumesFromWhatItHeld) {
   dist.addIndex(sha, indexOf(newPack));
   dist.script(sha, {Fault::Stall});
   std::stop_source stop;
+  // Cancelled once the copies before the stalled range and half of the range are written.
+  const fs::path partFile = partPath(dir.path(), sha);
   std::thread canceller([&] {
-    test::WaitFor([&] { return !dist.requestsFor(sha).empty(); });
+    test::WaitFor([&] {
+      std::error_code ec;
+      return !dist.requestsFor(sha).empty() && fs::file_size(partFile, ec) > (1 << 20) && !ec;
+    });
     stop.request_stop();
   });
   auto st = download(stop.get_token());
@@ -219,9 +287,9 @@ TEST_F(DeltaTest, ACancelledDeltaResumesFromWhatItHeld) {
   ASSERT_TRUE(download());
   EXPECT_EQ(part(), newPack);
   for (const auto& r : dist.requestsFor(sha)) {
-    int64_t first = -1;
-    std::from_chars(r.range.data() + 6, r.range.data() + r.range.size(), first);
-    EXPECT_GE(first, held) << "held bytes are not fetched again";
+    for (const auto& [first, last] : rangesOf(r.range, std::ssize(newPack))) {
+      EXPECT_GE(first, held) << "held bytes are not fetched again";
+    }
   }
 }
 
@@ -281,9 +349,9 @@ TEST_F(DeltaTest, AKilledDeltaResumesFromWhatItHeld) {
   ASSERT_TRUE(download());
   EXPECT_EQ(part(), newPack);
   for (const auto& r : dist.requestsFor(sha)) {
-    int64_t first = -1;
-    std::from_chars(r.range.data() + 6, r.range.data() + r.range.size(), first);
-    EXPECT_GE(first, held) << "held bytes are not fetched again";
+    for (const auto& [first, last] : rangesOf(r.range, std::ssize(newPack))) {
+      EXPECT_GE(first, held) << "held bytes are not fetched again";
+    }
   }
   EXPECT_LE(blobBytesAsked(), std::ssize(newPack) - held);
 }
@@ -296,7 +364,8 @@ TEST_F(DeltaTest, ARepairUsesTheDamagedFileAsItsSeed) {
   dist.addIndex(sha, indexOf(newPack));
   ASSERT_TRUE(download());
   EXPECT_EQ(part(), newPack);
-  EXPECT_LE(blobBytesAsked(), 2 * 256 << 10);
+  // The damaged 4 KiB and the fine chunks it touched.
+  EXPECT_LE(blobBytesAsked(), 32 << 10);
 }
 
 }  // namespace

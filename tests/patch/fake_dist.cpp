@@ -16,16 +16,7 @@ FakeDist::FakeDist() {
                   });
   server_.srv.Get(R"(/blobs/([0-9a-f]{2})/([0-9a-f]{64})\.chunks)",
                   [this](const httplib::Request& req, httplib::Response& res) {
-                    const std::string sha = req.matches[2];
-                    std::lock_guard lock(mu_);
-                    log_.push_back({sha + ".chunks", req.get_header_value("Range"),
-                                    std::chrono::steady_clock::now()});
-                    auto it = indexes_.find(sha);
-                    if (it == indexes_.end()) {
-                      res.status = 404;
-                      return;
-                    }
-                    res.set_content(it->second, "application/octet-stream");
+                    serve(req, res, std::string(req.matches[2]) + ".chunks");
                   });
   server_.start();
 }
@@ -62,6 +53,10 @@ const char* faultName(Fault f) {
       return "Short";
     case Fault::Trickle:
       return "Trickle";
+    case Fault::FirstRangeOnly:
+      return "FirstRangeOnly";
+    case Fault::BadParts:
+      return "BadParts";
   }
   return "?";
 }
@@ -91,12 +86,12 @@ std::string FakeDist::add(const std::string& content) {
 
 void FakeDist::addIndex(const std::string& sha256, std::string bytes) {
   std::lock_guard lock(mu_);
-  indexes_[sha256] = std::move(bytes);
+  blobs_[sha256 + ".chunks"] = std::move(bytes);
 }
 
 void FakeDist::removeIndex(const std::string& sha256) {
   std::lock_guard lock(mu_);
-  indexes_.erase(sha256);
+  blobs_.erase(sha256 + ".chunks");
 }
 
 void FakeDist::clearRequests() {
@@ -148,35 +143,69 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       q.pop_front();
     }
   }
-  // "bytes=<from>-" or "bytes=<from>-<to>".
-  size_t from = 0, to = body.empty() ? 0 : body.size() - 1;
-  bool closed = false;
+  // "bytes=<from>-", "bytes=<from>-<to>", or several of those apart by commas.
+  std::vector<std::pair<size_t, size_t>> ranges;
   if (range.starts_with("bytes=") && fault != Fault::IgnoreRange && fault != Fault::WrongRange) {
+    const char* p = range.data() + 6;
     const char* end = range.data() + range.size();
-    const char* p = std::from_chars(range.data() + 6, end, from).ptr;
-    if (p != end && *p == '-' && p + 1 != end) {
-      size_t last = 0;
-      std::from_chars(p + 1, end, last);
-      to = std::min(to, last);
-      closed = true;
+    while (p < end) {
+      size_t from = 0, to = body.empty() ? 0 : body.size() - 1;
+      p = std::from_chars(p, end, from).ptr;
+      if (p != end && *p == '-') ++p;
+      if (p != end && *p != ',') {
+        size_t last = 0;
+        p = std::from_chars(p, end, last).ptr;
+        to = std::min(to, last);
+      }
+      ranges.emplace_back(std::min(from, body.size()), to);
+      if (p != end && *p == ',') ++p;
     }
-    from = std::min(from, body.size());
   }
-  const bool partial = from > 0 || closed;
-  res.status = partial ? 206 : 200;
-  if (partial) {
-    res.set_header("Content-Range", "bytes " + std::to_string(from) + "-" + std::to_string(to) +
-                                        "/" + std::to_string(body.size()));
+  const auto contentRange = [&](size_t from, size_t to) {
+    return "bytes " + std::to_string(from) + "-" + std::to_string(to) + "/" +
+           std::to_string(body.size());
+  };
+  std::string type = "application/octet-stream";
+  if (ranges.size() > 1 && fault == Fault::FirstRangeOnly) ranges.resize(1);
+  // The last byte asked for arrives changed.
+  if (fault == Fault::WrongBytes && !body.empty()) {
+    char& last = ranges.empty() ? body.back() : body[ranges.back().second];
+    last = static_cast<char>(last ^ 0x55);
   }
-  if (fault == Fault::WrongRange) {
+  if (ranges.size() > 1) {
+    const std::string boundary = "fake_boundary_29";
+    std::string parts;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+      const auto [from, to] = ranges[i];
+      const bool bad = fault == Fault::BadParts && i == 1;
+      parts += "\r\n--" + boundary + "\r\nContent-Type: application/octet-stream\r\n" +
+               "Content-Range: " + contentRange(from + (bad ? 1 : 0), to) + "\r\n\r\n" +
+               body.substr(from, to + 1 - from);
+    }
+    parts += "\r\n--" + boundary + "--\r\n";
     res.status = 206;
-    res.set_header("Content-Range", "bytes 0-" + std::to_string(body.size() - 1) + "/" +
-                                        std::to_string(body.size()));
+    type = "multipart/byteranges; boundary=" + boundary;
+    body = std::move(parts);
+  } else {
+    size_t from = 0, to = body.empty() ? 0 : body.size() - 1;
+    bool closed = false;
+    if (!ranges.empty()) {
+      from = ranges[0].first;
+      closed = ranges[0].second != to || range.back() != '-';
+      to = ranges[0].second;
+    }
+    const bool partial = from > 0 || closed;
+    res.status = partial ? 206 : 200;
+    if (partial) res.set_header("Content-Range", contentRange(from, to));
+    if (fault == Fault::WrongRange) {
+      res.status = 206;
+      res.set_header("Content-Range", contentRange(0, body.size() - 1));
+    }
+    body = body.substr(from, to + 1 - from);
   }
-  body = body.substr(from, to + 1 - from);
   switch (fault) {
     case Fault::WrongRange:
-      res.set_content(body, "application/octet-stream");
+      res.set_content(body, type);
       return;
     case Fault::Busy:
     case Fault::Throttled:
@@ -184,10 +213,10 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       res.set_header("Retry-After", fault == Fault::Busy ? "7" : "3");
       return;
     case Fault::Short:
-      res.set_content(body.substr(0, body.size() / 2), "application/octet-stream");
+      res.set_content(body.substr(0, body.size() / 2), type);
       return;
     case Fault::Trickle:
-      res.set_content_provider(body.size(), "application/octet-stream",
+      res.set_content_provider(body.size(), type,
                                [this, body](size_t offset, size_t, httplib::DataSink& sink) {
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
                                  const size_t n = std::min<size_t>(200, body.size() - offset);
@@ -200,7 +229,9 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       return;
     case Fault::None:
     case Fault::IgnoreRange:
-      res.set_content(body, "application/octet-stream");
+    case Fault::FirstRangeOnly:
+    case Fault::BadParts:
+      res.set_content(body, type);
       return;
     case Fault::NotFound:
       res.status = 404;
@@ -209,8 +240,7 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       res.status = 500;
       return;
     case Fault::WrongBytes:
-      if (!body.empty()) body.back() = static_cast<char>(body.back() ^ 0x55);
-      res.set_content(body, "application/octet-stream");
+      res.set_content(body, type);
       return;
     case Fault::CutMidway:
     case Fault::Silent:
@@ -218,7 +248,7 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       const bool stall = fault != Fault::CutMidway;
       const size_t first = fault == Fault::Silent ? 0 : body.size() / 2;
       res.set_content_provider(
-          body.size(), "application/octet-stream",
+          body.size(), type,
           [this, body, stall, first](size_t offset, size_t, httplib::DataSink& sink) {
             if (offset == 0 && first > 0) sink.write(body.data(), first);
             if (!stall) return false;
@@ -230,7 +260,7 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
     }
     case Fault::Endless:
       res.set_chunked_content_provider(
-          "application/octet-stream", [this, body](size_t offset, httplib::DataSink& sink) {
+          type, [this, body](size_t offset, httplib::DataSink& sink) {
             if (offset == 0) return sink.write(body.data(), body.size());
             const std::string junk(64 * 1024, 'j');
             {

@@ -31,6 +31,9 @@ enum class Fault {
   WrongRange,   // 206 from byte 0 whatever the Range asked for
   Short,        // a complete answer of half the asked-for bytes
   Trickle,      // the content in pieces of 200 bytes, 20 ms apart
+  // Several ranges asked for at once (otherwise answered as multipart/byteranges):
+  FirstRangeOnly,  // 206 with the first of them alone
+  BadParts,        // multipart whose second part names a range one byte off
 };
 
 // Handlers run on the server's threads; mu_ guards the contents, scripts and the request log.
@@ -42,8 +45,8 @@ class FakeDist {
   // Registers content and returns its SHA-256.
   std::string add(const std::string& content);
   void script(const std::string& sha256, std::vector<Fault> faults);
-  // The chunk index served beside a blob, at its address followed by ".chunks"; its requests are
-  // logged under the hash followed by ".chunks".
+  // The chunk index served beside a blob, at its address followed by ".chunks", with ranges like
+  // a blob; its requests are logged and its faults scripted under the hash followed by ".chunks".
   void addIndex(const std::string& sha256, std::string bytes);
   void removeIndex(const std::string& sha256);
   void clearRequests();
@@ -66,7 +69,6 @@ class FakeDist {
   std::condition_variable stopCv_;
   bool stopping_ = false;
   std::map<std::string, std::string> blobs_;
-  std::map<std::string, std::string> indexes_;
   std::map<std::string, std::deque<Fault>> scripts_;
   std::vector<Request> log_;
   std::optional<std::chrono::steady_clock::time_point> trickleEnded_;

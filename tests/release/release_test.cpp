@@ -248,12 +248,12 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
     const std::string bytes = ReadText(indexOf(path));
     auto index = chunk::DecodeIndex(bytes, static_cast<int64_t>(fs::file_size(blobOf(path))));
     ASSERT_TRUE(index) << index.error().message();
-    EXPECT_EQ(index->Chunking, chunk::kDefaultParams);
-    EXPECT_EQ(index->Chunks, chunk::ChunkFile(blobOf(path)).value());
+    EXPECT_EQ(index->Chunking, chunk::kDefaultChunking);
+    EXPECT_EQ(index->Chunks, chunk::ChunksOfFile(blobOf(path)).value());
     indexBytes += static_cast<int64_t>(bytes.size());
   }
   EXPECT_EQ(built->summary.indexBytes, indexBytes);
-  EXPECT_LT(static_cast<double>(indexBytes), 0.001 * (7 << 20));
+  EXPECT_LT(static_cast<double>(indexBytes), 0.005 * (7 << 20));
   EXPECT_FALSE(fs::exists(indexOf("data/under.pck")));
   EXPECT_FALSE(fs::exists(indexOf("Tamberlyn.exe")));
   ASSERT_TRUE(SignManifest(pair->privateKey, built->manifestPath));
@@ -268,7 +268,7 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
   const std::string indexA = ReadText(indexOf("data/a.pck"));
   const std::string indexB = ReadText(indexOf("data/b.pck"));
   std::string damaged = indexA;
-  damaged[50] ^= 1;
+  damaged[60] ^= 1;
   const std::string edgeIndex = ReadText(indexOf("data/edge.pck"));
   fs::remove(indexOf("data/edge.pck"));
   WriteText(indexOf("data/a.pck"), damaged);
@@ -284,6 +284,21 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
       fmt::format("chunks: data/edge.pck: its chunk index {} answered 404 Not Found",
                   m.BlobURL(fileOf("data/edge.pck")) + ".chunks"),
   };
+  EXPECT_EQ(checked->failures, want);
+
+  // A fine chunk's id has no checksum of its own in the index: check finds it against the blob.
+  auto listed = chunk::DecodeIndex(indexA, 3 << 20);
+  ASSERT_TRUE(listed);
+  std::string wrongFine = indexA;
+  wrongFine[wrongFine.size() - 1] ^= 1;
+  WriteText(indexOf("data/a.pck"), wrongFine);
+  WriteText(indexOf("data/b.pck"), indexB);
+  WriteText(indexOf("data/edge.pck"), edgeIndex);
+  checked = CheckRelease(url, pair->publicHex, {});
+  ASSERT_TRUE(checked);
+  want = {fmt::format("chunks: data/a.pck: its chunk index does not match the blob from byte {} "
+                      "on ({} fine chunks listed, the blob has {})",
+                      listed->Fine.back().Offset, listed->Fine.size(), listed->Fine.size())};
   EXPECT_EQ(checked->failures, want);
 
   // A blob that no longer matches its manifest entry fails as a blob; its index is not judged.

@@ -111,6 +111,7 @@ struct Digest {
   std::string sha256;
   int64_t size = 0;
   std::vector<chunk::Chunk> chunks;
+  std::vector<chunk::FineChunk> fine;
 };
 
 Result<Digest> digestFile(const fs::path& file, bool withChunks) {
@@ -119,7 +120,11 @@ Result<Digest> digestFile(const fs::path& file, bool withChunks) {
   Sha256 hash;
   Digest d;
   chunk::Chunker chunker;
-  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { d.chunks.push_back(c); };
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c,
+                                        std::span<const chunk::FineChunk> fine) {
+    d.chunks.push_back(c);
+    d.fine.insert(d.fine.end(), fine.begin(), fine.end());
+  };
   std::vector<char> buf(1 << 20);
   while (in) {
     in.read(buf.data(), static_cast<std::streamsize>(buf.size()));
@@ -209,7 +214,8 @@ Result<Stored> storeContent(const fs::path& file, const Digest& d, const fs::pat
   }
   if (!withIndex || d.size < chunk::kIndexFromBytes) return s;
   s.hasIndex = true;
-  const std::string bytes = chunk::EncodeIndex({chunk::kDefaultParams, d.size, d.chunks});
+  const std::string bytes = chunk::EncodeIndex(
+      {chunk::kDefaultChunking, d.size, d.chunks, d.fine, static_cast<uint64_t>(d.fine.size())});
   s.indexBytes = static_cast<int64_t>(bytes.size());
   fs::path indexFile = target;
   indexFile += std::string(chunk::kIndexSuffix);

@@ -28,13 +28,17 @@ struct Arrived {
 
 // One GET of url, hashing the body of a 200 answer and reading at most limit + 1 bytes of it
 // (limit < 0: no limit). Transport failures are returned as the client gives them. chunks, when
-// given, receives the chunks of what arrived.
+// given, receives the chunks and fine chunks of what arrived.
 Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t limit,
-                             std::vector<chunk::Chunk>* chunks = nullptr,
+                             chunk::Index* chunks = nullptr,
                              const std::function<void(int64_t)>& onBytes = {}) {
   std::optional<chunk::Chunker> chunker;
   if (chunks != nullptr) chunker.emplace();
-  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c) { chunks->push_back(c); };
+  const chunk::Chunker::Sink keep = [&](const chunk::Chunk& c,
+                                        std::span<const chunk::FineChunk> fine) {
+    chunks->Chunks.push_back(c);
+    chunks->Fine.insert(chunks->Fine.end(), fine.begin(), fine.end());
+  };
   Arrived a;
   Sha256 hash;
   static const Error kEnough = Error::Sentinel("enough");
@@ -61,7 +65,7 @@ Result<Arrived> fetchContent(HttpClient& client, const std::string& url, int64_t
 
 // A game file's content, judged in the download engine's words. chunks: as in fetchContent.
 Status checkBlob(HttpClient& client, const manifest::Manifest& m, const manifest::File& f,
-                 int64_t& bytes, std::vector<chunk::Chunk>* chunks, HttpResponseHead& head,
+                 int64_t& bytes, chunk::Index* chunks, HttpResponseHead& head,
                  const std::function<void(int64_t)>& onBytes) {
   auto a = fetchContent(client, m.BlobURL(f), f.Size, chunks, onBytes);
   if (!a) return Fail(a.error());
@@ -100,7 +104,7 @@ Status checkLauncher(HttpClient& client, const manifest::Launcher& l, int64_t& b
 // blob as it arrived. A launcher falls back to the whole file without a usable index, so none of
 // this fails an update: it only costs the players the whole file.
 Status checkIndex(HttpClient& client, const manifest::Manifest& m, const manifest::File& f,
-                  const std::vector<chunk::Chunk>& blobChunks) {
+                  const chunk::Index& blob) {
   const std::string url = m.BlobURL(f) + std::string(chunk::kIndexSuffix);
   // One byte over the bound is enough for the reader to refuse an index as too long.
   auto got = client.GetAll({.Url = url}, {}, chunk::MaxIndexBytes(f.Size) + 1);
@@ -110,21 +114,35 @@ Status checkIndex(HttpClient& client, const manifest::Manifest& m, const manifes
   }
   auto index = chunk::DecodeIndex(got->Data, f.Size);
   if (!index) return Fail(Errorf("{}: {}", f.Path, index.error()));
-  if (index->Chunking != chunk::kDefaultParams) {
-    return Fail(Errorf("{}: its chunk index was made with chunk sizes {}/{}/{} B, not {}/{}/{} B",
-                       f.Path, index->Chunking.Min, index->Chunking.Avg, index->Chunking.Max,
-                       chunk::kDefaultParams.Min, chunk::kDefaultParams.Avg,
-                       chunk::kDefaultParams.Max));
+  const chunk::Chunking& c = index->Chunking;
+  const chunk::Chunking& want = chunk::kDefaultChunking;
+  if (c != want) {
+    return Fail(Errorf(
+        "{}: its chunk index was made with chunk sizes {}/{}/{} B and fine ones of {}/{}/{} B, "
+        "not {}/{}/{} B and {}/{}/{} B",
+        f.Path, c.Coarse.Min, c.Coarse.Avg, c.Coarse.Max, c.Fine.Min, c.Fine.Avg, c.Fine.Max,
+        want.Coarse.Min, want.Coarse.Avg, want.Coarse.Max, want.Fine.Min, want.Fine.Avg,
+        want.Fine.Max));
   }
-  const auto& listed = index->Chunks;
-  const auto differ =
-      std::mismatch(listed.begin(), listed.end(), blobChunks.begin(), blobChunks.end());
-  if (differ.first != listed.end() || differ.second != blobChunks.end()) {
-    const int64_t at = differ.first != listed.end() ? differ.first->Offset : differ.second->Offset;
+  const auto differ = std::mismatch(index->Chunks.begin(), index->Chunks.end(),
+                                    blob.Chunks.begin(), blob.Chunks.end());
+  if (differ.first != index->Chunks.end() || differ.second != blob.Chunks.end()) {
+    const int64_t at =
+        differ.first != index->Chunks.end() ? differ.first->Offset : differ.second->Offset;
     return Fail(
         Errorf("{}: its chunk index does not match the blob from byte {} on ({} chunks "
                "listed, the blob has {})",
-               f.Path, at, listed.size(), blobChunks.size()));
+               f.Path, at, index->Chunks.size(), blob.Chunks.size()));
+  }
+  // The chunks agree, so the fine ones tile the same bytes and can differ only in their ids.
+  const auto fine =
+      std::mismatch(index->Fine.begin(), index->Fine.end(), blob.Fine.begin(), blob.Fine.end());
+  if (fine.first != index->Fine.end() || fine.second != blob.Fine.end()) {
+    const int64_t at = fine.first != index->Fine.end() ? fine.first->Offset : fine.second->Offset;
+    return Fail(Errorf(
+        "{}: its chunk index does not match the blob from byte {} on ({} fine chunks listed, the "
+        "blob has {})",
+        f.Path, at, index->Fine.size(), blob.Fine.size()));
   }
   return {};
 }
@@ -307,7 +325,7 @@ Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::stri
     for (size_t i = next++; i < contents.size(); i = next++) {
       const manifest::File& f = *contents[i];
       const bool indexed = f.Size >= chunk::kIndexFromBytes;
-      std::vector<chunk::Chunk> chunks;
+      chunk::Index chunks;
       int64_t got = 0;
       auto st = checkBlob(client, m, f, got, indexed ? &chunks : nullptr, heads[i], onBytes);
       bytes += got;
