@@ -73,8 +73,7 @@ tl::chunk::Index largeIndex() {
     for (const tl::chunk::FineChunk& f : fine) {
       index.Fine.push_back({index.FileSize + f.Offset - ch.Offset, f.Length, f.Id ^ copy});
     }
-    index.Chunks.push_back(
-        {index.FileSize, ch.Length, {ch.Id.Lo ^ copy, ch.Id.Hi}, ch.FineCount});
+    index.Chunks.push_back({index.FileSize, ch.Length, {ch.Id.Lo ^ copy, ch.Id.Hi}, ch.FineCount});
     index.FileSize += ch.Length;
   };
   for (copy = 0; copy < 32; ++copy) {

@@ -191,9 +191,8 @@ Status ChunkFile(const std::filesystem::path& path, const Chunking& c, const Chu
 
 Result<std::vector<Chunk>> ChunksOfFile(const std::filesystem::path& path, const Chunking& c) {
   std::vector<Chunk> out;
-  auto st = ChunkFile(path, c, [&](const Chunk& ch, std::span<const FineChunk>) {
-    out.push_back(ch);
-  });
+  auto st =
+      ChunkFile(path, c, [&](const Chunk& ch, std::span<const FineChunk>) { out.push_back(ch); });
   if (!st) return Fail(st.error());
   return out;
 }

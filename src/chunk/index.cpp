@@ -61,9 +61,10 @@ Status checkHeader(std::string_view bytes, int64_t fileSize) {
   if (get(bytes, 6, 2) != 0) return Fail(bad("reserved fields are set"));
   const Chunking c{getParams(bytes, 8), getParams(bytes, 20)};
   if (!ValidChunking(c) || c.Coarse.Min < kIndexMinChunkFloor || c.Fine.Min < kIndexMinFineFloor) {
-    return Fail(bad(fmt::format(
-        "chunk sizes {}/{}/{} B with fine ones of {}/{}/{} B are not ones this launcher chunks with",
-        c.Coarse.Min, c.Coarse.Avg, c.Coarse.Max, c.Fine.Min, c.Fine.Avg, c.Fine.Max)));
+    return Fail(bad(
+        fmt::format("chunk sizes {}/{}/{} B with fine ones of {}/{}/{} B are not ones this "
+                    "launcher chunks with",
+                    c.Coarse.Min, c.Coarse.Avg, c.Coarse.Max, c.Fine.Min, c.Fine.Avg, c.Fine.Max)));
   }
   if (const uint64_t listed = get(bytes, 32, 8); listed != static_cast<uint64_t>(fileSize)) {
     return Fail(bad(fmt::format("it describes a file of {} B, not of {} B", listed, fileSize)));
@@ -169,7 +170,9 @@ Result<Index> DecodeIndexHead(std::string_view bytes, int64_t fileSize) {
       return Fail(bad(fmt::format("its chunks add up to more than the file's {} B", fileSize)));
     }
     // Every fine chunk but the file's last is at least the fine Min and none more than its Max.
-    const uint64_t atLeast = n == 0 ? 0 : last ? uint64_t{n - 1} * fp.Min + 1 : uint64_t{n} * fp.Min;
+    const uint64_t atLeast = n == 0 ? 0
+                             : last ? uint64_t{n - 1} * fp.Min + 1
+                                    : uint64_t{n} * fp.Min;
     if (n == 0 || uint64_t{n} * fp.Max < len || atLeast > len) {
       return Fail(bad(fmt::format("chunk {} of {} B cannot be made of {} fine chunks", i, len, n)));
     }
@@ -218,8 +221,8 @@ Result<std::vector<FineChunk>> DecodeFine(const Index& head, size_t first, size_
       const bool lastOfFile = i + 1 == head.Chunks.size() && k + 1 == c.FineCount;
       if (len == 0 || len > fp.Max || (!lastOfFile && len < fp.Min) ||
           len > c.Offset + c.Length - offset) {
-        return Fail(bad(fmt::format("fine chunk {} of chunk {} is {} B, which does not fit it", k,
-                                    i, len)));
+        return Fail(bad(
+            fmt::format("fine chunk {} of chunk {} is {} B, which does not fit it", k, i, len)));
       }
       out.push_back({offset, len, get(entries, at + 2, 8)});
       offset += len;
@@ -244,9 +247,10 @@ Result<Index> DecodeIndex(std::string_view bytes, int64_t fileSize) {
   const int64_t want =
       head + static_cast<int64_t>(index->FineCount * uint64_t{kIndexFineEntryBytes});
   if (size != want) {
-    return Fail(bad(fmt::format("it lists {} chunks and {} fine chunks, which take {} B, but "
-                                "holds {} B",
-                                index->Chunks.size(), index->FineCount, want, size)));
+    return Fail(
+        bad(fmt::format("it lists {} chunks and {} fine chunks, which take {} B, but "
+                        "holds {} B",
+                        index->Chunks.size(), index->FineCount, want, size)));
   }
   auto fine = DecodeFine(*index, 0, index->Chunks.size(), bytes.substr(static_cast<size_t>(head)));
   if (!fine) return Fail(fine.error());

@@ -125,7 +125,7 @@ Status ByteRangesReader::framing(char c) {
         pending_.clear();
         state_ = state::DelimiterEnd;
       } else if (!prefix) {
-        return Fail(malformed(fmt::format("no delimiter after part {}", part_)));
+        return Fail(malformed(fmt::format("no delimiter before part {}", part_)));
       }
       return {};
     }

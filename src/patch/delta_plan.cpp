@@ -142,8 +142,8 @@ deltaPlan planDelta(const chunk::Index& target, const seedMap& seeds, int64_t he
         const int64_t start = std::max(c.Offset, held);
         const int64_t skip = start - c.Offset;
         if (from) {
-          append(plan.Steps, {deltaStep::Kind::Copy, start, c.Offset + c.Length - start,
-                              from->Seed, from->Offset + skip});
+          append(plan.Steps, {deltaStep::Kind::Copy, start, c.Offset + c.Length - start, from->Seed,
+                              from->Offset + skip});
           return;
         }
         while (nextFine < fine.size() && fine[nextFine].Offset < c.Offset) ++nextFine;

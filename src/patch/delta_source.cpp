@@ -44,15 +44,16 @@ Status getIndexBytes(HttpClient& http, std::stop_token stop, const std::string& 
                      const manifest::File& f, int64_t from, int64_t last, std::string& into,
                      int64_t& bytes) {
   const int64_t bound = chunk::MaxIndexBytes(f.Size);
-  auto body = http.GetAll({.Url = url, .Headers = {{"Range", fmt::format("bytes={}-{}", from, last)}}},
-                          stop, bound + 1);
+  auto body =
+      http.GetAll({.Url = url, .Headers = {{"Range", fmt::format("bytes={}-{}", from, last)}}},
+                  stop, bound + 1);
   if (!body) return Fail(body.error());
   bytes += std::ssize(body->Data);
   const std::string what = f.Path + ": its chunk index";
   if (body->Head.Status == 200) {
     if (std::ssize(body->Data) > bound) {
-      return Fail(Errorf("{}: more than the {} B that a file of {} B can need", what, bound,
-                         f.Size));
+      return Fail(
+          Errorf("{}: more than the {} B that a file of {} B can need", what, bound, f.Size));
     }
     into = std::move(body->Data);
     return {};
@@ -74,8 +75,8 @@ Result<indexHead> fetchIndexHead(HttpClient& http, std::stop_token stop,
                                  const manifest::Manifest& m, const manifest::File& f,
                                  int64_t& bytes, int64_t& requests) {
   const std::string url = indexUrl(m, f);
-  const int64_t guess =
-      std::min(chunk::MaxIndexHeadBytes(f.Size), chunk::IndexHeadBytes(f.Size / kExpectedChunkBytes + 8));
+  const int64_t guess = std::min(chunk::MaxIndexHeadBytes(f.Size),
+                                 chunk::IndexHeadBytes(f.Size / kExpectedChunkBytes + 8));
   indexHead out;
   ++requests;
   if (auto st = getIndexBytes(http, stop, url, f, 0, guess - 1, out.Bytes, bytes); !st) {
@@ -86,8 +87,8 @@ Result<indexHead> fetchIndexHead(HttpClient& http, std::stop_token stop,
     if (!head) return Fail(Wrapf(head.error(), "{}: {}", f.Path, head.error()));
     if (*head > std::ssize(out.Bytes)) {
       ++requests;
-      if (auto st = getIndexBytes(http, stop, url, f, std::ssize(out.Bytes), *head - 1, out.Bytes,
-                                  bytes);
+      if (auto st =
+              getIndexBytes(http, stop, url, f, std::ssize(out.Bytes), *head - 1, out.Bytes, bytes);
           !st) {
         return Fail(st.error());
       }
@@ -185,18 +186,20 @@ Status deltaSource::fill(std::stop_token stop, const manifest::File& f, partSink
   seedMap seeds(index);
   for (size_t i = 0; i < seeds_.size(); ++i) {
     const auto seed = static_cast<uint32_t>(i);
-    auto st = chunk::ChunkFile(seeds_[i], index.Chunking,
-                               [&](const chunk::Chunk& c, std::span<const chunk::FineChunk> fine) {
-                                 seeds.add(seed, c, fine);
-                               },
-                               stop);
+    auto st = chunk::ChunkFile(
+        seeds_[i], index.Chunking,
+        [&](const chunk::Chunk& c, std::span<const chunk::FineChunk> fine) {
+          seeds.add(seed, c, fine);
+        },
+        stop);
     // A seed that cannot be read only holds nothing.
     if (!st && cancelled(st.error())) return Fail(ErrRequestCancelled);
   }
   seeds.seal();
   const int64_t held = sink.held();
   std::vector<chunk::FineChunk> fine;
-  if (const auto lacked = lackedChunks(index, seeds, held); !lacked.empty() && seeds.fineSize() > 0) {
+  if (const auto lacked = lackedChunks(index, seeds, held);
+      !lacked.empty() && seeds.fineSize() > 0) {
     auto got = fineOf(stop, f, *head, lacked);
     if (got) {
       fine = std::move(*got);

@@ -36,9 +36,8 @@ struct indexHead {
   std::string Bytes;  // the index from its start, the head and perhaps more
 };
 [[nodiscard]] Result<indexHead> fetchIndexHead(HttpClient& http, std::stop_token stop,
-                                               const manifest::Manifest& m,
-                                               const manifest::File& f, int64_t& bytes,
-                                               int64_t& requests);
+                                               const manifest::Manifest& m, const manifest::File& f,
+                                               int64_t& bytes, int64_t& requests);
 
 // The local files that may hold chunks of f: the installed file at its path (an older version,
 // or a damaged copy being repaired) and every backup of it.

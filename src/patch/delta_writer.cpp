@@ -44,9 +44,8 @@ Status deltaWriter::copyUntil(int64_t offset) {
       ++step_;
     }
     if (step_ == plan_.Steps.size() || plan_.Steps[step_].Kind != deltaStep::Kind::Copy) {
-      return Fail(refusedDelta(
-          fmt::format("{}: the bytes from {} on were to be fetched and did not come", f_.Path,
-                      at_)));
+      return Fail(refusedDelta(fmt::format(
+          "{}: the bytes from {} on were to be fetched and did not come", f_.Path, at_)));
     }
     if (auto st = copy(plan_.Steps[step_]); !st) return st;
   }
@@ -117,9 +116,9 @@ Status deltaWriter::emit(std::span<const char> bytes, bool copied) {
 Status deltaWriter::release() {
   const chunk::Chunk& c = plan_.Checked[checked_];
   if (chunk::IdOf(held_) != c.Id) {
-    return Fail(refusedDelta(fmt::format(
-        "{}: the chunk at {} B put together from local copies does not match its index", f_.Path,
-        c.Offset)));
+    return Fail(refusedDelta(
+        fmt::format("{}: the chunk at {} B put together from local copies does not match its index",
+                    f_.Path, c.Offset)));
   }
   size_t at = 0;
   for (const auto& [n, copied] : runs_) {

@@ -99,8 +99,8 @@ Status rangeFetcher::request(std::stop_token stop, std::span<const run> runs, co
   auto onBody = [&](std::span<const char> piece) -> Status {
     if (!parts) {
       if (std::ssize(piece) > end - at) {
-        return Fail(refusedDelta(fmt::format("{}: the server sent more than the range {}-{}",
-                                             what_, asked.front().First, asked.front().Last)));
+        return Fail(refusedDelta(fmt::format("{}: the server sent more than the range {}-{}", what_,
+                                             asked.front().First, asked.front().Last)));
       }
       const int64_t from = at;
       at += std::ssize(piece);

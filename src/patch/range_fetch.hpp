@@ -63,8 +63,7 @@ class rangeFetcher {
   };
   // One request for runs; sets switched when its answer shows that ranges must be asked for one
   // at a time from then on.
-  Status request(std::stop_token stop, std::span<const run> runs, const Sink& sink,
-                 bool& switched);
+  Status request(std::stop_token stop, std::span<const run> runs, const Sink& sink, bool& switched);
   // Passes on the part of bytes, which lie at offset, that the ranges asked for hold.
   Status deliver(int64_t offset, std::span<const char> bytes, const Sink& sink);
 

@@ -18,8 +18,7 @@ struct Chunks {
   std::vector<FineChunk> fine;
 };
 
-Chunks bothOf(std::string_view data, size_t piece = 1 << 20,
-              const Chunking& c = kDefaultChunking) {
+Chunks bothOf(std::string_view data, size_t piece = 1 << 20, const Chunking& c = kDefaultChunking) {
   Chunks out;
   Chunker chunker(c);
   const Chunker::Sink keep = [&](const Chunk& ch, std::span<const FineChunk> fine) {
@@ -243,9 +242,9 @@ TEST(ChunkerTest, ChunkFileReadsAFileAsTheStreamIs) {
 
   std::stop_source stop;
   stop.request_stop();
-  auto cancelled =
-      ChunkFile(dir / "pack", kDefaultChunking, [](const Chunk&, std::span<const FineChunk>) {},
-                stop.get_token());
+  auto cancelled = ChunkFile(
+      dir / "pack", kDefaultChunking, [](const Chunk&, std::span<const FineChunk>) {},
+      stop.get_token());
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(Is(cancelled.error(), ErrCancelled));
 }
@@ -283,12 +282,14 @@ TEST(ChunkerTest, FineSizesMustFitInsideTheChunkSizes) {
       {"the default", kDefaultChunking, true},
       {"a fine level itself invalid", {coarse, {.Min = 100, .Avg = 2048, .Max = 16384}}, false},
       {"a fine max over 32 KiB", {coarse, {.Min = 1024, .Avg = 2048, .Max = 40000}}, false},
-      {"a fine avg less than 16 times smaller", {coarse, {.Min = 1024, .Avg = 8192, .Max = 16384}},
+      {"a fine avg less than 16 times smaller",
+       {coarse, {.Min = 1024, .Avg = 8192, .Max = 16384}},
        false},
       {"no room for a chunk to end at a fine cut",
        {{.Min = 60000, .Avg = 65536, .Max = 80000}, {.Min = 1024, .Avg = 2048, .Max = 32768}},
        false},
-      {"a coarse level invalid", {{.Min = 16384, .Avg = 65535, .Max = 262144}, kDefaultChunking.Fine},
+      {"a coarse level invalid",
+       {{.Min = 16384, .Avg = 65535, .Max = 262144}, kDefaultChunking.Fine},
        false},
   };
   for (const auto& c : cases) {

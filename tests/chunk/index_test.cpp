@@ -43,8 +43,7 @@ TEST(ChunkIndexTest, AnIndexReadsBackAsWritten) {
     EXPECT_EQ(back->Fine, index.Fine);
 
     // The head alone, or with some of the fine part after it, reads as the head.
-    EXPECT_EQ(IndexHeadBytesOf(bytes.substr(0, kIndexHeaderBytes), std::ssize(data)).value(),
-              head);
+    EXPECT_EQ(IndexHeadBytesOf(bytes.substr(0, kIndexHeaderBytes), std::ssize(data)).value(), head);
     for (size_t cut : {static_cast<size_t>(head), static_cast<size_t>(head) + 7, bytes.size()}) {
       auto h = DecodeIndexHead(bytes.substr(0, cut), static_cast<int64_t>(size));
       ASSERT_TRUE(h) << h.error().message();
@@ -86,8 +85,11 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
   const int64_t size = 60000;
   Index good{kDefaultChunking, size, {}, {}, 5};
   int64_t at = 0;
-  for (const auto& fines : std::vector<std::vector<uint32_t>>{{10000, 10000}, {15000, 15000}, {10000}}) {
-    Chunk c{at, 0, {static_cast<uint64_t>(at) * 3 + 1, static_cast<uint64_t>(at) * 5 + 2},
+  for (const auto& fines :
+       std::vector<std::vector<uint32_t>>{{10000, 10000}, {15000, 15000}, {10000}}) {
+    Chunk c{at,
+            0,
+            {static_cast<uint64_t>(at) * 3 + 1, static_cast<uint64_t>(at) * 5 + 2},
             static_cast<uint32_t>(fines.size())};
     for (uint32_t len : fines) {
       good.Fine.push_back({at, len, static_cast<uint64_t>(at) * 7 + 3});
@@ -140,7 +142,8 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
       {"flags set", set(6, 1, 2), size, "chunk index: reserved fields are set"},
       {"avg not a power of two", set(12, 65535, 4), size,
        sizesOf("16384/65535/262144", "1024/2048/16384")},
-      {"min below the floor", set(8, 1024, 4), size, sizesOf("1024/65536/262144", "1024/2048/16384")},
+      {"min below the floor", set(8, 1024, 4), size,
+       sizesOf("1024/65536/262144", "1024/2048/16384")},
       {"max beyond what the chunker takes", set(16, 8 << 20, 4), size,
        sizesOf("16384/65536/8388608", "1024/2048/16384")},
       {"a fine min below the floor", set(20, 256, 4), size,
@@ -172,7 +175,8 @@ TEST(ChunkIndexTest, EveryMalformedIndexIsRefusedWithItsReason) {
        "chunk index: its checksum does not match: it is damaged"},
       {"a changed checksum", [=](std::string& b) { b[trailer] ^= 1; }, size,
        "chunk index: its checksum does not match: it is damaged"},
-      {"an empty chunk", set(entry2, 0, 4), size, "chunk index: chunk 2 is 0 B, outside 1..262144 B"},
+      {"an empty chunk", set(entry2, 0, 4), size,
+       "chunk index: chunk 2 is 0 B, outside 1..262144 B"},
       {"a chunk under the minimum before the last", set(entry0, 1000, 4), size,
        "chunk index: chunk 0 is 1000 B, outside 16384..262144 B"},
       {"a chunk over the maximum", set(entry0, 262145, 4), size,

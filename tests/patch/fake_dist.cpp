@@ -259,16 +259,15 @@ void FakeDist::serve(const httplib::Request& req, httplib::Response& res, const 
       return;
     }
     case Fault::Endless:
-      res.set_chunked_content_provider(
-          type, [this, body](size_t offset, httplib::DataSink& sink) {
-            if (offset == 0) return sink.write(body.data(), body.size());
-            const std::string junk(64 * 1024, 'j');
-            {
-              std::lock_guard lock(mu_);
-              if (stopping_) return false;
-            }
-            return offset < (size_t{1} << 30) && sink.write(junk.data(), junk.size());
-          });
+      res.set_chunked_content_provider(type, [this, body](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write(body.data(), body.size());
+        const std::string junk(64 * 1024, 'j');
+        {
+          std::lock_guard lock(mu_);
+          if (stopping_) return false;
+        }
+        return offset < (size_t{1} << 30) && sink.write(junk.data(), junk.size());
+      });
       return;
   }
 }

@@ -296,9 +296,10 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
   WriteText(indexOf("data/edge.pck"), edgeIndex);
   checked = CheckRelease(url, pair->publicHex, {});
   ASSERT_TRUE(checked);
-  want = {fmt::format("chunks: data/a.pck: its chunk index does not match the blob from byte {} "
-                      "on ({} fine chunks listed, the blob has {})",
-                      listed->Fine.back().Offset, listed->Fine.size(), listed->Fine.size())};
+  want = {
+      fmt::format("chunks: data/a.pck: its chunk index does not match the blob from byte {} "
+                  "on ({} fine chunks listed, the blob has {})",
+                  listed->Fine.back().Offset, listed->Fine.size(), listed->Fine.size())};
   EXPECT_EQ(checked->failures, want);
 
   // A blob that no longer matches its manifest entry fails as a blob; its index is not judged.

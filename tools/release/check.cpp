@@ -124,8 +124,8 @@ Status checkIndex(HttpClient& client, const manifest::Manifest& m, const manifes
         want.Coarse.Min, want.Coarse.Avg, want.Coarse.Max, want.Fine.Min, want.Fine.Avg,
         want.Fine.Max));
   }
-  const auto differ = std::mismatch(index->Chunks.begin(), index->Chunks.end(),
-                                    blob.Chunks.begin(), blob.Chunks.end());
+  const auto differ = std::mismatch(index->Chunks.begin(), index->Chunks.end(), blob.Chunks.begin(),
+                                    blob.Chunks.end());
   if (differ.first != index->Chunks.end() || differ.second != blob.Chunks.end()) {
     const int64_t at =
         differ.first != index->Chunks.end() ? differ.first->Offset : differ.second->Offset;
