@@ -14,8 +14,8 @@ std::string part(std::string_view range, std::string_view data, bool first = fal
   return std::string(first ? "" : "\r\n") + "--B\r\nContent-Type: application/octet-stream\r\n" +
          "Content-Range: " + std::string(range) + "\r\n\r\n" + std::string(data);
 }
-const std::string kGood = "\r\n" + part("bytes 0-3/20", "abcd", true) +
-                          part("bytes 10-11/20", "xy") + "\r\n--B--\r\n";
+const std::string kGood =
+    "\r\n" + part("bytes 0-3/20", "abcd", true) + part("bytes 10-11/20", "xy") + "\r\n--B--\r\n";
 
 struct read {
   Status status;
@@ -39,10 +39,10 @@ read readIn(std::string_view body, size_t piece) {
 }
 
 TEST(ByteRangesTest, PartsArriveWholeWhateverThePiecesTheBodyCameIn) {
-  for (const std::string& body :
-       {kGood, kGood.substr(2), kGood + "epilogue", "\r\n" + part("bytes 0-3/20", "abcd", true) +
-                                                        "\r\n--B\r\ncontent-range:bytes 10-11/20"
-                                                        "\r\n\r\nxy\r\n--B--"}) {
+  for (const std::string& body : {kGood, kGood.substr(2), kGood + "epilogue",
+                                  "\r\n" + part("bytes 0-3/20", "abcd", true) +
+                                      "\r\n--B\r\ncontent-range:bytes 10-11/20"
+                                      "\r\n\r\nxy\r\n--B--"}) {
     for (size_t piece : {size_t{1}, size_t{3}, body.size()}) {
       SCOPED_TRACE(::testing::Message() << piece << " " << body);
       const read r = readIn(body, piece);
@@ -61,7 +61,8 @@ TEST(ByteRangesTest, EveryOtherFormIsRefusedWithItsReason) {
     std::string error;  // empty: accepted so far, but not done
   } cases[] = {
       {"another boundary", "\r\n--C\r\n", "the parts of the answer: no delimiter before part 0"},
-      {"text before the first delimiter", "preamble\r\n--B", "the parts of the answer: no delimiter before part 0"},
+      {"text before the first delimiter", "preamble\r\n--B",
+       "the parts of the answer: no delimiter before part 0"},
       {"a part of another range", "\r\n" + part("bytes 1-4/20", "abcd", true),
        "the parts of the answer: part 0 is \"bytes 1-4/20\" where bytes 0-3/20 was asked for"},
       {"a part of another total", "\r\n" + part("bytes 0-3/21", "abcd", true),
@@ -72,9 +73,12 @@ TEST(ByteRangesTest, EveryOtherFormIsRefusedWithItsReason) {
        "the parts of the answer: part 0 is without a range where bytes 0-3/20 was asked for"},
       {"the parts out of order", "\r\n" + part("bytes 10-11/20", "xy", true),
        "the parts of the answer: part 0 is \"bytes 10-11/20\" where bytes 0-3/20 was asked for"},
-      {"data longer than its range", first + "e\r\n--B", "the parts of the answer: no delimiter before part 1"},
-      {"a delimiter followed by other text", "\r\n--Bxx", "the parts of the answer: a delimiter followed by other text"},
-      {"an end before every part", first + "\r\n--B--", "the parts of the answer: they end after 1 of 2"},
+      {"data longer than its range", first + "e\r\n--B",
+       "the parts of the answer: no delimiter before part 1"},
+      {"a delimiter followed by other text", "\r\n--Bxx",
+       "the parts of the answer: a delimiter followed by other text"},
+      {"an end before every part", first + "\r\n--B--",
+       "the parts of the answer: they end after 1 of 2"},
       {"more parts than asked for",
        first + part("bytes 10-11/20", "xy") + part("bytes 12-12/20", "z"),
        "the parts of the answer: more than the 2 asked for"},

@@ -67,7 +67,10 @@ TEST_F(RangeFetchTest, ManyRangesGoInFewRequestsAndOnlyTheirBytesArrive) {
        false},
       {"the whole blob for several ranges", spaced(3, 200 * K), {Fault::IgnoreRange}, 1 + 3, false},
       {"parts framed wrongly", spaced(3, 200 * K), {Fault::BadParts}, 1 + 2, false},
-      {"a Content-Range that is not the first range", spaced(3, 200 * K), {Fault::WrongRange}, 1 + 3,
+      {"a Content-Range that is not the first range",
+       spaced(3, 200 * K),
+       {Fault::WrongRange},
+       1 + 3,
        false},
   };
   for (const auto& c : cases) {
@@ -112,22 +115,46 @@ TEST_F(RangeFetchTest, WhatAnotherTryWouldRepeatIsRefusedAndTheRestIsTheServersT
     const char* name;
     std::vector<ByteRange> ranges;
     std::vector<Fault> faults;
-    bool refused;    // carries deltaRefused: the file comes whole next
-    int status;      // carries an HttpFailure of this status; 0: none
+    bool refused;  // carries deltaRefused: the file comes whole next
+    int status;    // carries an HttpFailure of this status; 0: none
     std::string text;
   } cases[] = {
-      {"the whole blob for one range", {{10, 20}}, {Fault::IgnoreRange}, true, 0,
+      {"the whole blob for one range",
+       {{10, 20}},
+       {Fault::IgnoreRange},
+       true,
+       0,
        "data/game.pck: the server ignores ranges"},
-      {"the whole blob for several, then for one", spaced(2, 200 * K),
-       {Fault::IgnoreRange, Fault::IgnoreRange}, true, 0, "data/game.pck: the server ignores ranges"},
-      {"another range for one range", {{10, 20}}, {Fault::WrongRange}, true, 0,
+      {"the whole blob for several, then for one",
+       spaced(2, 200 * K),
+       {Fault::IgnoreRange, Fault::IgnoreRange},
+       true,
+       0,
+       "data/game.pck: the server ignores ranges"},
+      {"another range for one range",
+       {{10, 20}},
+       {Fault::WrongRange},
+       true,
+       0,
        "data/game.pck: the server answered the range 10-20 with \"bytes 0-4194303/4194304\""},
-      {"an answer of half the range", {{10, 1009}}, {Fault::Short}, false, 0,
+      {"an answer of half the range",
+       {{10, 1009}},
+       {Fault::Short},
+       false,
+       0,
        "data/game.pck: the server's answer ended after 500 of the 1000 B asked for"},
       {"parts that end early", spaced(3, 200 * K), {Fault::CutMidway}, false, 0, ""},
-      {"a server that is not found", {{10, 20}}, {Fault::NotFound}, false, 404,
+      {"a server that is not found",
+       {{10, 20}},
+       {Fault::NotFound},
+       false,
+       404,
        "data/game.pck: server answered 404 Not Found"},
-      {"a busy server", spaced(2, 200 * K), {Fault::Busy}, false, 503,
+      {"a busy server",
+       spaced(2, 200 * K),
+       {Fault::Busy},
+       false,
+       503,
        "data/game.pck: server answered 503 Service Unavailable"},
   };
   for (const auto& c : cases) {
@@ -139,8 +166,9 @@ TEST_F(RangeFetchTest, WhatAnotherTryWouldRepeatIsRefusedAndTheRestIsTheServersT
     ASSERT_FALSE(st);
     EXPECT_EQ(As<deltaRefused>(st.error()) != nullptr, c.refused) << st.error().message();
     const auto* failure = As<HttpFailure>(st.error());
-    EXPECT_EQ(failure != nullptr && failure->Cause == HttpFailure::Kind::Status ? failure->Status : 0,
-              c.status);
+    EXPECT_EQ(
+        failure != nullptr && failure->Cause == HttpFailure::Kind::Status ? failure->Status : 0,
+        c.status);
     if (!c.text.empty()) {
       EXPECT_EQ(st.error().message(), c.text);
     }
