@@ -42,10 +42,11 @@ class Http2Test : public ::testing::Test {
 
   std::unique_ptr<test::Nginx> Serve(bool http2, std::string serverLines = {}) {
     auto web = std::make_unique<test::Nginx>(
-        work_ / (http2 ? "h2" : "h1"), test::NginxOptions{.Certificates = work_ / "certs",
-                                                          .Http2 = http2,
-                                                          .LogConnections = true,
-                                                          .ServerLines = std::move(serverLines)});
+        work_ / (http2 ? "h2" : "h1"),
+        test::NginxOptions{.Certificates = work_ / "certs",
+                           .Http2 = http2,
+                           .AccessLogFormat = "$connection $server_protocol $request_uri",
+                           .ServerLines = std::move(serverLines)});
     EXPECT_TRUE(web->start()) << test::ReadText(web->errorLog());
     return web;
   }

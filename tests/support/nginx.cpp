@@ -38,9 +38,9 @@ bool Nginx::start() {
          << "http {\n  client_body_temp_path " << tmp << ";\n  proxy_temp_path " << tmp
          << ";\n  fastcgi_temp_path " << tmp << ";\n  uwsgi_temp_path " << tmp
          << ";\n  scgi_temp_path " << tmp << ";\n";
-    if (options_.LogConnections) {
-      conf << "  log_format conns '$connection $server_protocol $request_uri';\n  access_log "
-           << accessLog().string() << " conns;\n";
+    if (!options_.AccessLogFormat.empty()) {
+      conf << "  log_format tests '" << options_.AccessLogFormat << "';\n  access_log "
+           << accessLog().string() << " tests;\n";
     } else {
       conf << "  access_log off;\n";
     }

@@ -12,8 +12,9 @@ struct NginxOptions {
   // Serve https with cert.pem and key.pem of this folder (MakeTestCertificates); empty: http.
   std::filesystem::path Certificates;
   bool Http2 = false;
-  // Logs every request as "<connection serial> <protocol> <uri>" into access.log.
-  bool LogConnections = false;
+  // Logs every request into access.log, one line of these nginx variables each
+  // ("$connection $server_protocol $request_uri"); empty: no access log.
+  std::string AccessLogFormat;
   // More directives for the server block ("location /slow/ { limit_rate 64k; }").
   std::string ServerLines;
 };
