@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <thread>
 
 #include "base/json.hpp"
@@ -81,18 +80,8 @@ TEST(EntryE2e, ThePageInChromiumTalksToTheController) {
   }
   LauncherFolder f;
   auto s = f.Start("browser", {}, {"TAMBERLYN_SHELL=browser", kUnreachable});
-  std::string url;
-  ASSERT_TRUE(WaitFor(
-      [&] {
-        std::smatch m;
-        std::string out = fs::exists(s.out) ? ReadText(s.out) : "";
-        if (!std::regex_search(out, m, std::regex(R"(browser shell: open (http://\S+/))"))) {
-          return false;
-        }
-        url = m[1];
-        return true;
-      },
-      30s));
+  const std::string url = ShellAddress(s, 30s);
+  ASSERT_FALSE(url.empty()) << ReadText(s.err);
 
   TempDir tmp;
   const fs::path result = tmp / "result.json";

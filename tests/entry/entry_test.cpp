@@ -156,27 +156,10 @@ TEST(Entry, AWindowThatCannotBeCreatedIsShownAndEndsWithOne) {
   }
 }
 
-// The address the browser shell printed, once it did.
-std::string AddressOf(const LauncherFolder::Started& s) {
-  std::string url;
-  WaitFor(
-      [&] {
-        std::smatch m;
-        std::string out = fs::exists(s.out) ? ReadText(s.out) : "";
-        if (!std::regex_search(out, m, std::regex(R"(browser shell: open (http://\S+/))"))) {
-          return false;
-        }
-        url = m[1];
-        return true;
-      },
-      20s);
-  return url;
-}
-
 TEST(Entry, ClosingTheWindowEndsWithZeroAndReleasesTheLock) {
   LauncherFolder f;
   auto s = f.Start("one", {}, {"TAMBERLYN_SHELL=browser", kUnreachable});
-  std::string url = AddressOf(s);
+  std::string url = ShellAddress(s);
   ASSERT_FALSE(url.empty()) << ReadText(s.out) << ReadText(s.err);
   EXPECT_TRUE(fs::exists(f / ".tlpatch" / "lock"));
   std::smatch m;
@@ -216,7 +199,7 @@ TEST(Entry, TwoLaunchersInOneFolderMakeOneWindow) {
       },
       20s));
   EXPECT_EQ(first.code, 0) << first.err;
-  EXPECT_FALSE(AddressOf(*survivor).empty());
+  EXPECT_FALSE(ShellAddress(*survivor).empty());
   EXPECT_EQ(LauncherFolder::Wait(*survivor, 1s).code, -1) << "both launchers ended";
   EXPECT_TRUE(Has(f.Log(), " single instance: another launcher owns this folder; raising it\n"))
       << f.Log();
@@ -230,13 +213,13 @@ TEST(Entry, AfterASelfUpdateTheLockIsAwaited) {
   LauncherFolder f;
   const std::vector<std::string> env = {"TAMBERLYN_SHELL=browser", kUnreachable};
   auto old = f.Start("old", {}, env);
-  ASSERT_FALSE(AddressOf(old).empty()) << ReadText(old.err);
+  ASSERT_FALSE(ShellAddress(old).empty()) << ReadText(old.err);
   auto fresh = f.Start("new", {"--after-update", "0.0.9"}, env);
   // Once the new launcher has cleaned up it is at the lock, which the old one still holds.
   ASSERT_TRUE(WaitFor([&] { return Has(f.Log(), "self-update: this instance replaced"); }, 20s));
   LauncherFolder::Signal(old, "TERM");
   EXPECT_EQ(LauncherFolder::Wait(old, 20s).code, 0);
-  EXPECT_FALSE(AddressOf(fresh).empty()) << ReadText(fresh.err) << f.Log();
+  EXPECT_FALSE(ShellAddress(fresh).empty()) << ReadText(fresh.err) << f.Log();
   EXPECT_FALSE(Has(f.Log(), "another launcher owns this folder")) << f.Log();
   LauncherFolder::Signal(fresh, "TERM");
   EXPECT_EQ(LauncherFolder::Wait(fresh, 20s).code, 0);

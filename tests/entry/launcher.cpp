@@ -1,7 +1,10 @@
 #include "entry/launcher.hpp"
 
+#include <httplib.h>
+
 #include <cstdlib>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 namespace tl::test {
@@ -80,6 +83,44 @@ void LauncherFolder::Signal(const Started& s, const std::string& signal) {
   std::string pid = ReadText(s.pid);
   while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.pop_back();
   std::system(("kill -" + signal + " " + pid).c_str());
+}
+
+std::string ShellAddress(const LauncherFolder::Started& s, std::chrono::milliseconds timeout) {
+  std::string url;
+  WaitFor(
+      [&] {
+        std::smatch m;
+        const std::string out = ReadIfAny(s.out);
+        if (!std::regex_search(out, m, std::regex(R"(browser shell: open (http://\S+/))"))) {
+          return false;
+        }
+        url = m[1];
+        return true;
+      },
+      timeout);
+  return url;
+}
+
+ShellPage::ShellPage(const LauncherFolder::Started& s) {
+  std::smatch m;
+  const std::string url = ShellAddress(s);
+  if (std::regex_match(url, m, std::regex(R"(http://127\.0\.0\.1:(\d+)(/.*))"))) {
+    port_ = std::stoi(m[1]);
+    base_ = m[2];
+  }
+}
+
+Json ShellPage::Call(const std::string& method, const Json& args) const {
+  httplib::Client c("127.0.0.1", port_);
+  c.set_read_timeout(std::chrono::seconds(30));
+  const std::string body = Json{{"op", "call"}, {"method", method}, {"args", args.dump()}}.dump();
+  auto r = c.Post((base_ + "__tl/call").c_str(), body, "application/json");
+  if (!r) return Json{{"error", method + ": no answer"}};
+  auto answer = ParseJson(r->body);
+  if (!answer || !answer->is_object()) return Json{{"error", method + ": " + r->body}};
+  if (answer->value("ok", false) != true) return Json{{"error", answer->value("error", "")}};
+  auto result = ParseJson(answer->value("result", ""));
+  return result ? *result : Json{{"error", method + ": " + r->body}};
 }
 
 }  // namespace tl::test

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/json.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::test {
@@ -45,6 +46,26 @@ class LauncherFolder {
                       const std::filesystem::path& out, const std::filesystem::path& err) const;
   TempDir tmp_;
   TempDir io_;  // the started launchers' outputs, kept out of the install folder
+};
+
+// The page address that a started launcher's browser shell printed; empty when none came in time.
+std::string ShellAddress(const LauncherFolder::Started& s,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// The page's side of a started launcher's browser shell: calls to the controller by name, as the
+// page's buttons make them.
+class ShellPage {
+ public:
+  explicit ShellPage(const LauncherFolder::Started& s);
+  // False when the shell printed no address.
+  bool ok() const { return port_ != 0; }
+  // The call's result, or {"error": text} when the controller refused it or did not answer.
+  Json Call(const std::string& method, const Json& args = Json::array()) const;
+  Json Snapshot() const { return Call("GetSnapshot"); }
+
+ private:
+  int port_ = 0;
+  std::string base_;  // "/<token>/"
 };
 
 }  // namespace tl::test
