@@ -95,6 +95,7 @@ void App::emit(const Snapshot& copy) {
   // missed byte from throwing on a background task.
   if (auto* c = ctx_.load()) {
     c->Emit("snapshot", ToJson(copy).dump(-1, ' ', false, OrderedJson::error_handler_t::replace));
+    c->ShowWork(WorkOf(copy));
   }
 }
 

@@ -1,5 +1,6 @@
 #include "app/snapshot.hpp"
 
+#include "app/phase.hpp"
 #include "base/utf8.hpp"
 
 namespace tl::app {
@@ -54,6 +55,28 @@ void ShowInstalled(Snapshot& s, const patch::State& st) {
   s.InstalledVersion = st.InstalledVersion;
   s.InstalledBytes = 0;
   for (const auto& f : st.Files) s.InstalledBytes += f.Size;
+}
+
+shell::Work WorkOf(const Snapshot& s) {
+  using Stage = shell::Work::Stage;
+  shell::Work w;
+  if (s.Phase == kPhaseDownloading || s.Phase == kPhaseInstalling) {
+    w.At = Stage::Running;
+    if (s.Progress) {
+      w.DoneBytes = s.Progress->DoneBytes;
+      w.TotalBytes = s.Progress->TotalBytes;
+    }
+  } else if (s.Phase == kPhaseUpdate) {
+    w.At = Stage::Pending;
+  } else if (s.Phase == kPhaseReady || s.Phase == kPhaseMaintenance ||
+             s.Phase == kPhaseVersionOld) {
+    // A run that ends in maintenance or below the server's version has ended all the same.
+    w.At = Stage::Finished;
+  } else if (s.Phase == kPhaseFailed || s.Phase == kPhaseNoSpace) {
+    // A full disk stops a run as surely as a failed download does.
+    w.At = Stage::Failed;
+  }
+  return w;
 }
 
 UIError ErrorOf(std::string code, const tl::Error& err) {

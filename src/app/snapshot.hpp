@@ -13,6 +13,7 @@
 #include "manifest/manifest.hpp"
 #include "patch/progress.hpp"
 #include "patch/state.hpp"
+#include "shell/shell.hpp"
 
 namespace tl::app {
 
@@ -70,6 +71,9 @@ OrderedJson ToJson(const Snapshot& s);
 
 // The installed version and its size, from the install state: no file is looked at.
 void ShowInstalled(Snapshot& s, const patch::State& st);
+
+// What the window shows of the snapshot outside the page (its taskbar button).
+shell::Work WorkOf(const Snapshot& s);
 
 // The UIError of a failed step: its code and the error's text.
 UIError ErrorOf(std::string code, const tl::Error& err);

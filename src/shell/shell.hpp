@@ -2,6 +2,7 @@
 // page, binds exactly one object to it and hands that object a window context in its hooks.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -9,6 +10,22 @@
 #include "base/json.hpp"
 
 namespace tl::shell {
+
+// The controller's long work as a window may show it outside the page: on its taskbar button,
+// and by asking for the player's attention when a run ends.
+struct Work {
+  enum class Stage {
+    Idle,      // nothing to show: starting, checking, playing, a refusal
+    Running,   // a download, install or repair runs
+    Pending,   // resting with an update to install; a run that stops here was paused
+    Finished,  // resting with nothing left to install
+    Failed,    // a download, install or repair failed
+  };
+  Stage At = Stage::Idle;
+  // Of the running step, when known; 0 of 0 otherwise.
+  int64_t DoneBytes = 0;
+  int64_t TotalBytes = 0;
+};
 
 // What the controller may ask of the window. Any thread may call these at any time; the shell
 // marshals them onto its own UI thread.
@@ -21,6 +38,9 @@ class WindowContext {
   virtual void OpenURL(const std::string& url) = 0;
   // Closes the window; the shell's Run then returns.
   virtual void Quit() = 0;
+  // The work as of the snapshot just emitted, after every one. A window with nowhere to show it
+  // ignores it.
+  virtual void ShowWork(const Work&) {}
 };
 
 // The one object bound to the page. Call runs on one of the shell's threads and may be entered

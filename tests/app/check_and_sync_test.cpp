@@ -1,5 +1,6 @@
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "app_fixture.hpp"
@@ -170,6 +171,15 @@ TEST_F(AppTest, FirstInstallThenReady) {
   EXPECT_EQ(snap().InstalledBytes, total);
   EXPECT_EQ(ctx.phases(),
             (std::vector<std::string>{"checking", "update", "downloading", "installing", "ready"}));
+  // Beside every snapshot the window hears of the work, whose end it may call the player back for.
+  using Stage = shell::Work::Stage;
+  EXPECT_EQ(ctx.stages(),
+            (std::vector<Stage>{Stage::Idle, Stage::Pending, Stage::Running, Stage::Finished}));
+  const auto works = ctx.works();
+  EXPECT_EQ(works.size(), ctx.events().size());
+  EXPECT_TRUE(std::any_of(works.begin(), works.end(), [&](const shell::Work& w) {
+    return w.At == Stage::Running && w.DoneBytes == total && w.TotalBytes == total;
+  })) << "the window never saw the download's last bytes";
   for (const auto& e : ctx.events()) {
     EXPECT_EQ(e.name, "snapshot");
     expectContractOrder(e.json);
@@ -251,6 +261,7 @@ TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   run(&App::CancelSync);
   EXPECT_EQ(phase(), "update");
   EXPECT_FALSE(snap().Progress.has_value());
+  EXPECT_EQ(ctx.stages().back(), shell::Work::Stage::Pending);
   EXPECT_NE(logText().find("sync: cancelled; "), std::string::npos);
   const int64_t asked = blobBytesAsked;
 
@@ -320,6 +331,10 @@ TEST_F(AppTest, HashMismatchFails) {
   EXPECT_EQ(s.Phase, "failed");
   ASSERT_TRUE(s.Error);
   EXPECT_EQ(s.Error->Code, "err.hash");
+  const auto stages = ctx.stages();
+  ASSERT_GE(stages.size(), 2u);
+  EXPECT_EQ(stages[stages.size() - 2], shell::Work::Stage::Running);
+  EXPECT_EQ(stages.back(), shell::Work::Stage::Failed);
   EXPECT_NE(s.Error->Detail.find(hash), std::string::npos);
   EXPECT_FALSE(fs::exists(inst / "game/Tamberlyn.exe"));
 }

@@ -24,6 +24,10 @@ class RecordingContext : public shell::WindowContext {
     std::lock_guard lock(mu_);
     ++quits_;
   }
+  void ShowWork(const shell::Work& work) override {
+    std::lock_guard lock(mu_);
+    works_.push_back(work);
+  }
 
   struct Event {
     std::string name, json;
@@ -41,6 +45,18 @@ class RecordingContext : public shell::WindowContext {
     }
     return out;
   }
+  std::vector<shell::Work> works() const {
+    std::lock_guard lock(mu_);
+    return works_;
+  }
+  // The stages of the work shown beside the snapshots, without repeats of one in a row.
+  std::vector<shell::Work::Stage> stages() const {
+    std::vector<shell::Work::Stage> out;
+    for (const auto& w : works()) {
+      if (out.empty() || out.back() != w.At) out.push_back(w.At);
+    }
+    return out;
+  }
   std::vector<std::string> urls() const {
     std::lock_guard lock(mu_);
     return urls_;
@@ -54,6 +70,7 @@ class RecordingContext : public shell::WindowContext {
   mutable std::mutex mu_;
   std::vector<Event> events_;
   std::vector<std::string> urls_;
+  std::vector<shell::Work> works_;
   int quits_ = 0;
 };
 

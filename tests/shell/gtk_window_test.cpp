@@ -1,6 +1,7 @@
 // The desktop window under a real (virtual) display: the embedded page loads from the custom
-// scheme, calls round-trip, the first snapshot reaches the page, SIGTERM closes the window.
-// Run by CTest under xvfb-run; skips without a display.
+// scheme, calls round-trip, the first snapshot reaches the page, SIGTERM closes the window, a run
+// that ends behind another window asks for the player. Run by CTest under xvfb-run; skips without
+// a display.
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
@@ -13,6 +14,12 @@
 #include "shell/fake_bound.hpp"
 #include "shell/gtk/gtk_shell.hpp"
 #include "support/testsupport.hpp"
+
+// Last: Xlib's macros would rename words of the headers above.
+#include <X11/Xutil.h>
+#include <gdk/gdkx.h>
+#undef None
+#undef Status
 
 namespace tl::shell {
 namespace {
@@ -174,6 +181,87 @@ TEST(GtkWindow, SigtermClosesTheWindowLikeTheCloseButton) {
   EXPECT_TRUE(sent);
   EXPECT_EQ(bound.shutdowns, 1);
   EXPECT_EQ(OurWindow(), nullptr);
+}
+
+// The hint as the X server holds it, which is what a taskbar reads.
+bool UrgentInX(GtkWindow* w) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w));
+  XWMHints* hints = XGetWMHints(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk));
+  if (hints == nullptr) return false;
+  bool urgent = (hints->flags & XUrgencyHint) != 0;
+  XFree(hints);
+  return urgent;
+}
+
+TEST(GtkWindow, ARunThatEndsBehindAnotherWindowAsksForThePlayerUntilItComesBack) {
+  if (!HaveDisplay()) GTEST_SKIP() << "no display";
+  using Stage = Work::Stage;
+  FakeBound bound;
+  GtkShell shell(WindowOptions{});
+  GtkWindow* ours = nullptr;
+  GtkWidget* other = nullptr;
+  bool urgentBehind = false;
+  bool clearedInFront = false;
+  bool calmInFront = false;
+  int step = 0;
+  int settle = 0;
+  bool ticking = true;
+  // One step a tick: each waits for what the one before asked of the window.
+  guint ticker = Every(50, [&] {
+    WindowContext* ctx = bound.ctx();
+    if (ctx == nullptr) return true;
+    switch (step) {
+      case 0:
+        ours = OurWindow();
+        if (ours == nullptr || !gtk_widget_get_mapped(GTK_WIDGET(ours))) return true;
+        ctx->ShowWork({.At = Stage::Running, .DoneBytes = 50, .TotalBytes = 100});
+        other = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(other), "Other");
+        gtk_widget_show_all(other);
+        gtk_window_present(GTK_WINDOW(other));
+        break;
+      case 1:
+        if (!gtk_window_is_active(GTK_WINDOW(other)) || gtk_window_is_active(ours)) return true;
+        EXPECT_FALSE(UrgentInX(ours)) << "asked while the run still went on";
+        ctx->ShowWork({.At = Stage::Finished});
+        break;
+      case 2:
+        if (!UrgentInX(ours)) return true;
+        urgentBehind = true;
+        gtk_window_present(ours);
+        break;
+      case 3:
+        if (!gtk_window_is_active(ours) || UrgentInX(ours)) return true;
+        clearedInFront = true;
+        ctx->ShowWork({.At = Stage::Running, .DoneBytes = 1, .TotalBytes = 2});
+        ctx->ShowWork({.At = Stage::Failed});
+        break;
+      case 4:
+        // The reports were handled a tick ago; a few more leave time for a hint to reach X.
+        if (++settle < 4) return true;
+        calmInFront = !UrgentInX(ours) && gtk_window_is_active(ours);
+        ctx->Quit();
+        ticking = false;
+        return false;
+    }
+    ++step;
+    return true;
+  });
+  bool watchdogFired = false;
+  guint watchdog = Every(30000, [&] {
+    watchdogFired = true;
+    ADD_FAILURE() << "stuck at step " << step;
+    bound.ctx()->Quit();
+    return false;
+  });
+  Status ran = shell.Run(bound);
+  if (ticking) g_source_remove(ticker);
+  if (!watchdogFired) g_source_remove(watchdog);
+  if (other != nullptr) gtk_widget_destroy(other);
+  ASSERT_TRUE(ran.has_value());
+  EXPECT_TRUE(urgentBehind) << "a run that ended behind another window did not ask";
+  EXPECT_TRUE(clearedInFront) << "the hint stayed once the player came back";
+  EXPECT_TRUE(calmInFront) << "a run that ended in front asked all the same";
 }
 
 TEST(GtkWindow, RunsOnce) {

@@ -11,6 +11,7 @@
 #include "shell/gtk/page_scheme.hpp"
 #include "shell/gtk/window_icon.hpp"
 #include "shell/main_loop.hpp"
+#include "shell/taskbar_signal.hpp"
 
 namespace tl::shell {
 namespace {
@@ -99,6 +100,7 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
   // Numbers the events as they are emitted (any thread).
   std::atomic<uint64_t> seq{0};
   std::function<void(const std::string&)> onProbe;
+  TaskbarSignal workSignal;
   std::atomic<bool> open{false};
   std::atomic<bool> ran{false};
 
@@ -116,6 +118,19 @@ struct GtkShell::Ui final : WindowContext, std::enable_shared_from_this<Ui> {
   // The same path as the close button, so the window closes one way only.
   void Quit() override {
     PostToMain([self = shared_from_this()] { self->Close(); });
+  }
+  void ShowWork(const Work& work) override {
+    PostToMain([self = shared_from_this(), work] { self->Signal(work); });
+  }
+
+  // The desktops share no standard for a progress bar on a window's button, so only the
+  // attention is shown: the urgency hint, which stays until the player comes to the window.
+  void Signal(const Work& work) {
+    if (window == nullptr) return;
+    bool active = gtk_window_is_active(GTK_WINDOW(window));
+    if (workSignal.Next(work, active).Attention) {
+      gtk_window_set_urgency_hint(GTK_WINDOW(window), TRUE);
+    }
   }
 
   void Close() {
@@ -182,6 +197,10 @@ gboolean OnProbeMessage(WebKitUserContentManager*, JSCValue* value, WebKitScript
 void OnWebProcessTerminated(WebKitWebView* view, WebKitWebProcessTerminationReason reason,
                             gpointer) {
   if (reason != WEBKIT_WEB_PROCESS_TERMINATED_BY_API) webkit_web_view_load_uri(view, kPageUrl);
+}
+
+void OnActiveChanged(GtkWindow* window, GParamSpec*, gpointer) {
+  if (gtk_window_is_active(window)) gtk_window_set_urgency_hint(window, FALSE);
 }
 
 void OnDestroy(GtkWidget*, gpointer loop) {
@@ -267,6 +286,7 @@ Status GtkShell::Run(Bound& bound) {
   gtk_container_add(GTK_CONTAINER(ui.window), GTK_WIDGET(ui.view));
   GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
   g_signal_connect(ui.window, "destroy", G_CALLBACK(+OnDestroy), loop);
+  g_signal_connect(ui.window, "notify::is-active", G_CALLBACK(+OnActiveChanged), nullptr);
 
   webkit_web_view_load_uri(ui.view, kPageUrl);
   gtk_widget_show_all(ui.window);
