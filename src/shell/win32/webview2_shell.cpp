@@ -11,6 +11,7 @@
 #include "platform/win32/text.hpp"
 #include "shell/bridge.hpp"
 #include "shell/gtk/call_pool.hpp"
+#include "shell/taskbar_signal.hpp"
 #include "shell/win32/message_channel.hpp"
 #include "shell/win32/page_origin.hpp"
 #include "shell/win32/ui_queue.hpp"
@@ -45,6 +46,8 @@ long StartInstalledRuntime(const std::wstring& userDataFolder,
 // channel's Emit and the atomics belongs to the window's thread; the WindowContext methods may be
 // called from any thread and only post to it.
 struct WebView2Shell::Ui final : WindowContext, FrameEvents {
+  explicit Ui(TaskbarPorts ports) : taskbar(std::move(ports)) {}
+
   std::atomic<HWND> hwnd{nullptr};
   ComRef<ICoreWebView2Environment> env;
   ComRef<ICoreWebView2Controller> controller;
@@ -54,6 +57,8 @@ struct WebView2Shell::Ui final : WindowContext, FrameEvents {
   std::optional<Error> failure;
   int pageRestarts = 0;
   bool started = false;  // the controller's Startup has run
+  TaskbarSignal workSignal;
+  TaskbarButton taskbar;
   std::atomic<bool> open{false};
   std::atomic<bool> ran{false};
 
@@ -82,6 +87,17 @@ struct WebView2Shell::Ui final : WindowContext, FrameEvents {
   void Quit() override {
     queue.Post([this] { Close(); });
   }
+  void ShowWork(const Work& work) override {
+    queue.Post([this, work] { Signal(work); });
+  }
+
+  void Signal(const Work& work) {
+    HWND h = hwnd;
+    if (h == nullptr) return;
+    TaskbarSignal::Step step = workSignal.Next(work, ::GetForegroundWindow() == h);
+    if (step.Show) taskbar.Show(h, *step.Show);
+    if (step.Attention) taskbar.Flash(h);
+  }
 
   void Close() {
     if (HWND h = hwnd) ::DestroyWindow(h);
@@ -106,12 +122,16 @@ struct WebView2Shell::Ui final : WindowContext, FrameEvents {
   void OnStartTimeout() override {
     if (!controller) Fail(Error("the WebView2 runtime did not start in time"));
   }
+  void OnTaskbarButton() override {
+    if (HWND h = hwnd) taskbar.Created(h);
+  }
   void OnDestroy() override {
     // The web view goes with its window; later events find no page.
     if (controller) controller->Close();
     view.reset();
     controller.reset();
     env.reset();
+    taskbar.Release();
     hwnd = nullptr;
   }
 
@@ -290,10 +310,10 @@ void WebView2Shell::Ui::ServeRequest(ICoreWebView2WebResourceRequestedEventArgs*
   }
 }
 
-WebView2Shell::WebView2Shell(WindowOptions options, StartEnvironment start)
+WebView2Shell::WebView2Shell(WindowOptions options, StartEnvironment start, TaskbarPorts taskbar)
     : options_(std::move(options)),
       start_(start ? std::move(start) : StartEnvironment(StartInstalledRuntime)),
-      ui_(std::make_shared<Ui>()) {}
+      ui_(std::make_shared<Ui>(std::move(taskbar))) {}
 
 WebView2Shell::~WebView2Shell() = default;
 

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "shell/win32/taskbar_button.hpp"
 #include "shell/window.hpp"
 
 struct ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler;
@@ -21,7 +22,9 @@ class WebView2Shell final : public Window {
       std::function<long(const std::wstring& userDataFolder,
                          ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* done)>;
 
-  explicit WebView2Shell(WindowOptions options, StartEnvironment start = {});
+  // taskbar: how the window's taskbar button is drawn; the system's when empty.
+  explicit WebView2Shell(WindowOptions options, StartEnvironment start = {},
+                         TaskbarPorts taskbar = {});
   ~WebView2Shell() override;
 
   // Runs at most once per object. The controller's Startup runs once the web view exists; a

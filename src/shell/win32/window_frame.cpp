@@ -1,6 +1,7 @@
 #include "shell/win32/window_frame.hpp"
 
 #include "platform/win32/text.hpp"
+#include "shell/win32/taskbar_button.hpp"
 
 namespace tl::shell {
 namespace {
@@ -23,6 +24,11 @@ LRESULT CALLBACK FrameProc(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
   }
   auto* events = reinterpret_cast<FrameEvents*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (events == nullptr) return ::DefWindowProcW(hwnd, msg, wp, lp);
+  // A registered message has no fixed number to switch on.
+  if (msg == TaskbarButtonCreatedMessage()) {
+    events->OnTaskbarButton();
+    return 0;
+  }
   switch (msg) {
     case kRunQueueMessage:
       events->OnRunQueue();

@@ -25,6 +25,8 @@ class FrameEvents {
   virtual void OnMove() = 0;
   virtual void OnStartTimeout() = 0;
   virtual void OnDestroy() = 0;
+  // The taskbar has made the window's button (taskbar_button.hpp).
+  virtual void OnTaskbarButton() = 0;
   // The least client size in 96-DPI units.
   virtual SIZE MinimumSize() = 0;
 
