@@ -3,10 +3,13 @@
 // more than what changed, which nginx's own account of the bytes it sent shows.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <string>
+#include <thread>
 
 #include "base/crypto.hpp"
 #include "entry/launcher.hpp"
@@ -27,8 +30,17 @@ struct Served {
   int64_t requests = 0;
 };
 
-// What nginx sent for each path, from an access log of "$body_bytes_sent $uri" lines.
+// What nginx sent for each path, from an access log of "$body_bytes_sent $uri" lines. nginx logs
+// a request once it has finished it, which can be just after the client has it: the log is read
+// once it has stopped growing.
 std::map<std::string, Served> ServedByPath(const fs::path& log) {
+  std::string seen = test::ReadText(log);
+  for (int i = 0; i < 25; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    std::string now = test::ReadText(log);
+    if (now == seen) break;
+    seen = std::move(now);
+  }
   std::map<std::string, Served> out;
   std::ifstream in(log);
   int64_t bytes = 0;

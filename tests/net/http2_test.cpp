@@ -102,6 +102,8 @@ TEST_F(Http2Test, SiblingsShareOneConnectionOnlyWithAServerSpeakingHttp2) {
     EXPECT_EQ(done, kFiles);
     for (const auto& [i, body] : bodies) EXPECT_EQ(body, std::string(20000 + i, 'a' + i % 26));
 
+    // nginx logs a request once it has finished it, which can be just after the client has it.
+    test::WaitFor([&] { return ReadLog(web->accessLog()).size() == 2u * kFiles; });
     const auto log = ReadLog(web->accessLog());
     ASSERT_EQ(log.size(), 2u * kFiles);
     std::map<std::string, int> perConnection;
@@ -236,6 +238,7 @@ TEST_F(Http2Test, OneLimitOverMultiplexedStreamsStallsNoStream) {
     }
   }
   for (int i = 0; i < kThreads; ++i) EXPECT_EQ(seen[i].body, std::string(kSize, 'a' + i));
+  test::WaitFor([&] { return ReadLog(web->accessLog()).size() == 1u + kThreads; });
   const auto log = ReadLog(web->accessLog());
   ASSERT_EQ(log.size(), 1u + kThreads);
   // The warm-up went over the client's own connection, the three streams over one more.

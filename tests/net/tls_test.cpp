@@ -174,7 +174,10 @@ TEST(TlsTest, CertificateFaultsAreNamedAndHttp2IsSpoken) {
   ASSERT_TRUE(good) << good.error().message();
   EXPECT_EQ(good->Head.Status, 200);
   EXPECT_EQ(good->Data, "{\"schema_version\": 1}");
-  EXPECT_NE(web.accessLog().find("/m.json HTTP/2.0 200"), std::string::npos) << web.accessLog();
+  // nginx logs a request once it has finished it, which can be just after the client has the body.
+  EXPECT_TRUE(test::WaitFor([&] {
+    return web.accessLog().find("/m.json HTTP/2.0 200") != std::string::npos;
+  })) << web.accessLog();
 
   struct Case {
     const char* leaf;
