@@ -495,24 +495,25 @@ class HttpClient::Multiplexer {
     if (sessions_) curl_share_cleanup(sessions_);
   }
 
-  // Until a server has answered in HTTP/2, neither takes the lock: the transfers of threads
-  // that speak HTTP/1.1 never wait for each other here.
+  // Whether a transfer to origin goes over the shared connection: for a server known to speak
+  // HTTP/2, and for an https server whose protocol nobody has learnt yet, so that the lanes'
+  // first transfers wait (PIPEWAIT) for one connection to say whether it multiplexes instead of
+  // each opening one of its own. Plain http is never multiplexed and never takes the lock.
   bool multiplexes(const std::string& origin) {
-    if (!any_.load(std::memory_order_acquire)) return false;
+    if (!origin.starts_with("https:")) return false;
     std::lock_guard lock(mu_);
-    return h2_.contains(origin);
+    return !h1_.contains(origin);
   }
   // What a response of origin's said about its protocol.
   void learn(const std::string& origin, long version) {
+    if (!origin.starts_with("https:")) return;
     const bool h2 = version >= CURL_HTTP_VERSION_2_0;
-    if (!h2 && !any_.load(std::memory_order_acquire)) return;
     std::lock_guard lock(mu_);
     if (h2) {
-      h2_.insert(origin);
+      h1_.erase(origin);
     } else {
-      h2_.erase(origin);
+      h1_.insert(origin);
     }
-    any_.store(!h2_.empty(), std::memory_order_release);
   }
 
   // Runs t, prepared here on the caller's thread, and posts it to its mailbox when it ends.
@@ -588,8 +589,8 @@ class HttpClient::Multiplexer {
   }
 
   std::mutex mu_;
-  std::set<std::string> h2_;                         // guarded by mu_
-  std::atomic<bool> any_ = false;                    // h2_ is not empty
+  // https servers that answered in HTTP/1.1: their transfers run on the callers' threads.
+  std::set<std::string> h1_;                         // guarded by mu_
   std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mu_
   std::vector<CURL*> idle_;                          // guarded by mu_
   bool quit_ = false;                                // guarded by mu_

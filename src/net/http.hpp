@@ -96,11 +96,11 @@ using HttpJobSource = std::function<std::optional<HttpJob>()>;
 
 // Thread-safe: any thread may call Get at any time; connections are shared between calls.
 //
-// HTTP/2: a client learns from every answer whether its server speaks HTTP/2. From then on the
-// transfers to that server, of this client and of all its siblings (Sibling), go over one
-// connection, several at once, driven by a thread that the siblings share; there their OnHead and
-// OnBody run, one at a time, while Get or RunMany waits on the calling thread. Everything else
-// (HTTP/1.1, plain http) runs on the calling thread over the client's own connections.
+// HTTP/2: the transfers to an https server, of this client and of all its siblings (Sibling), go
+// over one connection, several at once, driven by a thread that the siblings share; there their
+// OnHead and OnBody run, one at a time, while Get or RunMany waits on the calling thread. Once the
+// server has answered in HTTP/1.1, its transfers run on the calling thread over the client's own
+// connections, as plain http always does.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});

@@ -114,10 +114,9 @@ TEST_F(Http2Test, SiblingsShareOneConnectionOnlyWithAServerSpeakingHttp2) {
     int busiest = 0;
     for (const auto& [c, n] : perConnection) busiest = std::max(busiest, n);
     if (http2) {
-      // Only a first request of each thread may have gone out before the client knew the
-      // server's protocol, each over a connection of that thread's own.
-      EXPECT_LE(perConnection.size(), static_cast<size_t>(kThreads + 1));
-      EXPECT_GE(busiest, 2 * kFiles - kThreads);
+      // The threads' first requests too: they waited for the first connection to say that it
+      // multiplexes instead of opening connections of their own.
+      EXPECT_EQ(perConnection.size(), 1u);
     } else {
       // Every thread over connections of its own, and the batch over three.
       EXPECT_GE(perConnection.size(), static_cast<size_t>(kThreads + 3));
