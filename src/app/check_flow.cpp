@@ -29,8 +29,8 @@ const char* refusalCode(const Error& err) {
 }
 
 // The message key of a manifest that did not arrive: what the player can do about it differs
-// between a network that wants a sign-in, a PC whose clock is wrong, a server in trouble and a
-// connection that is simply not there.
+// between a network that wants a sign-in, a PC whose clock is wrong, a server in trouble, a server
+// that answered but has no release at that address, and a connection that is simply not there.
 const char* offlineCode(const Error& err) {
   if (Is(err, manifest::ErrCaptivePortal)) return "err.captive_portal";
   if (const auto* f = As<HttpFailure>(err)) {
@@ -46,6 +46,7 @@ const char* offlineCode(const Error& err) {
         return "err.insecure_redirect";
       case HttpFailure::Kind::Status:
         if (f->Status == 429 || f->Status >= 500) return "err.server";
+        if (f->Status == 404 || f->Status == 410) return "err.manifest_missing";
         break;
       default:
         break;

@@ -379,7 +379,7 @@ INSTANTIATE_TEST_SUITE_P(
                   f.publish("1.0.0", kSmall);
                   fs::remove(f.pub / "manifest.json.sig");
                 },
-                "offline", "err.offline"},
+                "offline", "err.manifest_missing"},
         Refusal{"server_down", [](AppFixture& f) { f.server.stop(); }, "offline", "err.offline"},
         Refusal{"blocked",
                 [](AppFixture& f) {

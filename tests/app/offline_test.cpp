@@ -81,7 +81,14 @@ TEST_F(OfflineTest, EachCauseHasItsOwnCode) {
          res.status = 404;
          return true;
        },
-       "err.offline", "answered 404 Not Found"},
+       "err.manifest_missing", "answered 404 Not Found"},
+      {"missing signature",
+       [](const httplib::Request& req, httplib::Response& res) {
+         if (req.path != "/manifest.json.sig") return false;
+         res.status = 404;
+         return true;
+       },
+       "err.manifest_missing", "cannot fetch the manifest signature: "},
   };
   publish("1.0.0", kSmall);
   for (const auto& c : cases) {

@@ -46,6 +46,7 @@ const table: Row[] = [
   ['offline', {}, 'Cannot reach the update server', 'Check your connection and retry · anything already downloaded is kept', 'Play', null, 'Retry', false, false, false],
   // Offline for a reason the player can act on: the line under the title says what to do.
   ['offline', { error: { code: 'err.server', detail: 'x answered 503 Service Unavailable' } }, 'Cannot reach the update server', 'The trouble is on the server\'s side, not your connection · the launcher tries again by itself', 'Play', null, 'Retry', false, false, false],
+  ['offline', { error: { code: 'err.manifest_missing' } }, 'The update server has no update here', 'The server answered, so your connection works · a release may be being published; the launcher tries again by itself', 'Play', null, 'Retry', false, false, false],
   ['offline', { error: { code: 'err.captive_portal' } }, 'Cannot reach the update server', 'Open a web browser and sign in to the network (hotel or café Wi-Fi, for example), then retry', 'Play', null, 'Retry', false, false, false],
   ['offline', { error: { code: 'err.tls_clock' } }, 'Cannot reach the update server', 'Set this PC\'s date, time and time zone correctly, then retry', 'Play', null, 'Retry', false, false, false],
   ['offline', { error: { code: 'err.tls_host' } }, 'Cannot reach the update server', 'Something is in the way of a secure connection: a network that wants you to sign in, a proxy or a security program · no file was changed', 'Play', null, 'Retry', false, false, false],

@@ -34,6 +34,7 @@ const PLAIN_MESSAGE = new Set([
 const OFFLINE_MESSAGE: Readonly<Record<string, string>> = {
   'err.server': 'msg.server',
   'err.captive_portal': 'msg.captive_portal',
+  'err.manifest_missing': 'msg.manifest_missing',
   'err.tls_clock': 'msg.tls_clock',
   'err.tls_untrusted': 'msg.tls',
   'err.tls_host': 'msg.tls',
@@ -58,6 +59,8 @@ export function titleKey(s: Snapshot): string {
   const phase = phaseOf(s);
   if (isPaused(s)) return 'phase.update.paused';
   if (phase === 'update') return isFirstInstall(s) ? 'phase.update.first' : 'phase.update.patch';
+  // The server was reached: it answered that the release is not there.
+  if (phase === 'offline' && s.error?.code === 'err.manifest_missing') return 'phase.offline.missing';
   return `phase.${phase}`;
 }
 

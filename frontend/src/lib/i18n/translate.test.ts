@@ -3,8 +3,8 @@ import { catalogue, en, th } from './catalogue';
 import { pickText, translate } from './translate';
 
 describe('catalogue', () => {
-  it('holds the same 131 keys in the same order in both languages', () => {
-    expect(Object.keys(th)).toHaveLength(131);
+  it('holds the same 134 keys in the same order in both languages', () => {
+    expect(Object.keys(th)).toHaveLength(134);
     expect(Object.keys(en)).toEqual(Object.keys(th));
   });
 
@@ -27,6 +27,7 @@ describe('catalogue', () => {
       'err.game_missing',
       'err.server',
       'err.captive_portal',
+      'err.manifest_missing',
       'err.tls_clock',
       'err.tls_untrusted',
       'err.tls_host',
