@@ -5,10 +5,12 @@
 #include "app/app.hpp"
 #include "app/exec.hpp"
 #include "app/phase.hpp"
+#include "base/cancel.hpp"
 #include "base/crypto.hpp"
 #include "base/quote.hpp"
 #include "base/sys_error.hpp"
 #include "net/http_download.hpp"
+#include "net/retry.hpp"
 #include "patch/state.hpp"
 #include "platform/durable.hpp"
 #include "platform/executable.hpp"
@@ -123,37 +125,80 @@ void App::reportStarted() {
   });
 }
 
+// Tried as often as a game file and with the same pauses: a launcher that cannot be fetched
+// during a launch-day rush or over a link that drops now and then is replaced all the same. What
+// arrived before a cut is kept and continued from.
 Status App::downloadVerified(const std::string& url, const std::filesystem::path& dest,
                              const std::string& hash, int64_t size) {
   Sha256 digest;
-  auto got =
-      DownloadToFile(client_,
-                     FileDownload{.Url = url,
-                                  .Dest = dest,
-                                  .Size = size,
-                                  .OnPiece =
-                                      [&](std::span<const char> piece) {
-                                        digest.Update(std::string_view(piece.data(), piece.size()));
-                                      }},
-                     {});
+  int64_t held = 0;  // of dest, all of it in digest
   auto discard = [&] {
     std::error_code ignored;
     std::filesystem::remove(dest, ignored);
+    digest = Sha256();
+    held = 0;
   };
-  if (!got) {
-    discard();
-    return Fail(got.error());
+  const RetryPolicy policy;
+  const patch::Pause pause = retryPause_ ? retryPause_ : patch::Pause(SleepFor);
+  DownloadAttempts tries(kDownloadAttempts);
+  for (;;) {
+    const int64_t before = held;
+    bool kept = true;
+    auto got = DownloadToFile(
+        client_,
+        FileDownload{.Url = url,
+                     .Dest = dest,
+                     .Size = size,
+                     .Held = held,
+                     .OnPiece =
+                         [&](std::span<const char> piece) {
+                           digest.Update(std::string_view(piece.data(), piece.size()));
+                           held += static_cast<int64_t>(piece.size());
+                         },
+                     .OnRestart =
+                         [&] {
+                           digest = Sha256();
+                           held = 0;
+                         }},
+        {});
+    std::optional<tl::Error> failed;
+    if (!got) {
+      failed = got.error();
+      // A write that failed part way leaves dest longer than what was hashed: start it over.
+      std::error_code ec;
+      if (static_cast<int64_t>(std::filesystem::file_size(dest, ec)) != held || ec) discard();
+    } else if (*got != size) {
+      failed = Errorf("downloaded {} but it ended after {} of its {} bytes", url, *got, size);
+    } else if (const std::string sum = digest.HexDigest(); sum != hash) {
+      failed = Errorf("downloaded {} but its sha256 is {}, expected {}", url, sum, hash);
+      discard();
+      kept = false;
+    } else {
+      return {};
+    }
+    if (Is(*failed, ErrDiskFull)) {
+      discard();
+      return Fail(*failed);
+    }
+    const auto next = tries.Failed(*failed, before, held, kept, policy);
+    if (next.GiveUp) {
+      logf("self-update: attempt {} of {} failed: {}; giving up", tries.Failures(),
+           tries.Attempts(), *failed);
+      discard();
+      return Fail(*failed);
+    }
+    if (next.Further) {
+      logf("self-update: the download ended at {} of {} B: {}; going on in {:.1f} s", held, size,
+           *failed, std::chrono::duration<double>(next.Pause).count());
+    } else {
+      logf("self-update: attempt {} of {} failed: {}; trying again in {:.1f} s", tries.Failures(),
+           tries.Attempts(), *failed, std::chrono::duration<double>(next.Pause).count());
+    }
+    if (!pause(next.Pause, quit_.get_token())) {
+      discard();
+      return Fail(ErrRequestCancelled);
+    }
   }
-  if (*got != size) {
-    discard();
-    return Fail(Errorf("downloaded {} but it ended after {} of its {} bytes", url, *got, size));
-  }
-  const std::string sum = digest.HexDigest();
-  if (sum != hash) {
-    discard();
-    return Fail(Errorf("downloaded {} but its sha256 is {}, expected {}", url, sum, hash));
-  }
-  return {};
 }
 
 void App::selfUpdateFailed(const manifest::Manifest& m, const tl::Error& err) {

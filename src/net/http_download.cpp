@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "net/http_failure.hpp"
 #include "platform/file.hpp"
 
 namespace tl {
@@ -19,9 +20,8 @@ Result<int64_t> DownloadToFile(HttpClient& client, const FileDownload& d, std::s
   // A link planted at the part file's name is replaced, never written through.
   std::optional<platform::File> out;
   auto onHead = [&](const HttpResponseHead& head) -> Status {
-    if (head.Status != 200 && head.Status != 206) {
-      return Fail(Errorf("{} answered {}", d.Url, head.StatusText));
-    }
+    // With the status and a busy server's Retry-After, for whoever tries again.
+    if (head.Status != 200 && head.Status != 206) return Fail(StatusError(d.Url, head));
     if (head.Status == 200 && held > 0) {
       held = 0;  // the server ignored the range
       if (d.OnRestart) d.OnRestart();

@@ -26,4 +26,23 @@ std::chrono::milliseconds RetryPolicy::PauseAfter(
                      static_cast<int64_t>(static_cast<double>(pause.count()) * r / 2));
 }
 
+DownloadAttempts::DownloadAttempts(int attempts) : attempts_(std::max(1, attempts)) {}
+
+DownloadAttempts::Next DownloadAttempts::Failed(const Error& err, int64_t before, int64_t after,
+                                                bool kept, const RetryPolicy& policy) {
+  Next next;
+  next.Further = kept && after > std::max(most_, before);
+  if (kept) most_ = std::max({most_, before, after});
+  if (!next.Further) ++failures_;
+  if (failures_ >= attempts_) {
+    next.GiveUp = true;
+    return next;
+  }
+  if (const auto* failure = As<HttpFailure>(err); failure && failure->RetryAfter) {
+    next.RetryAfter = *failure->RetryAfter;
+  }
+  next.Pause = policy.PauseAfter(next.Further ? 1 : failures_, next.RetryAfter);
+  return next;
+}
+
 }  // namespace tl

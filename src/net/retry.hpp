@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -30,6 +31,42 @@ struct RetryPolicy {
   // as long as the server asked for (up to kMaxRetryAfter), then spread by up to half of itself.
   std::chrono::milliseconds PauseAfter(int failures,
                                        std::optional<std::chrono::milliseconds> retryAfter) const;
+};
+
+// Attempts at one file download, the game's files and the launcher's own alike.
+inline constexpr int kDownloadAttempts = 3;
+
+// The attempts at one download and the pause before each next one. An attempt that took the file
+// further than any before does not use one up: a connection cut every few megabytes still brings
+// the file in, one resume after another. Only a new high counts, so that a server that starts the
+// file over each time cannot keep the attempts going for ever.
+class DownloadAttempts {
+ public:
+  explicit DownloadAttempts(int attempts);
+
+  struct Next {
+    bool GiveUp = false;
+    // The attempt brought bytes never held before; it was not counted.
+    bool Further = false;
+    // What a busy server asked for (Retry-After), when it did.
+    std::optional<std::chrono::milliseconds> RetryAfter;
+    // Before the next attempt, by the policy.
+    std::chrono::milliseconds Pause{0};
+  };
+  // After an attempt that failed with err, having begun with `before` bytes held and ended with
+  // `after`. kept is false when what it held was given up (bytes that proved wrong): no progress
+  // then, whatever the counts say.
+  Next Failed(const Error& err, int64_t before, int64_t after, bool kept,
+              const RetryPolicy& policy);
+
+  // Failed attempts counted so far, and the most there may be.
+  int Failures() const { return failures_; }
+  int Attempts() const { return attempts_; }
+
+ private:
+  int attempts_;
+  int failures_ = 0;
+  int64_t most_ = 0;  // the most held before or after any attempt whose bytes were kept
 };
 
 }  // namespace tl

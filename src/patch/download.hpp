@@ -64,10 +64,10 @@ struct downloadRun {
   // Each lane transfers through a sibling of its own (HttpClient::Sibling), so that no lane
   // waits for another's connection, while over HTTP/2 they all share one.
   std::shared_ptr<HttpClient> HTTP;
-  Reporter Report;      // may be empty
-  int Concurrency = 3;  // below 1 counts as 1
-  int MaxAttempts = 3;  // below 1 counts as 1
-  Pause RetryPause;     // waits the pauses Retry chooses
+  Reporter Report;                      // may be empty
+  int Concurrency = 3;                  // below 1 counts as 1
+  int MaxAttempts = kDownloadAttempts;  // below 1 counts as 1
+  Pause RetryPause;                     // waits the pauses Retry chooses
   // The pause after each failed attempt: 1 s, then 2 s, ..., spread at random, and as long as a
   // busy server asks for.
   RetryPolicy Retry;

@@ -150,9 +150,7 @@ class fetcher::incoming final : public partSink {
 Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool partAtStart,
                       const std::optional<failedAttempt>& failedOnce) {
   const manifest::File& f = item.File;
-  const int attempts = std::max(1, in_.run.MaxAttempts);
-  int failures = 0;  // attempts counted against the limit
-  int64_t most = 0;  // the most the part file held before or after any attempt
+  DownloadAttempts tries(in_.run.MaxAttempts);
   // Copying from local copies and fetching the rest in ranges, until that goes wrong once in a
   // way another try would repeat; from then on the file comes whole.
   bool delta = true;
@@ -166,7 +164,8 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
       bytes.after = failedOnce->kept;
     } else {
       // A failed attempt may have left part of the file.
-      st = fetchOnce(stop, item, index, failures, partAtStart || !first, delta, bytes, usedDelta);
+      st = fetchOnce(stop, item, index, tries.Failures(), partAtStart || !first, delta, bytes,
+                     usedDelta);
     }
     const auto [before, after] = bytes;
     if (st) return {};
@@ -184,26 +183,18 @@ Status fetcher::fetch(std::stop_token stop, const Item& item, size_t index, bool
       delta = false;
       continue;
     }
-    // An attempt that took the file further than ever before does not use up one of its
-    // attempts: a connection cut every few megabytes still brings the file in, one resume after
-    // another. Only a new high counts, so a server that restarts the file each time cannot keep
-    // an attempt going for ever.
-    const bool further = !mismatch && after > std::max(most, before);
-    if (!mismatch) most = std::max({most, before, after});
-    if (!further) ++failures;
-    if (failures >= attempts) {
+    const auto next = tries.Failed(err, before, after, !mismatch, in_.run.Retry);
+    const int failures = tries.Failures(), attempts = tries.Attempts();
+    if (next.GiveUp) {
       patchLog().Printf("download: {}: attempt {} of {} failed: {}; giving up", f.Path, failures,
                         attempts, err);
       return Fail(Wrapf(err, "{}: {}", f.Path, err));
     }
-    const auto* failure = As<HttpFailure>(err);
-    const auto wait = failure && failure->RetryAfter
-                          ? std::optional<std::chrono::milliseconds>(*failure->RetryAfter)
-                          : std::nullopt;
-    const auto pause = in_.run.Retry.PauseAfter(further ? 1 : failures, wait);
-    const std::string asked =
-        wait ? fmt::format(" (the server asked to wait {:.0f} s)", seconds(*wait)) : "";
-    if (further) {
+    const auto pause = next.Pause;
+    const std::string asked = next.RetryAfter ? fmt::format(" (the server asked to wait {:.0f} s)",
+                                                            seconds(*next.RetryAfter))
+                                              : "";
+    if (next.Further) {
       patchLog().Printf(
           "download: {}: the transfer ended at {} of {} B: {}; going on in {:.1f} s{}", f.Path,
           after, f.Size, err, seconds(pause), asked);

@@ -20,7 +20,7 @@ Syncer New(fs::path installDir, std::shared_ptr<const manifest::Manifest> m, Rep
   s.HTTP = std::make_shared<HttpClient>(std::move(options));
   s.Report = report ? std::move(report) : Reporter([](Progress) {});
   s.Concurrency = 3;
-  s.MaxAttempts = 3;
+  s.MaxAttempts = kDownloadAttempts;
   s.RetryPause = SleepFor;
   return s;
 }

@@ -29,10 +29,10 @@ class Syncer {
   std::shared_ptr<const manifest::Manifest> Manifest;
   std::shared_ptr<HttpClient> HTTP;  // each download worker transfers through a sibling of it
   Reporter Report;
-  int Concurrency = 3;  // below 1 counts as 1
-  int MaxAttempts = 3;  // below 1 counts as 1
-  Pause RetryPause;     // waits between the attempts at one file; SleepFor when empty
-  RetryPolicy Retry;    // how long those waits are
+  int Concurrency = 3;                  // below 1 counts as 1
+  int MaxAttempts = kDownloadAttempts;  // below 1 counts as 1
+  Pause RetryPause;   // waits between the attempts at one file; SleepFor when empty
+  RetryPolicy Retry;  // how long those waits are
   // Progress is reported at least this often while the downloads go on, bytes or none.
   std::chrono::milliseconds ReportEvery{1000};
   // Transfers of at least this many bytes hash on a second thread.

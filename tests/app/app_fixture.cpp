@@ -98,7 +98,7 @@ void AppFixture::open() {
   app = std::make_unique<App>(inst, inst / "TamberlynPatcher", "0.1.0", manifestURL(), log.get(),
                               afterUpdate);
   // Retried downloads go on at once: no test waits for the seconds a launcher pauses.
-  AppTestPeer::SetRetryPause(*app, ::tl::test::NoPause);
+  AppTestPeer::SetRetryPause(*app, retryPause);
   AppTestPeer::SetRecheckPause(*app, recheckPause);
   app->Startup(ctx);
 }

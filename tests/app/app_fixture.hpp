@@ -13,6 +13,7 @@
 #include "recording_context.hpp"
 #include "release.hpp"
 #include "support/loopback_server.hpp"
+#include "support/syncer.hpp"
 #include "support/testsupport.hpp"
 
 namespace tl::app::test {
@@ -68,6 +69,8 @@ class AppFixture : public ::testing::Test {
   std::atomic<int64_t> blobBytesServed{0};
   // Bytes the blob requests asked for: the rest of the file from the requested range.
   std::atomic<int64_t> blobBytesAsked{0};
+  // Waits between download attempts (the game's files and the launcher's); by default at once.
+  patch::Pause retryPause = ::tl::test::NoPause;
   // Waits before each look again while offline; the default never looks again, so that a test
   // ending offline ends.
   patch::Pause recheckPause = [](std::chrono::milliseconds, std::stop_token) { return false; };

@@ -207,6 +207,100 @@ TEST_F(SelfUpdateTest, AHostileLauncherDownloadIsRefusedAndTheCheckGoesOn) {
   EXPECT_LT(endlessSent.load(), int64_t(64) << 20);
 }
 
+// The launcher's download is tried again as a game file's is: a busy server's wait is honoured,
+// and what arrived before a cut is kept and continued from (or fetched again when the server
+// ignores the range); the launcher ends replaced by the listed bytes.
+TEST_F(SelfUpdateTest, AFailedLauncherDownloadIsTriedAgainAsAGameFileIs) {
+  const std::string blob = Sha256Hex(kNewLauncher);
+  constexpr size_t kCut = 40;
+  // Half the body, then the connection closes.
+  const auto cut = [&](httplib::Response& res) {
+    res.set_content_provider(kNewLauncher.size(), "application/octet-stream",
+                             [](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (offset > 0) return false;
+                               return sink.write(kNewLauncher.data(), kCut);
+                             });
+  };
+  struct Case {
+    std::string name;
+    // Answers the n-th request (from 0) for the launcher in place of the server when it returns
+    // true.
+    std::function<bool(int n, const httplib::Request&, httplib::Response&)> fault;
+    std::vector<std::string> logged;
+    std::string secondRange;  // the Range header of the second request
+    std::chrono::seconds pausedAtLeast{0};
+  };
+  const Case cases[] = {
+      {"busy server",
+       [](int n, const httplib::Request&, httplib::Response& res) {
+         if (n > 0) return false;
+         res.status = 503;
+         res.set_header("Retry-After", "7");
+         return true;
+       },
+       {"self-update: attempt 1 of 3 failed: ", " answered 503 Service Unavailable; trying again"},
+       "",
+       std::chrono::seconds(7)},
+      {"cut, then resumed",
+       [&](int n, const httplib::Request&, httplib::Response& res) {
+         if (n > 0) return false;
+         cut(res);
+         return true;
+       },
+       {"self-update: the download ended at 40 of " + std::to_string(kNewLauncher.size()) + " B: "},
+       "bytes=40-"},
+      {"cut, then the range ignored",
+       [&](int n, const httplib::Request&, httplib::Response& res) {
+         if (n == 0) {
+           cut(res);
+         } else {
+           res.set_content(kNewLauncher, "application/octet-stream");
+         }
+         return n <= 1;
+       },
+       {"self-update: the download ended at 40 of "},
+       "bytes=40-"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    writeOldLauncher(inst / "TamberlynPatcher");
+    fs::remove(inst / "TamberlynPatcher.old");
+    offerLauncher(*this, kNewLauncher);
+    std::vector<std::string> ranges;
+    {
+      std::lock_guard lock(blobFaultMu);
+      blobFault = [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.path.find(blob) == std::string::npos) return false;
+        const int n = static_cast<int>(ranges.size());
+        ranges.push_back(req.get_header_value("Range"));
+        return c.fault(n, req, res);
+      };
+    }
+    std::vector<std::chrono::milliseconds> pauses;
+    retryPause = [&](std::chrono::milliseconds d, std::stop_token) {
+      pauses.push_back(d);
+      return true;
+    };
+    const int quitsBefore = ctx.quits();
+    start();
+    {
+      std::lock_guard lock(blobFaultMu);
+      blobFault = nullptr;
+    }
+    retryPause = ::tl::test::NoPause;
+    EXPECT_EQ(ctx.quits(), quitsBefore + 1);
+    EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher"), kNewLauncher);
+    EXPECT_EQ(::tl::test::ReadText(inst / "TamberlynPatcher.old"), kOldLauncher);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_EQ(ranges[1], c.secondRange);
+    ASSERT_EQ(pauses.size(), 1u);
+    EXPECT_GE(pauses[0], c.pausedAtLeast);
+    const auto log = logText();
+    for (const auto& line : c.logged) EXPECT_NE(log.find(line), std::string::npos) << log;
+    EXPECT_EQ(log.find("self-update: failed"), std::string::npos) << log;
+  }
+}
+
 // A launcher started by a self-update that still is not the listed version does not replace
 // itself again: it says so in the log and goes on to the game.
 TEST_F(SelfUpdateTest, AfterARestartADifferentVersionStartsNoSecondUpdate) {
