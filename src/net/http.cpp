@@ -5,14 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -64,8 +62,6 @@ struct Transfer {
   std::chrono::steady_clock::time_point lastActivity;
   std::chrono::milliseconds headerTimeout{0};
   std::chrono::milliseconds stallTimeout{0};
-  // Told the HTTP version of the final response once its headers are in.
-  std::function<void(long)> onVersion;
   // The client's speed limit, if it has one; held: paused by it until it admits again.
   std::shared_ptr<RateLimit> limit;
   bool held = false;
@@ -96,10 +92,6 @@ struct Transfer {
     curl_off_t len = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK) {
       head.ContentLength = len;
-    }
-    long version = 0;
-    if (onVersion && curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK) {
-      onVersion(version);
     }
     if (job.OnHead) {
       if (auto st = job.OnHead(head); !st) {
@@ -268,16 +260,6 @@ class transferSet {
   std::vector<std::unique_ptr<Transfer>> active_;
   size_t turn_ = 0;
 };
-
-// "https://host:port" of a URL, in lower case: what one connection can serve.
-std::string originOf(std::string_view url) {
-  const auto scheme = url.find("://");
-  if (scheme == std::string_view::npos) return {};
-  const auto end = url.find_first_of("/?#", scheme + 3);
-  std::string out(url.substr(0, end));
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 // A new handle with the options every transfer has, its connections cached in share (none: in
 // the multi handle it runs on).
@@ -475,10 +457,10 @@ Result<HttpResponseHead> outcome(Transfer& t, bool cancelled) {
 
 }  // namespace
 
-// One connection per server speaking HTTP/2 for a client and its siblings, on a thread of its
-// own: over one connection each response's bytes follow the others' without a round trip of
-// its own, where a connection per transfer waits a round trip between two files and lets its
-// share of the link go unused meanwhile.
+// The https transfers of a client and its siblings, on a thread of their own, over one
+// connection per server speaking HTTP/2: there each response's bytes follow the others' without
+// a round trip of their own, where a connection per transfer waits a round trip between two
+// files and lets its share of the link go unused meanwhile.
 class HttpClient::Multiplexer {
  public:
   ~Multiplexer() {
@@ -495,26 +477,13 @@ class HttpClient::Multiplexer {
     if (sessions_) curl_share_cleanup(sessions_);
   }
 
-  // Whether a transfer to origin goes over the shared connection: for a server known to speak
-  // HTTP/2, and for an https server whose protocol nobody has learnt yet, so that the lanes'
-  // first transfers wait (PIPEWAIT) for one connection to say whether it multiplexes instead of
-  // each opening one of its own. Plain http is never multiplexed and never takes the lock.
-  bool multiplexes(const std::string& origin) {
-    if (!origin.starts_with("https:")) return false;
-    std::lock_guard lock(mu_);
-    return !h1_.contains(origin);
-  }
-  // What a response of origin's said about its protocol.
-  void learn(const std::string& origin, long version) {
-    if (!origin.starts_with("https:")) return;
-    const bool h2 = version >= CURL_HTTP_VERSION_2_0;
-    std::lock_guard lock(mu_);
-    if (h2) {
-      h1_.erase(origin);
-    } else {
-      h1_.insert(origin);
-    }
-  }
+  // Every https transfer runs here, whatever the server speaks, from the first one on: the
+  // siblings' first transfers then wait for one connection to say whether it multiplexes instead
+  // of each opening one (PIPEWAIT), and over HTTP/1.1 the connections stay warm from one
+  // transfer to the next whichever sibling makes it, where moving to the callers' own ones once
+  // the protocol is known would cost each a handshake and a slow start. Plain http never
+  // multiplexes and stays on the callers' threads.
+  static bool multiplexes(std::string_view url) { return StartsWithFold(url, "https:"); }
 
   // Runs t, prepared here on the caller's thread, and posts it to its mailbox when it ends.
   void submit(std::unique_ptr<Transfer> t, const HttpClientOptions& options,
@@ -539,11 +508,9 @@ class HttpClient::Multiplexer {
     t->easy = easy;
     setClientOptions(easy, options);
     setRequest(*t, options, systemProxy);
-    // The second and third transfer wait for the first one's connection to say whether it
-    // multiplexes instead of opening connections of their own.
+    // Until the first connection to a server knows whether it multiplexes, the next transfers
+    // wait for it instead of opening connections of their own.
     curl_easy_setopt(easy, CURLOPT_PIPEWAIT, 1L);
-    const std::string origin = originOf(t->job.Request.Url);
-    t->onVersion = [this, origin](long v) { learn(origin, v); };
     incoming_.push_back(std::move(t));
     curl_multi_wakeup(multi_);
   }
@@ -589,8 +556,6 @@ class HttpClient::Multiplexer {
   }
 
   std::mutex mu_;
-  // https servers that answered in HTTP/1.1: their transfers run on the callers' threads.
-  std::set<std::string> h1_;                         // guarded by mu_
   std::vector<std::unique_ptr<Transfer>> incoming_;  // guarded by mu_
   std::vector<CURL*> idle_;                          // guarded by mu_
   bool quit_ = false;                                // guarded by mu_
@@ -616,15 +581,14 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
   const size_t most = static_cast<size_t>(std::max(1, parallel));
   CURLM* multi = shared_->acquireMulti();
   transferSet local(multi);
-  // Jobs for a server that speaks HTTP/2 go to the multiplexer and come back through box.
+  // Jobs for an https server go to the multiplexer and come back through box.
   auto box = std::make_shared<mailbox>(multi);
   size_t remote = 0;
 
   auto start = [&](HttpJob job) {
     auto t = std::make_unique<Transfer>();
     t->job = std::move(job);
-    std::string origin = originOf(t->job.Request.Url);
-    if (mux_->multiplexes(origin)) {
+    if (Multiplexer::multiplexes(t->job.Request.Url)) {
       t->box = box;
       mux_->submit(std::move(t), options_, shared_->systemProxy);
       ++remote;
@@ -632,9 +596,6 @@ Status HttpClient::RunMany(std::stop_token stop, int parallel, const HttpJobSour
     }
     t->easy = shared_->acquireEasy(options_);
     setRequest(*t, options_, shared_->systemProxy);
-    t->onVersion = [mux = mux_.get(), origin = std::move(origin)](long v) {
-      mux->learn(origin, v);
-    };
     local.add(std::move(t));
   };
   // The handle goes back to the pool before OnDone runs, so that the job OnDone may start next

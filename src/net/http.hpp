@@ -96,11 +96,11 @@ using HttpJobSource = std::function<std::optional<HttpJob>()>;
 
 // Thread-safe: any thread may call Get at any time; connections are shared between calls.
 //
-// HTTP/2: the transfers to an https server, of this client and of all its siblings (Sibling), go
-// over one connection, several at once, driven by a thread that the siblings share; there their
-// OnHead and OnBody run, one at a time, while Get or RunMany waits on the calling thread. Once the
-// server has answered in HTTP/1.1, its transfers run on the calling thread over the client's own
-// connections, as plain http always does.
+// https: the transfers of this client and of all its siblings (Sibling) are driven by a thread
+// that the siblings share, over one connection to a server speaking HTTP/2, several at once, and
+// over connections kept warm for whichever sibling comes next to one speaking HTTP/1.1; there
+// their OnHead and OnBody run, one at a time, while Get or RunMany waits on the calling thread.
+// Plain http runs on the calling thread over the client's own connections.
 class HttpClient {
  public:
   explicit HttpClient(HttpClientOptions options = {});
@@ -108,9 +108,9 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // A client with the same options and connections of its own, so that threads each holding one
-  // never wait for each other's connection cache, whose transfers to a server speaking HTTP/2
-  // share that one connection with this client's.
+  // A client with the same options and plain-http connections of its own, so that threads each
+  // holding one never wait for each other's connection cache, whose https transfers share this
+  // client's connections (see the class).
   HttpClient Sibling() const;
 
   const HttpClientOptions& options() const { return options_; }
@@ -123,8 +123,8 @@ class HttpClient {
                                              const HttpBodyHandler& onBody);
 
   // Runs the jobs that next hands out, up to parallel of them at once, on the calling thread:
-  // next and OnDone run there, and so do OnHead and OnBody except for a server speaking HTTP/2
-  // (see the class), one job's handlers never two at once. One thread driving several
+  // next and OnDone run there, and so do OnHead and OnBody except for https (see the class), one
+  // job's handlers never two at once. One thread driving several
   // transfers sleeps only when none of them has anything to do, where a thread per transfer
   // sleeps once for each response. Returns once next has no more jobs and every started one is
   // done. When stop ends the batch, every started job's OnDone receives ErrRequestCancelled, no

@@ -72,7 +72,7 @@ void runLanes(std::stop_token stop, const runShared& in) {
       // A client of the lane's own with the run's settings: its connection serves this lane's
       // transfers alone, so no transfer waits for a lock on a connection cache shared with the
       // other lanes, a wait that at thousands of small files cost several sleeps and wake-ups
-      // per file. Over HTTP/2 the lanes' siblings share one connection instead.
+      // per file. Over https the lanes' siblings share the connections instead.
       HttpClient http = in.run.HTTP->Sibling();
       fetcher one(in, &http);
       while (!stop.stop_requested()) {

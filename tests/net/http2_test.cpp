@@ -111,16 +111,15 @@ TEST_F(Http2Test, SiblingsShareOneConnectionOnlyWithAServerSpeakingHttp2) {
       EXPECT_EQ(l.protocol, http2 ? "HTTP/2.0" : "HTTP/1.1");
       ++perConnection[l.connection];
     }
-    int busiest = 0;
-    for (const auto& [c, n] : perConnection) busiest = std::max(busiest, n);
     if (http2) {
       // The threads' first requests too: they waited for the first connection to say that it
       // multiplexes instead of opening connections of their own.
       EXPECT_EQ(perConnection.size(), 1u);
     } else {
-      // Every thread over connections of its own, and the batch over three.
-      EXPECT_GE(perConnection.size(), static_cast<size_t>(kThreads + 3));
-      EXPECT_LT(busiest, kFiles);
+      // One request at a time on each: transfers at the same time do not wait for one
+      // connection but open others, kept for whichever comes next.
+      EXPECT_GE(perConnection.size(), 2u);
+      EXPECT_LE(perConnection.size(), static_cast<size_t>(2 * kThreads));
     }
   }
 }
