@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The sync over a real link: a client and an nginx server (TLS, HTTP/1.1 and HTTP/2) in two network
-# namespaces joined by a wire of 40 ms round trip and 200 Mbit/s (vde_switch and wirefilter of
-# Debian's vde2). The three shapes of bench/run.sh, scaled down to a few seconds each, against
+# namespaces joined by a wire of 40 ms round trip and 200 Mbit/s: vde_switch and wirefilter of
+# Debian's vde2 carry the frames and delay them, the kernel's token bucket (tc tbf) on each end's
+# tap limits the rate. The three shapes of bench/run.sh, scaled down to seconds each, against
 # curl -Z --parallel-max 3 (HTTP/1.1 and --http2) and aria2c -j3, side by side in one run; prints
 # MB/s, the fraction of the link's limit and the ratio to each peer. Needs root (namespaces, the
 # wire's taps); where it cannot run it says why and exits 0.
@@ -23,6 +24,7 @@ skip() {
 }
 [ "$(id -u)" -eq 0 ] || skip "it needs root for network namespaces"
 command -v ip >/dev/null || skip "ip (iproute2) is missing"
+command -v tc >/dev/null || skip "tc (iproute2) is missing"
 if ! command -v wirefilter >/dev/null || ! command -v vde_switch >/dev/null; then
   apt-get install -y -qq vde2 >/dev/null 2>&1 || skip "vde2 could not be installed"
 fi
@@ -64,8 +66,15 @@ ip -n "$SRV" addr add $SRV_IP/24 dev tlwire
 ip -n "$CLI" addr add $CLI_IP/24 dev tlwire
 ip -n "$SRV" link set tlwire up
 ip -n "$CLI" link set tlwire up
-wirefilter -v "$WORK/sw-s:$WORK/sw-c" -d $DELAY_MS -b $LINK_BYTES_PER_S --daemon \
-  --pidfile "$WORK/wire.pid"
+# wirefilter only delays: limiting the rate too, it spends so much time per frame that with the
+# delay it carries about 40 MB/s at best and gave curl some 77 % of this wire, well short of what
+# TCP can take of it. The token bucket in the kernel holds the rate exactly, its queue (50 ms)
+# like a home router's.
+wirefilter -v "$WORK/sw-s:$WORK/sw-c" -d $DELAY_MS --daemon --pidfile "$WORK/wire.pid"
+for n in "$SRV" "$CLI"; do
+  ip netns exec "$n" tc qdisc replace dev tlwire root tbf rate $((LINK_BYTES_PER_S * 8))bit \
+    burst 32kb latency 50ms || skip "this kernel has no token bucket qdisc (tbf)"
+done
 
 # A certificate authority of the bench's own and the server's certificate for its address. The
 # client's processes trust it the way every program there does: through the system's bundle, bound
@@ -108,10 +117,11 @@ CONF
 ip netns exec "$SRV" nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" ||
   skip "nginx did not start in the server's namespace"
 
-# The shapes of bench/run.sh, scaled to a few seconds each at the link's limit (the small files
-# are bound by round trips, not by the limit).
-echo "bench: link section: making data (1 x 64 MiB, 60 x 1 MiB, 600 x 16 KiB)" >&2
-"$TOOL" release "$WORK/www" a 1 67108864 "https://$SRV_IP:8443"
+# The shapes of bench/run.sh, scaled to seconds each at the link's limit (the small files are
+# bound by round trips, not by the limit). The large file runs for about 11 s: over 64 MiB, the
+# handshakes and TCP's slow start to a window of 1 MB took a tenth of the time of any client.
+echo "bench: link section: making data (1 x 256 MiB, 60 x 1 MiB, 600 x 16 KiB)" >&2
+"$TOOL" release "$WORK/www" a 1 268435456 "https://$SRV_IP:8443"
 "$TOOL" release "$WORK/www" b 60 1048576 "https://$SRV_IP:8443"
 "$TOOL" release "$WORK/www" c 600 16384 "https://$SRV_IP:8443"
 for c in a b c; do
@@ -156,8 +166,8 @@ for line in open(sys.argv[1]):
     runs[name].append(float(secs))
 best = {k: min(v) for k, v in runs.items()}
 link = float(sys.argv[2])
-size = {"a": 64 << 20, "b": 60 << 20, "c": 600 << 14}
-label = {"a": "(a) 1 x 64 MiB", "b": "(b) 60 x 1 MiB", "c": "(c) 600 x 16 KiB"}
+size = {"a": 256 << 20, "b": 60 << 20, "c": 600 << 14}
+label = {"a": "(a) 1 x 256 MiB", "b": "(b) 60 x 1 MiB", "c": "(c) 600 x 16 KiB"}
 rows = [("link 40 ms RTT, 200 Mbit/s (TLS)", "ours MB/s", "of link", "peer MB/s", "of link",
          "ratio", "target")]
 def mbps(c, k): return size[c] / best[k] / 1e6
@@ -173,4 +183,6 @@ for c in ("a", "b", "c"):
 widths = [max(len(r[i]) for r in rows) for i in range(len(rows[0]))]
 for r in rows:
     print("  ".join(cell.ljust(w) for cell, w in zip(r, widths)).rstrip())
+print("(the limit counts whole Ethernet frames: a TCP payload fills at most 1448 of each 1514 bytes,"
+      " 95.6 % of it, TLS's records a little less)")
 PY
