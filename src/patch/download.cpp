@@ -141,8 +141,9 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
   progressFeed feed(run.Report, tracker, static_cast<int64_t>(plan.Download.size()),
                     std::max(1, run.MaxAttempts));
   jobQueue queue(jobs, plan);
+  platform::FlushBatch durable(TmpPath(run.InstallDir));
   // The first failure ends the run: the other lanes stop at their next look at the token.
-  const runShared in{run, plan, jobs, tracker, feed, queue, [&](Error err) {
+  const runShared in{run, plan, jobs, tracker, feed, queue, durable, [&](Error err) {
                        {
                          std::lock_guard lock(errMu);
                          errors.push_back(std::move(err));
@@ -158,7 +159,8 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
 
   if (!errors.empty()) return Fail(errors.front());
   if (cancelled) return Fail(ErrCancelled);
-  return {};
+  // The part files a stopped run left unflushed are flushed by the run that finds them complete.
+  return durable.Flush();
 }
 
 }  // namespace tl::patch

@@ -77,10 +77,10 @@ struct downloadRun {
   int64_t HashThreadFrom = kHashThreadFromBytes;
 };
 
-// Fetches every file of plan.Download into its part file, one content once, and flushes each
-// complete part file to stable storage. A file whose part file already holds all of its bytes is
-// only hashed and flushed. The first file to fail for good stops the
-// others; their part files stay for the next run.
+// Fetches every file of plan.Download into its part file, one content once, and makes every
+// complete part file durable before it returns, in batches (platform/flush_batch.hpp). A file
+// whose part file already holds all of its bytes is only hashed and flushed. The first file to fail
+// for good stops the others; their part files stay for the next run.
 [[nodiscard]] Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan);
 
 }  // namespace tl::patch

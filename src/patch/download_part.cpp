@@ -10,7 +10,6 @@
 #include "patch/delta_source.hpp"
 #include "patch/log.hpp"
 #include "patch/part_source.hpp"
-#include "platform/durable.hpp"
 #include "platform/links.hpp"
 
 namespace tl::patch {
@@ -18,11 +17,6 @@ namespace tl::patch {
 namespace fs = std::filesystem;
 
 namespace {
-
-// Complete part files a lane makes durable together: enough for a journal commit to serve many,
-// few enough that their writes are still under way when the next transfers start, and that the
-// handles a lane holds open meanwhile stay far below a process's usual limit of 1,024.
-constexpr size_t kFlushGroup = 128;
 
 // Deletes a part file that is being given up and takes its length off the held count.
 void discardPart(const fs::path& part, progressTracker& tracker) {
@@ -219,8 +213,8 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     // An empty file is its own complete part file; there is nothing to ask the server for.
     partWriter out;
     if (auto st = out.open(part, false); !st) return st;
-    if (auto st = out.flushAndClose(); !st) return st;
-    return finishPart(item, digest.HexDigest(), std::nullopt);
+    if (auto st = finishPart(item, digest.HexDigest(), 0); !st) return st;
+    return keepDurable(in_, out.done(), 0);
   }
 
   int64_t held = 0;
@@ -245,8 +239,8 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   bytes.before = bytes.after = held;
   if (held == f.Size) {
     // Left by an earlier run, which may have ended before making it durable.
-    if (auto st = platform::FlushFile(part); !st) return st;
-    return finishPart(item, digest.HexDigest(), std::nullopt);
+    if (auto st = finishPart(item, digest.HexDigest(), std::nullopt); !st) return st;
+    return keepDurable(in_, part, held);
   }
   if (held > 0) patchLog().Printf("download: {}: resuming from {} of {} B", f.Path, held, f.Size);
 
@@ -285,12 +279,8 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (!whole) return Fail(endedEarly(f, sink.held()));
   // Every byte of the part file went through this attempt's handle: from 0 after a truncating
   // open, or appended to the held bytes that were hashed from the file.
-  auto st = finishPart(item, digest.HexDigest(), sink.held());
-  if (st) {
-    unflushed_.push_back(std::move(complete));
-    if (unflushed_.size() >= kFlushGroup) return flushCompleted();
-  }
-  return st;
+  if (auto st = finishPart(item, digest.HexDigest(), sink.held()); !st) return st;
+  return keepDurable(in_, std::move(complete), f.Size);
 }
 
 Status fetcher::writePart(const Item& item, std::string_view bytes, partWriter& out) const {
@@ -310,25 +300,13 @@ Status fetcher::keepWhole(const Item& item, std::string_view bytes) {
   if (auto st = finishPart(item, digest, static_cast<int64_t>(bytes.size())); !st) return st;
   partWriter out;
   if (auto st = writePart(item, bytes, out); !st) return st;
-  unflushed_.push_back(out.startFlush());
-  if (unflushed_.size() >= kFlushGroup) return flushCompleted();
-  return {};
+  return keepDurable(in_, out.done(), static_cast<int64_t>(bytes.size()));
 }
 
 Status fetcher::keepPartial(const Item& item, std::string_view bytes) const {
   partWriter out;
   if (auto st = writePart(item, bytes, out); !st) return st;
   return out.close();
-}
-
-Status fetcher::flushCompleted() {
-  Status st;
-  for (auto& f : unflushed_) {
-    if (st) st = f.Sync();
-    f.Close();
-  }
-  unflushed_.clear();
-  return st;
 }
 
 Status fetcher::finishPart(const Item& item, std::string_view digest,

@@ -33,19 +33,11 @@ class fetcher {
                              const std::optional<failedAttempt>& failedOnce);
 
   // A small file received whole in memory: checked against its hash, then written to its part
-  // file and made durable with the others this fetcher completed. A mismatch writes nothing.
+  // file and handed to the run's batch to make durable. A mismatch writes nothing.
   [[nodiscard]] Status keepWhole(const Item& item, std::string_view bytes);
   // What a failed transfer of a small file received, kept in its part file for the next attempt
   // to resume from.
   [[nodiscard]] Status keepPartial(const Item& item, std::string_view bytes) const;
-
-  // Makes the part files this fetcher completed and has not flushed yet durable; fetch calls it
-  // each time kFlushGroup have gathered, the lane once more when it has no more to fetch.
-  // Flushed one after another right after their writes, thousands of small files cost a journal
-  // commit apiece on a journalling file system, while files set on their way first share one.
-  // The swap renames them only after downloadAll returned. A part file left unflushed by a failed
-  // or cancelled run is flushed by the next run that finds it complete.
-  [[nodiscard]] Status flushCompleted();
 
   // The download folder's path is made once per lane rather than once per file.
   std::filesystem::path partOf(std::string_view sha256) const { return partIn(tmpDir_, sha256); }
@@ -74,8 +66,6 @@ class fetcher {
   const runShared& in_;
   HttpClient* const http_;
   const std::filesystem::path tmpDir_;
-  // Complete part files set on their way to stable storage, still open.
-  std::vector<platform::File> unflushed_;
   // keepWhole's: one hashing context for every small file rather than one set up for each.
   Sha256 wholeDigest_;
 };

@@ -8,6 +8,30 @@
 
 namespace tl::patch {
 
+namespace {
+
+// A batch of complete part files is made durable at once when it holds this many files or bytes:
+// enough that one flush serves thousands of small files, and often enough that the disk works
+// while transfers go on rather than all at the end. On Windows the batch holds each file open
+// until its flush.
+constexpr size_t kFlushFiles = 1024;
+constexpr int64_t kFlushBytes = 128 << 20;
+
+Status flushIfFull(const runShared& in, platform::FlushBatch::Gathered g) {
+  if (g.Files < kFlushFiles && g.Bytes < kFlushBytes) return {};
+  return in.durable.Flush();
+}
+
+}  // namespace
+
+Status keepDurable(const runShared& in, platform::File written, int64_t bytes) {
+  return flushIfFull(in, in.durable.Add(std::move(written), bytes));
+}
+
+Status keepDurable(const runShared& in, const std::filesystem::path& part, int64_t bytes) {
+  return flushIfFull(in, in.durable.Add(part, bytes));
+}
+
 jobQueue::jobQueue(const std::vector<job>& jobs, const Plan& plan) : jobs_(jobs), plan_(plan) {
   for (size_t k = 0; k < jobs.size(); ++k) waiting_.emplace(keyOf(k), pending{k, std::nullopt});
 }
@@ -62,7 +86,7 @@ std::optional<pending> jobQueue::take(std::stop_token stop, const std::function<
 }
 
 void runLanes(std::stop_token stop, const runShared& in) {
-  wholeWriter writer(stop, in);
+  wholeWriter writer(in);
   const size_t lanes =
       std::min<size_t>(in.jobs.size(), static_cast<size_t>(std::max(1, in.run.Concurrency)));
   std::vector<std::thread> pool;
@@ -90,8 +114,6 @@ void runLanes(std::stop_token stop, const runShared& in) {
         }
         if (j.sharedBytes > 0) in.tracker.add(j.sharedBytes);
       }
-      if (stop.stop_requested()) return;
-      if (auto st = one.flushCompleted(); !st) in.fail(st.error());
     });
   }
   for (auto& t : pool) t.join();

@@ -16,6 +16,7 @@
 #include "base/error.hpp"
 #include "patch/download.hpp"
 #include "patch/progress.hpp"
+#include "platform/flush_batch.hpp"
 
 namespace tl::patch {
 
@@ -79,9 +80,18 @@ struct runShared {
   progressTracker& tracker;
   progressFeed& feed;
   jobQueue& queue;
+  // The complete part files not yet made durable; flushed once a batch is worth it and at the
+  // end of the run, before the swap renames any of them.
+  platform::FlushBatch& durable;
   // Records a failure for good and stops the run.
   std::function<void(Error)> fail;
 };
+
+// Hands a complete part file to the run's batch of files to make durable, and flushes the batch
+// on this thread once it is full; the flush's failure.
+[[nodiscard]] Status keepDurable(const runShared& in, platform::File written, int64_t bytes);
+[[nodiscard]] Status keepDurable(const runShared& in, const std::filesystem::path& part,
+                                 int64_t bytes);
 
 // Runs Concurrency lanes until every job is done, the run fails or stop is requested. Each lane
 // is one transfer at a time: a small file fetched whole while the next job is one, else the next

@@ -62,15 +62,14 @@ void handBack(const runShared& in, size_t k, const Error& err, int64_t kept) {
 
 }  // namespace
 
-wholeWriter::wholeWriter(std::stop_token stop, const runShared& in)
-    : in_(in), thread_([this, stop] { write(stop); }) {}
+wholeWriter::wholeWriter(const runShared& in) : in_(in), thread_([this] { write(); }) {}
 
 void wholeWriter::finish() {
   queue_.close();
   if (thread_.joinable()) thread_.join();
 }
 
-void wholeWriter::write(std::stop_token stop) {
+void wholeWriter::write() {
   fetcher disk(in_, nullptr);
   std::vector<arrival> batch;
   while (queue_.take(batch)) {
@@ -92,8 +91,6 @@ void wholeWriter::write(std::stop_token stop) {
       in_.queue.wholeEnded(std::nullopt);
     }
   }
-  if (stop.stop_requested()) return;
-  if (auto st = disk.flushCompleted(); !st) in_.fail(st.error());
 }
 
 void fetchWholeWhileNext(std::stop_token stop, const runShared& in, HttpClient& http,

@@ -1,5 +1,5 @@
 // Small files fetched whole into memory: a lane's transfers hand what they received to one
-// writer thread, which checks, writes and flushes them in batches. With a thread per transfer that
+// writer thread, which checks and writes them in batches. With a thread per transfer that
 // also wrote and hashed, each slept and woke once per response, and at thousands of small files
 // those wake-ups weighed as much as the transfers.
 #pragma once
@@ -61,7 +61,7 @@ class arrivals {
 // the queue: done, or back for a lane to go on with.
 class wholeWriter {
  public:
-  wholeWriter(std::stop_token stop, const runShared& in);
+  explicit wholeWriter(const runShared& in);
   ~wholeWriter() { finish(); }
   wholeWriter(const wholeWriter&) = delete;
   wholeWriter& operator=(const wholeWriter&) = delete;
@@ -69,11 +69,11 @@ class wholeWriter {
   void put(arrival a) { queue_.put(std::move(a)); }
   // A lane has nothing to do but wait for the files the writer holds: they are written at once.
   void hurry() { queue_.hurry(); }
-  // Writes what is left, flushes and ends the thread; once every transfer has ended.
+  // Writes what is left and ends the thread; once every transfer has ended.
   void finish();
 
  private:
-  void write(std::stop_token stop);
+  void write();
 
   const runShared& in_;
   arrivals queue_;

@@ -39,20 +39,16 @@ class partWriter {
     return {};
   }
 
-  // A complete part file is set on its way to stable storage and handed over open: the worker
-  // makes it durable together with the others it completed (fetcher::flushCompleted) through
-  // this handle, sparing an open by name for each.
+  // A complete large part file is set on its way to stable storage, so that its bytes go out
+  // while the transfers go on, and handed over open for the run's batch flush (keepDurable).
   platform::File startFlush() {
     if (f_.IsOpen()) f_.StartFlush();
     return std::move(f_);
   }
 
-  // Made durable at once, on the worker, while the other workers wait for the network.
-  [[nodiscard]] Status flushAndClose() {
-    Status st = f_.IsOpen() ? f_.Sync() : Status{};
-    f_.Close();
-    return st;
-  }
+  // A complete small part file, handed over as it is: the batch's flush writes it out with the
+  // others in one go, where setting off each by itself cost a small write apiece.
+  platform::File done() { return std::move(f_); }
 
  private:
   platform::File f_;

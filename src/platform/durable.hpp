@@ -25,12 +25,14 @@ namespace tl::platform {
 // onto a name that does not exist; replacing an existing folder is not asked for.
 [[nodiscard]] Status Rename(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// What FlushFile, File::Sync, FlushDir and Rename report to the test seam, after they succeeded.
-enum class FsEvent { FlushFile, FlushDir, Rename };
+// What FlushFile, File::Sync, FlushDir, Rename and FlushBatch::Flush report to the test seam,
+// after they succeeded. FlushedInBatch: a file made durable by a flush of its whole batch at once
+// (flush_batch.hpp), reported once for each file of the batch.
+enum class FsEvent { FlushFile, FlushDir, Rename, FlushedInBatch };
 
-// Test seam: while set, every successful FlushFile, File::Sync, FlushDir and Rename reports
-// itself (to is empty except for Rename). It may be called from several threads at once. Set it
-// only while no other thread flushes or renames; nullptr clears it.
+// Test seam: while set, every successful FlushFile, File::Sync, FlushDir, Rename and batch flush
+// reports itself (to is empty except for Rename). It may be called from several threads at once.
+// Set it only while no other thread flushes or renames; nullptr clears it.
 void SetFsTraceForTesting(
     std::function<void(FsEvent, const std::filesystem::path& from, const std::filesystem::path& to)>
         trace);

@@ -54,6 +54,8 @@ class File {
                                                  unsigned mode = 0644);
 
   bool IsOpen() const { return handle_ != -1; }
+  // The path the file was opened at.
+  const std::filesystem::path& Path() const { return path_; }
 
   // One write call; the count may be short of data's size.
   [[nodiscard]] Result<size_t> Write(std::string_view data);

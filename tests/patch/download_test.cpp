@@ -606,8 +606,8 @@ TEST_P(DownloadTest, ProgressNamesEachFileInPlanOrder) {
                           R"(,"retry":0,"attempts":3,"wait_seconds":0.0})");
 }
 
-// Also: the part files are flushed in groups rather than each as it closes, but every one of them
-// is flushed before the download returns, the swap's renames relying on it.
+// Also: the part files are flushed in batches rather than each as it closes, but every one of
+// them is flushed before the download returns, the swap's renames relying on it.
 TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   std::vector<std::pair<std::string, std::string>> files;
   for (int i = 0; i < 40; ++i) {
@@ -621,7 +621,7 @@ TEST_P(DownloadTest, ManyFilesOnAllWorkers) {
   std::mutex flushMu;
   std::set<fs::path> flushed;  // guarded by flushMu
   platform::SetFsTraceForTesting([&](platform::FsEvent k, const fs::path& from, const fs::path&) {
-    if (k != platform::FsEvent::FlushFile) return;
+    if (k != platform::FsEvent::FlushFile && k != platform::FsEvent::FlushedInBatch) return;
     std::lock_guard lock(flushMu);
     flushed.insert(from);
   });

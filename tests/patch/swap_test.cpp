@@ -115,9 +115,26 @@ TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
     }
     return events.size();
   };
+  // A file's bytes are durable by its own flush or by its batch's.
+  const auto flushed = [&](const fs::path& p, size_t before) {
+    return std::min(find(platform::FsEvent::FlushFile, p, 0, before),
+                    find(platform::FsEvent::FlushedInBatch, p, 0, before));
+  };
   const size_t journal = find(platform::FsEvent::Rename, journalPath(dir.path()), 0, events.size());
   const size_t state = find(platform::FsEvent::Rename, StatePath(dir.path()), 0, events.size());
   ASSERT_LT(journal, state);
+  // The downloads' part files are made durable together, before the swap begins: by one flush of
+  // their file system where the system has one, else each by itself.
+  for (const auto& f : v2.Install.Files) {
+    if (f.Path == "keep.txt") continue;
+    const fs::path part = partPath(dir.path(), f.SHA256);
+#ifdef _WIN32
+    const auto how = platform::FsEvent::FlushFile;
+#else
+    const auto how = platform::FsEvent::FlushedInBatch;
+#endif
+    EXPECT_LT(find(how, part, 0, events.size()), journal) << f.Path;
+  }
   const std::vector<fs::path> published = {dir / "data/a.pck", dir / "new/deep/b",
                                            BackupPath(dir.path()) / "1.0/data/a.pck"};
   for (const auto& target : published) {
@@ -126,7 +143,7 @@ TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
     ASSERT_LT(rename, events.size());
     EXPECT_GT(rename, journal);
     // The bytes before the name; the name before the state that vouches for it.
-    EXPECT_LT(find(platform::FsEvent::FlushFile, events[rename].from, 0, rename), rename);
+    EXPECT_LT(flushed(events[rename].from, rename), rename);
     for (fs::path d = target.parent_path(); d != dir.path(); d = d.parent_path()) {
       EXPECT_LT(find(platform::FsEvent::FlushDir, d, rename, state), state) << d;
     }
@@ -134,7 +151,7 @@ TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
   // Every rename of the run, the tool files' included, publishes flushed bytes.
   for (size_t i = 0; i < events.size(); ++i) {
     if (events[i].kind != platform::FsEvent::Rename) continue;
-    EXPECT_LT(find(platform::FsEvent::FlushFile, events[i].from, 0, i), i) << events[i].to;
+    EXPECT_LT(flushed(events[i].from, i), i) << events[i].to;
   }
 }
 
