@@ -193,6 +193,13 @@ void App::VerifyAndRepair() {
     } else if (rec.Restored > 0) {
       logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
     }
+    {
+      // Replaced below, and read by no command while the repair holds the busy flag: kept while
+      // every file is hashed, the check's plan and state doubled a large install's records.
+      std::lock_guard lock(mu_);
+      plan_.reset();
+      state_.reset();
+    }
     patch::State st = patch::LoadState(installDir_);
     logf("verify: hashing every installed file");
     auto p = std::make_shared<const patch::Plan>(patch::BuildPlan(*m, installDir_, st, true));

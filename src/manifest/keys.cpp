@@ -101,7 +101,15 @@ Result<Manifest> VerifyInPlace(std::string& document, std::string_view signature
   if (keys.empty() || signature.size() != kEd25519SignatureSize) {
     return Verify(document, signature, keys);
   }
-  // Ed25519 signs the whole message in one pass: it must lie in one piece of memory.
+  // Ed25519 signs the whole message in one pass: it must lie in one piece of memory. A body read
+  // to its announced length has no room to spare, and an insert (or a reserve) would double its
+  // buffer; a fresh one sized to the message holds the tag as well and nothing more.
+  if (document.capacity() < document.size() + kSignatureTag.size()) {
+    std::string roomy;
+    roomy.reserve(document.size() + kSignatureTag.size());
+    roomy.append(document);
+    document.swap(roomy);
+  }
   document.insert(0, kSignatureTag);
   bool proven = false;
   for (const std::string& key : keys) {

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <thread>
 #include <type_traits>
@@ -48,18 +47,11 @@ OrderedJson itemsJson(const std::vector<Item>& items) {
   return out;
 }
 
-// What the metadata pass decided for one manifest file.
-enum class Verdict : uint8_t { Missing, Size, Trusted, NeedsHash };
+// What the metadata pass decided for one manifest file, and the hashing pass for the ones that
+// needed it: unreadable (Missing), equal to the manifest's hash (Hashed) or not (Hash).
+enum class Verdict : uint8_t { Missing, Size, Trusted, NeedsHash, Hashed, Hash };
 
 using NativePath = fs::path::string_type;
-
-// A file that must be read: its install path, and its digest once the hashing pass has run
-// (none when it could not be read).
-struct ToHash {
-  size_t index = 0;
-  NativePath local;
-  std::optional<std::string> digest;
-};
 
 // The install path of a manifest path, appended in the system's own form. Done on strings: a
 // path object parses itself into components, which costs more than the stat that follows.
@@ -125,9 +117,12 @@ class recordIndex {
   size_t mask_ = 0;
 };
 
-// Hashes the files, spreading them over the cores the process may use; each entry is written by
-// exactly one thread and read only after every thread has been joined.
-void hashAll(std::vector<ToHash>& todo) {
+// Hashes the files of todo (manifest positions) and turns their verdicts into Missing, Hashed
+// or Hash, spreading them over the cores the process may use. Only a verdict per file is kept,
+// not its path or digest, which at tens of thousands of files weighed megabytes; each verdict is
+// written by exactly one thread and read only after every thread has been joined.
+void hashAll(const std::vector<uint32_t>& todo, const std::vector<manifest::File>& files,
+             const NativePath& base, std::vector<Verdict>& verdicts) {
   const size_t threads =
       std::min<size_t>(todo.size(), static_cast<size_t>(platform::UsableCores()));
   std::atomic<size_t> next{0};
@@ -135,8 +130,15 @@ void hashAll(std::vector<ToHash>& todo) {
   auto work = [&] {
     auto buffer = std::make_unique_for_overwrite<char[]>(kHashBuffer);
     const std::span<char> span(buffer.get(), kHashBuffer);
+    NativePath local;
     for (size_t k = next++; k < todo.size(); k = next++) {
-      if (auto d = HashFile(fs::path(todo[k].local), span)) todo[k].digest = std::move(d->SHA256);
+      const manifest::File& f = files[todo[k]];
+      local = base;
+      appendLocal(local, f.Path);
+      const auto d = HashFile(fs::path(local), span);
+      verdicts[todo[k]] = !d                      ? Verdict::Missing
+                          : d->SHA256 == f.SHA256 ? Verdict::Hashed
+                                                  : Verdict::Hash;
     }
   };
   if (threads <= 1) {
@@ -186,7 +188,7 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
   NativePath local;
   std::vector<Verdict> verdicts(files.size(), Verdict::NeedsHash);
   std::vector<bool> hasRecord(files.size(), false);
-  std::vector<ToHash> todo;
+  std::vector<uint32_t> todo;
   // The folder of the last file found missing, once looked at: when it is absent, the files
   // below it are missing without a look at each (a first install would otherwise ask the system
   // about every file of a tree that is not there); when present, it is not looked at again.
@@ -230,13 +232,17 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
         continue;
       }
     }
-    todo.push_back({i, local, std::nullopt});
+    todo.push_back(static_cast<uint32_t>(i));
   }
-  hashAll(todo);
+  hashAll(todo, files, base, verdicts);
   plan.Hashed = static_cast<int64_t>(todo.size());
+  todo = std::vector<uint32_t>();
 
-  plan.Keep.reserve(files.size() - todo.size());
-  auto hashed = todo.begin();
+  // Sized once: grown by doubling, a large install's list held its old and new arrays at once.
+  plan.Keep.reserve(
+      static_cast<size_t>(std::count_if(verdicts.begin(), verdicts.end(), [](Verdict v) {
+        return v == Verdict::Trusted || v == Verdict::Hashed;
+      })));
   for (size_t i = 0; i < files.size(); ++i) {
     const auto& f = files[i];
     switch (verdicts[i]) {
@@ -249,17 +255,14 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
       case Verdict::Trusted:
         plan.Keep.push_back({f, Reason::UpToDate});
         break;
-      case Verdict::NeedsHash: {
-        const auto& digest = (hashed++)->digest;
-        if (!digest) {
-          plan.Download.push_back({f, Reason::Missing});
-        } else if (*digest == f.SHA256) {
-          plan.Keep.push_back({f, hasRecord[i] ? Reason::UpToDate : Reason::Untracked});
-        } else {
-          plan.Download.push_back({f, Reason::Hash});
-        }
+      case Verdict::Hashed:
+        plan.Keep.push_back({f, hasRecord[i] ? Reason::UpToDate : Reason::Untracked});
         break;
-      }
+      case Verdict::Hash:
+        plan.Download.push_back({f, Reason::Hash});
+        break;
+      case Verdict::NeedsHash:  // every one was hashed
+        break;
     }
   }
 
