@@ -43,8 +43,8 @@ TMPBASE=${TL_BENCH_TMP:-/dev/shm}
 [ -w "$TMPBASE" ] || TMPBASE=${TMPDIR:-/tmp}
 WORK=$(mktemp -d "$TMPBASE/tl-bench.XXXXXX")
 chmod 755 "$WORK"  # nginx workers read the root as an unprivileged user
-NGINX_UP=0
-LAUNCHER_PID=
+# shellcheck source=bench/lib.sh
+. "$ROOT/bench/lib.sh"
 cleanup() {
   if [ -n "$LAUNCHER_PID" ]; then kill -TERM "$LAUNCHER_PID" 2>/dev/null || true; fi
   if [ "$NGINX_UP" = 1 ]; then nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop || true; fi
@@ -52,32 +52,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# nginx on a free loopback port, with its own configuration and root.
-mkdir -p "$WORK/nginx/tmp" "$WORK/www"
-for _ in 1 2 3 4 5; do
-  PORT=$((20000 + RANDOM % 30000))
-  cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon on;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  sendfile on;
-  keepalive_requests 100000;
-  client_body_temp_path $WORK/nginx/tmp;
-  proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp;
-  uwsgi_temp_path $WORK/nginx/tmp;
-  scgi_temp_path $WORK/nginx/tmp;
-  server { listen 127.0.0.1:$PORT; root $WORK/www; }
-}
-CONF
-  if nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then NGINX_UP=1; break; fi
-done
-[ "$NGINX_UP" = 1 ] || { echo "bench: nginx did not start" >&2; exit 1; }
-BASE=http://127.0.0.1:$PORT
+start_nginx
 
 echo "bench: making data (releases of 1 GiB, 1,000 x 1 MiB, 10,000 x 16 KiB; 2 GiB to verify)" >&2
 "$TOOL" release "$WORK/www" a 1 1073741824 "$BASE"
@@ -90,29 +65,6 @@ echo "bench: making data (releases of 1 GiB, 1,000 x 1 MiB, 10,000 x 16 KiB; 2 G
 # above. A release of 25,000 small files stands for the large install whose first check is timed:
 # a manifest of 100,000 files would not fit the 4 MiB a launcher accepts.
 echo "bench: signing the releases for the launcher" >&2
-signed_release() {  # NAME LIST: the files of LIST as a signed release in www/NAME
-  local name=$1 list=$2 game=$WORK/game-$1
-  # Hard links: the game folder costs no copy of the data.
-  python3 - "$list" "$WORK/www/blobs" "$(dirname "$list")" "$game" <<'PY'
-import os, sys
-lst, blobs, beside, game = sys.argv[1:]
-with open(lst) as f:
-    next(f)
-    for line in f:
-        path, _, sha = line.split()
-        os.makedirs(os.path.join(game, os.path.dirname(path)), exist_ok=True)
-        blob = os.path.join(blobs, sha[:2], sha)
-        os.link(blob if os.path.exists(blob) else os.path.join(beside, path),
-                os.path.join(game, path))
-PY
-  "$RELEASE" build --from "$game" --version bench --blob-base "$BASE/blobs" --out "$WORK/pub-$name" \
-    --channel bench --released-at 2025-01-01T00:00:00Z >"$WORK/err" 2>&1 &&
-    "$RELEASE" sign --allow-readable-key --key "$KEY" "$WORK/pub-$name/manifest.json" >>"$WORK/err" 2>&1 ||
-    { echo "bench: the release $name failed: $(tail -c 2000 "$WORK/err")" >&2; exit 1; }
-  mkdir -p "$WORK/www/$name"
-  mv "$WORK/pub-$name/manifest.json" "$WORK/pub-$name/manifest.json.sig" "$WORK/www/$name/"
-  rm -rf "$game" "$WORK/pub-$name"
-}
 for c in a b c; do signed_release "rel-$c" "$WORK/www/$c.list"; done
 "$TOOL" install "$WORK/check" 25000 4096
 signed_release rel-check "$WORK/check/install.list"
@@ -124,98 +76,7 @@ cat "$WORK"/www/blobs/*/* "$WORK"/verify/d000/* >/dev/null
 dd if=/dev/zero of="$WORK/warm" bs=1M count=3072 status=none
 rm -f "$WORK/warm"
 
-# measure NAME CMD... : runs CMD in a fresh output folder; appends "NAME seconds peak_KiB". Timed
-# by the shell's clock, as the launcher is, rather than to time's hundredths of a second.
-measure() {
-  local name=$1 started ended
-  shift
-  rm -rf "$WORK/out"
-  mkdir -p "$WORK/out"
-  started=$EPOCHREALTIME
-  (cd "$WORK/out" && /usr/bin/time -f "%M" -o "$WORK/time" "$@" >/dev/null 2>"$WORK/err") ||
-    { echo "bench: $name failed: $(cat "$WORK/err")" >&2; exit 1; }
-  ended=$EPOCHREALTIME
-  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $(cat "$WORK/time")" >>"$WORK/results"
-}
 : >"$WORK/results"
-
-# launch NAME DIR MANIFEST_URL sync|check EXE: starts EXE, copied into DIR, with the browser shell,
-# follows its snapshots on the page's event stream and appends "NAME seconds peak_KiB": for sync,
-# from the StartSync call (made once the start-up check has settled) to the phase "ready"; for
-# check, from the process start to the first "ready". The launcher is then asked to quit.
-launch() {
-  local name=$1 dir=$2 url=$3 mode=$4 page="" origin line started ended
-  cp "$5" "$dir/TamberlynPatcher"
-  rm -f "$WORK/lout"
-  mkfifo "$WORK/lout"
-  started=$EPOCHREALTIME
-  (cd "$dir" && TAMBERLYN_SHELL=browser TAMBERLYN_MANIFEST_URL=$url \
-    exec ./TamberlynPatcher >"$WORK/lout" 2>"$WORK/lerr") &
-  LAUNCHER_PID=$!
-  local out peak
-  # The address is read from the launcher's output as it is written, not looked for in a file
-  # every few milliseconds, which would add the wait to the time of the first check.
-  exec {out}<"$WORK/lout"
-  while IFS= read -r -t 30 line <&"$out"; do
-    if [[ $line =~ ^browser\ shell:\ open\ (http://[^ ]*)$ ]]; then
-      page=${BASH_REMATCH[1]}
-      break
-    fi
-  done
-  [ -n "$page" ] || { echo "bench: $name: the launcher did not start: $(cat "$WORK/lerr")" >&2; exit 1; }
-  # Whatever else the launcher prints is drained, so that it never waits on a full pipe.
-  cat <&"$out" >/dev/null &
-  exec {out}<&-
-  [[ $page =~ ^(http://[^/]+)/ ]] && origin=${BASH_REMATCH[1]}
-  coproc EVENTS { exec curl -sN "${page}__tl/events"; }
-  # Bash forgets both once the stream ends.
-  local events=${EVENTS[0]} events_pid=$EVENTS_PID
-  # The snapshot travels as a JSON text inside the event, its quotes escaped. Matched in the shell
-  # itself: a process started per event would take a core's share from the launcher it times.
-  local re='\\"phase\\":\\"([a-z_]*)\\"'
-  phase_of() { if [[ $1 =~ $re ]]; then phase=${BASH_REMATCH[1]}; else phase=; fi; }
-  local phase=starting
-  while [ "$phase" = starting ] || [ "$phase" = checking ]; do
-    IFS= read -r -t 120 line <&"$events" || { echo "bench: $name: no snapshot" >&2; exit 1; }
-    [ -n "$line" ] && phase_of "$line"
-    [ -n "$phase" ] || phase=starting
-  done
-  ended=$EPOCHREALTIME
-  if [ "$mode" = sync ]; then
-    [ "$phase" = update ] ||
-      { echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2; exit 1; }
-    # The call goes out over a connection the shell opened beforehand: a curl started here would
-    # count its own start-up as the launcher's time.
-    local host=${origin#http://} body='{"op":"call","method":"StartSync","args":"[]"}' call
-    exec {call}<>"/dev/tcp/${host%:*}/${host##*:}"
-    started=$EPOCHREALTIME
-    printf 'POST %s__tl/call HTTP/1.1\r\nHost: %s\r\nOrigin: %s\r\nContent-Type: application/json\r\nContent-Length: %d\r\nConnection: close\r\n\r\n%s' \
-      "${page#"$origin"}" "$host" "$origin" "${#body}" "$body" >&"$call"
-    while [ "$phase" != ready ]; do
-      IFS= read -r -t 600 line <&"$events" || { echo "bench: $name: no end" >&2; exit 1; }
-      phase_of "$line"
-      case "$phase" in failed | no_space | not_writable | blocked)
-        echo "bench: $name: the sync ended in $phase" >&2
-        exit 1
-        ;;
-      esac
-      [ -n "$phase" ] || phase=downloading
-    done
-    ended=$EPOCHREALTIME
-    exec {call}<&-
-  elif [ "$phase" != ready ]; then
-    echo "bench: $name: the check ended in $phase: $(tail -n 5 "$dir/logs/patcher.log")" >&2
-    exit 1
-  fi
-  # The process's peak resident size, as /usr/bin/time reports it for the other rows.
-  peak=$(awk '/^VmHWM:/ { print $2 }' "/proc/$LAUNCHER_PID/status")
-  kill -TERM "$LAUNCHER_PID"
-  wait "$LAUNCHER_PID" || true
-  LAUNCHER_PID=
-  kill "$events_pid" 2>/dev/null || true
-  wait "$events_pid" 2>/dev/null || true
-  echo "$name $(python3 -c "print(f'{$ended - $started:.3f}')") $peak" >>"$WORK/results"
-}
 
 for r in $(seq "$REPS"); do
   echo "bench: sync round $r" >&2
@@ -313,6 +174,11 @@ median_ms() {
 
 # Over a real link, in network namespaces of its own; its table follows this one.
 "$ROOT/bench/link.sh" "$TOOL" "$REPS" >"$WORK/link" || echo "bench: the link section failed" >"$WORK/link"
+# On the machine's disk, on 2 cores, and the repair's memory; then the Linux window's first paint.
+"$ROOT/bench/disk.sh" "$TOOL" "$LAUNCHER" "$RELEASE" "$REPS" >"$WORK/disk" ||
+  echo "bench: the disk section failed" >"$WORK/disk"
+"$ROOT/bench/window.sh" "$FULL_LAUNCHER" "$REPS" >"$WORK/window" ||
+  echo "bench: the window section failed" >"$WORK/window"
 
 python3 - "$WORK/results" "$(median_ms BM_PlanTrusted)" "$(median_ms BM_StatLoop)" "$WORK/windows" \
   "$WORK/limits" <<'PY'
@@ -398,5 +264,5 @@ print("The launcher rows measure it built with the browser shell alone (TL_GTK_W
 print("Windows product holds no web engine in its process; the full Linux build's extra memory is")
 print("shared library pages of the web engine (WebKitGTK, JavaScriptCore, ICU, ...) it links.")
 PY
-cat "$WORK/link"
+cat "$WORK/disk" "$WORK/link" "$WORK/window"
 "$ROOT/bench/delta.sh" || echo "bench: the update section failed" >&2
