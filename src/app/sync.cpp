@@ -16,6 +16,7 @@
 #include "instdir/instdir.hpp"
 #include "patch/recovery.hpp"
 #include "patch/verified.hpp"
+#include "platform/process.hpp"
 
 namespace tl::app {
 namespace {
@@ -194,12 +195,14 @@ void App::VerifyAndRepair() {
       logf("recovery: rolled {} file(s) back after an interrupted update", rec.Restored);
     }
     {
-      // Replaced below, and read by no command while the repair holds the busy flag: kept while
-      // every file is hashed, the check's plan and state doubled a large install's records.
+      // Replaced by the repair's own, and read by no command while it holds the busy flag: kept
+      // while every file is hashed, the check's plan and state doubled a large install's records.
+      // The state comes back when the sync ends (runSync), without a copy beside the sync's.
       std::lock_guard lock(mu_);
       plan_.reset();
       state_.reset();
     }
+    platform::ReturnFreedMemory();
     patch::State st = patch::LoadState(installDir_);
     logf("verify: hashing every installed file");
     auto p = std::make_shared<const patch::Plan>(patch::BuildPlan(*m, installDir_, st, true));
@@ -208,7 +211,6 @@ void App::VerifyAndRepair() {
     {
       std::lock_guard lock(mu_);
       plan_ = p;
-      state_ = std::make_shared<const patch::State>(st);
     }
     runSync(token, m, std::move(p), std::move(st), true);
   });
@@ -240,6 +242,12 @@ void App::runSync(std::stop_token stop, std::shared_ptr<const manifest::Manifest
   }
 
   if (!result) {
+    {
+      // A repair handed its state over whole: what the failed sync left in it is what
+      // state.json holds.
+      std::lock_guard lock(mu_);
+      if (!state_) state_ = std::make_shared<const patch::State>(std::move(st));
+    }
     const auto& err = result.error();
     // What the part files keep is what the page shows as kept, and what the next sync resumes.
     const int64_t held = patch::HeldBytes(installDir_, *p);

@@ -22,4 +22,9 @@ int UsableCores();
 // before other threads start; children the launcher starts get the default handling back.
 void IgnoreBrokenPipe();
 
+// Hands the memory freed so far back to the system, where the allocator would keep it for later
+// use by the thread that freed it: after letting go of megabytes that another thread is about to
+// need, so that the process does not hold both. Any thread.
+void ReturnFreedMemory();
+
 }  // namespace tl::platform

@@ -1,4 +1,7 @@
 #include <sched.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +32,15 @@ int UsableCores() {
 
 void IgnoreBrokenPipe() {
   std::signal(SIGPIPE, SIG_IGN);
+}
+
+void ReturnFreedMemory() {
+#ifdef __GLIBC__
+  // Each thread allocates from an arena of its own, and what one frees stays resident there for
+  // that arena's later use rather than serving another thread's; this returns the free pages of
+  // every arena.
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace tl::platform

@@ -40,4 +40,7 @@ int64_t ProcessId() {
   return static_cast<int64_t>(::GetCurrentProcessId());
 }
 
+// The process heap serves every thread and returns what it can by itself.
+void ReturnFreedMemory() {}
+
 }  // namespace tl::platform
