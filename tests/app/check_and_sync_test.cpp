@@ -251,6 +251,28 @@ TEST_F(AppTest, RepairRollsAnInterruptedSwapBackFirst) {
   expectInstalled(inst, kV1);
 }
 
+// The repair hands the installed state to the sync it runs; when that sync fails, the state is
+// the controller's again, and the sync after it backs the damaged file up under the installed
+// version, as it would after any check.
+TEST_F(AppTest, AFailedRepairKeepsTheInstalledStateForTheNextSync) {
+  publish("1.0.0", kV1);
+  start();
+  run(&App::StartSync);
+  ASSERT_EQ(phase(), "ready");
+  ::tl::test::WriteText(inst / "game/data/c.txt", "CCCC");
+  const auto hash = Sha256Hex("cccc");
+  const fs::path blob = pub / "blobs" / hash.substr(0, 2) / hash;
+  ::tl::test::WriteText(blob, "evil");
+  run(&App::VerifyAndRepair);
+  ASSERT_EQ(phase(), "failed") << logText();
+
+  ::tl::test::WriteText(blob, "cccc");
+  run(&App::StartSync);
+  EXPECT_EQ(phase(), "ready") << logText();
+  expectInstalled(inst, kV1);
+  EXPECT_EQ(::tl::test::ReadText(inst / ".tlpatch/backup/1.0.0/game/data/c.txt"), "CCCC");
+}
+
 TEST_F(AppTest, CancelKeepsPartFilesAndTheNextSyncResumes) {
   const Files big = {{"game/Tamberlyn.exe", std::string(600000, 'q')}};
   publish("1.0.0", big);
