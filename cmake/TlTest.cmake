@@ -21,6 +21,11 @@ function(tl_test name)
     math(EXPR _timeout "${T_TIMEOUT} * 5")
     set_tests_properties(${name} PROPERTIES TIMEOUT ${_timeout} LABELS "${name};${T_LABELS}"
       FIXTURES_REQUIRED wine)
+    if(T_DISPLAY)
+      # The prefix's one Wine server has one desktop: a program that opens a window with no
+      # display beside it leaves this one's windows without a desktop, and its cases skip.
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK wine_desktop)
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
       PROPERTIES TIMEOUT ${T_TIMEOUT} LABELS "${name};${T_LABELS}")
