@@ -35,41 +35,17 @@ TMPBASE=${TL_BENCH_TMP:-/dev/shm}
 [ -w "$TMPBASE" ] || TMPBASE=${TMPDIR:-/tmp}
 WORK=$(mktemp -d "$TMPBASE/tl-delta.XXXXXX")
 chmod 755 "$WORK"
-NGINX_UP=0
+# Its own measure below, which also counts nginx's requests, takes the place of the shared one.
+# shellcheck source=bench/lib.sh
+. "$ROOT/bench/lib.sh"
 cleanup() {
   if [ "$NGINX_UP" = 1 ]; then nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" -s stop || true; fi
   rm -rf "$WORK"
 }
 trap cleanup EXIT
 
-mkdir -p "$WORK/nginx/tmp" "$WORK/www"
-for _ in 1 2 3 4 5; do
-  PORT=$((20000 + RANDOM % 30000))
-  cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon on;
-worker_processes 2;
-pid $WORK/nginx/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  log_format sent '\$request_method \$status \$body_bytes_sent \$uri';
-  client_body_temp_path $WORK/nginx/tmp;
-  proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp;
-  uwsgi_temp_path $WORK/nginx/tmp;
-  scgi_temp_path $WORK/nginx/tmp;
-  server {
-    listen 127.0.0.1:$PORT;
-    root $WORK/www;
-    access_log $WORK/nginx/access.log sent;
-  }
-}
-CONF
-  if nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then NGINX_UP=1; break; fi
-done
-[ "$NGINX_UP" = 1 ] || { echo "bench: nginx did not start" >&2; exit 1; }
-BASE=http://127.0.0.1:$PORT
+start_nginx "log_format sent '\$request_method \$status \$body_bytes_sent \$uri';" \
+  "access_log $WORK/nginx/access.log sent;"
 
 # make_pair DIR KIND: DIR/old.pck and DIR/new.pck, and DIR/changed (bytes of the new pack that
 # the old one does not hold) and DIR/sites.

@@ -1,4 +1,4 @@
-# The pieces bench/run.sh and bench/disk.sh share: a loopback nginx, signed releases for the
+# The pieces the bench scripts share: a loopback nginx, signed releases for the
 # launcher, and the timing of a tool or of the launcher through its page. Sourced; each expects
 # WORK (its work folder), and measure and launch append to WORK/results. The caller's EXIT trap
 # stops what these start (NGINX_UP, LAUNCHER_PID).
@@ -7,13 +7,11 @@
 NGINX_UP=0
 LAUNCHER_PID=
 
-# start_nginx: nginx on a free loopback port, with its own configuration and root in WORK;
-# sets PORT, BASE and NGINX_UP.
-start_nginx() {
+# nginx_conf HTTP_LINES SERVERS: WORK/nginx/nginx.conf with the settings every bench's nginx
+# shares, HTTP_LINES added to its http block and SERVERS its server blocks.
+nginx_conf() {
   mkdir -p "$WORK/nginx/tmp" "$WORK/www"
-  for _ in 1 2 3 4 5; do
-    PORT=$((20000 + RANDOM % 30000))
-    cat >"$WORK/nginx/nginx.conf" <<CONF
+  cat >"$WORK/nginx/nginx.conf" <<CONF
 daemon on;
 worker_processes 2;
 pid $WORK/nginx/nginx.pid;
@@ -28,9 +26,19 @@ http {
   fastcgi_temp_path $WORK/nginx/tmp;
   uwsgi_temp_path $WORK/nginx/tmp;
   scgi_temp_path $WORK/nginx/tmp;
-  server { listen 127.0.0.1:$PORT; root $WORK/www; }
+  $1
+  $2
 }
 CONF
+}
+
+# start_nginx [HTTP_LINES [SERVER_LINES]]: nginx on a free loopback port serving WORK/www, the
+# lines added to its http and server blocks (a log format and an access log, say); sets PORT,
+# BASE and NGINX_UP.
+start_nginx() {
+  for _ in 1 2 3 4 5; do
+    PORT=$((20000 + RANDOM % 30000))
+    nginx_conf "${1:-}" "server { listen 127.0.0.1:$PORT; root $WORK/www; ${2:-} }"
     if nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" 2>/dev/null; then NGINX_UP=1; break; fi
   done
   [ "$NGINX_UP" = 1 ] || { echo "bench: nginx did not start" >&2; exit 1; }

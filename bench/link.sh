@@ -11,6 +11,8 @@
 set -euo pipefail
 
 TOOL=$(realpath "$1")
+# shellcheck source=bench/lib.sh
+. "$(dirname "$0")/lib.sh"
 REPS=${2:-3}
 LINK_BYTES_PER_S=25000000  # 200 Mbit/s
 DELAY_MS=20                # each way
@@ -41,7 +43,7 @@ TMPBASE=${TL_BENCH_TMP:-/dev/shm}
 WORK=$(mktemp -d "$TMPBASE/tl-link.XXXXXX")
 chmod 755 "$WORK"
 cleanup() {
-  for p in "$WORK"/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null || true; done
+  for p in "$WORK"/*.pid "$WORK"/nginx/*.pid; do [ -f "$p" ] && kill "$(cat "$p")" 2>/dev/null || true; done
   for n in "$SRV" "$CLI"; do
     ip netns pids "$n" 2>/dev/null | xargs -r kill 2>/dev/null || true
     ip netns del "$n" 2>/dev/null || true
@@ -93,27 +95,9 @@ client() {
     "$WORK/bundle.pem" "$@"
 }
 
-mkdir -p "$WORK/nginx/tmp" "$WORK/www"
-cat >"$WORK/nginx/nginx.conf" <<CONF
-daemon on;
-worker_processes 2;
-pid $WORK/nginx.pid;
-error_log $WORK/nginx/error.log;
-events { worker_connections 256; }
-http {
-  access_log off;
-  keepalive_requests 100000;
-  client_body_temp_path $WORK/nginx/tmp;
-  proxy_temp_path $WORK/nginx/tmp;
-  fastcgi_temp_path $WORK/nginx/tmp;
-  uwsgi_temp_path $WORK/nginx/tmp;
-  scgi_temp_path $WORK/nginx/tmp;
-  ssl_certificate $WORK/cert.pem;
-  ssl_certificate_key $WORK/key.pem;
-  server { listen $SRV_IP:8443 ssl; root $WORK/www; }
-  server { listen $SRV_IP:9443 ssl http2; root $WORK/www; }
-}
-CONF
+nginx_conf "ssl_certificate $WORK/cert.pem; ssl_certificate_key $WORK/key.pem;" \
+  "server { listen $SRV_IP:8443 ssl; root $WORK/www; }
+  server { listen $SRV_IP:9443 ssl http2; root $WORK/www; }"
 ip netns exec "$SRV" nginx -q -p "$WORK/nginx" -c "$WORK/nginx/nginx.conf" ||
   skip "nginx did not start in the server's namespace"
 
