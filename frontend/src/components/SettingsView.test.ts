@@ -1,25 +1,16 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { fireEvent, render, screen } from '@testing-library/svelte';
 import { tick } from 'svelte';
 import SettingsView from './SettingsView.svelte';
-import { language } from '../lib/i18n/language.svelte';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { useFakeBridge } from '../test/useFakeBridge';
 import { payload, values } from '../test/settingsFixture';
 
 const flush = async () => {
   for (let i = 0; i < 6; i++) await tick();
 };
 
-let fake: FakeBridge;
-beforeEach(() => {
-  language.set('en');
-  fake = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  fake.remove();
-  vi.restoreAllMocks();
-});
+const fake = useFakeBridge();
+afterEach(() => vi.restoreAllMocks());
 
 const button = (name: string) => screen.getByRole('button', { name }) as HTMLButtonElement;
 const notice = () => document.querySelector('.notice');

@@ -1,18 +1,10 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
+import { describe, expect, it } from 'vitest';
 import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
 import StatusView from './StatusView.svelte';
 import { language } from '../lib/i18n/language.svelte';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { useFakeBridge } from '../test/useFakeBridge';
 
-let fake: FakeBridge;
-beforeEach(() => {
-  language.set('en');
-  fake = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  fake.remove();
-});
+const fake = useFakeBridge();
 
 const MiB = 1048576;
 const settle = () => new Promise((r) => setTimeout(r, 0));

@@ -1,19 +1,11 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { cleanup, fireEvent, render, screen, within } from '@testing-library/svelte';
+import { describe, expect, it } from 'vitest';
+import { fireEvent, render, screen, within } from '@testing-library/svelte';
 import StatusView from './StatusView.svelte';
 import { language } from '../lib/i18n/language.svelte';
-import { installFakeBridge, type FakeBridge } from '../test/fakeBridge';
+import { useFakeBridge } from '../test/useFakeBridge';
 import type { Snapshot } from '../lib/types';
 
-let fake: FakeBridge;
-beforeEach(() => {
-  language.set('en');
-  fake = installFakeBridge();
-});
-afterEach(() => {
-  cleanup();
-  fake.remove();
-});
+const fake = useFakeBridge();
 
 const MiB = 1048576;
 
