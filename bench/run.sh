@@ -102,8 +102,8 @@ rm -rf "$WORK/out"
 # the end at; the slowest and the fastest 5 s window of each, against the limit.
 echo "bench: syncs under a speed limit" >&2
 : >"$WORK/limits"
-for spec in "a 67108864" "b 67108864" "c 16777216"; do
-  read -r c bps <<<"$spec"
+for shape in "a 67108864" "b 67108864" "c 16777216"; do
+  read -r c bps <<<"$shape"
   rm -rf "$WORK/out"
   mkdir -p "$WORK/out"
   if held=$("$TOOL" limit "$WORK/www/$c.list" "$WORK/out" "$bps" 2>"$WORK/err"); then
