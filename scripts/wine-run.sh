@@ -31,18 +31,34 @@ export WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe="
 wine=/usr/lib/wine/wine64
 [ -x "$wine" ] || wine="$(command -v wine64 || command -v wine)"
 
+make_prefix() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+  "$wine" wineboot --init &&
+    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f &&
+    wineserver -w
+}
+
 # One caller makes the prefix; others wait for it.
 ensure_prefix() {
   mkdir -p "$(dirname "$prefix")"
   exec 9>"$prefix.lock"
   flock 9
+  # A first boot has failed on a busy CI machine; a clean second try is the cure. What
+  # Wine said goes to the log beside the prefix and, when every try failed, to the caller.
+  local try
+  for try in 1 2 3; do
+    [ -f "$prefix/.tl-ready" ] && break
+    if make_prefix >"$prefix.log" 2>&1; then
+      touch "$prefix/.tl-ready"
+      break
+    fi
+    echo "wine-run.sh: making the prefix failed (try $try of 3)" >&2
+    [ "$try" = 3 ] || sleep 2
+  done
   if [ ! -f "$prefix/.tl-ready" ]; then
-    rm -rf "$prefix"
-    "$wine" wineboot --init >/dev/null 2>&1
-    "$wine" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
-      >/dev/null 2>&1
-    wineserver -w
-    touch "$prefix/.tl-ready"
+    cat "$prefix.log" >&2
+    exit 1
   fi
   flock -u 9
   exec 9>&-
