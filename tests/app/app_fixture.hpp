@@ -32,6 +32,11 @@ class AppTestPeer {
   static void SetRecheckPause(App& app, patch::Pause pause) {
     app.recheckPause_ = std::move(pause);
   }
+  // A check, sync or game still counted as running.
+  static bool Busy(App& app) {
+    std::lock_guard lock(app.mu_);
+    return app.busyLocked();
+  }
 };
 }  // namespace tl::app
 

@@ -309,7 +309,7 @@ TEST_F(PlayLookTest, NoLookForANewReleaseWhileTheGameRunsAndOneAfterIt) {
   install();
   gate.hold();
   open();
-  ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waiting(); }));
+  ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waiting() && !AppTestPeer::Busy(*app); }));
   // Starting the game cancels the waiting look, and none is scheduled while it runs.
   playHeld();
   ASSERT_TRUE(::tl::test::WaitFor([&] { return !gate.waiting(); }));
@@ -317,7 +317,9 @@ TEST_F(PlayLookTest, NoLookForANewReleaseWhileTheGameRunsAndOneAfterIt) {
   const size_t scheduled = gate.waits().size();
 
   WriteText(game() / "release", "");
-  ASSERT_TRUE(::tl::test::WaitFor([&] { return phase() == "ready" && gate.waiting(); }));
+  // The look is scheduled just before the game stops counting as running.
+  ASSERT_TRUE(::tl::test::WaitFor(
+      [&] { return phase() == "ready" && gate.waiting() && !AppTestPeer::Busy(*app); }));
   EXPECT_EQ(gate.waits().size(), scheduled + 1);
   EXPECT_EQ(manifestRequests, asked);
   gate.pass();

@@ -56,8 +56,9 @@ TEST_F(RestingLookTest, ShowsOnlyWhatIsNew) {
     SCOPED_TRACE(c.name);
     serverDown = false;
     open();
-    // The check at start ends in "ready", and the first look waits.
-    ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waiting(); }));
+    // The check at start ends in "ready", and the first look waits. The check schedules it
+    // just before it stops counting as running: a look let through before that waits again.
+    ASSERT_TRUE(::tl::test::WaitFor([&] { return gate.waiting() && !AppTestPeer::Busy(*app); }));
     ASSERT_EQ(phase(), "ready");
     const size_t events = ctx.events().size();
     const std::string before = ToJson(snap()).dump();
