@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -63,5 +64,12 @@ class FlushBatch {
   // Guarded by flushMu_.
   bool oneByOne_ = false;
 };
+
+// Test seam: while set, a batch's flush of its whole file system (Linux) asks it first and, when
+// it answers true, counts that flush as failed without making it, so that the fallback to each
+// file's own flush can be shown on a disk that never fails. Batches that flush each file by
+// itself never ask. It may be called from several threads at once; set it only while no batch
+// flushes; nullptr clears it.
+void SetFileSystemFlushFaultForTesting(std::function<bool()> fails);
 
 }  // namespace tl::platform

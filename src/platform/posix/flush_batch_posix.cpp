@@ -7,6 +7,19 @@
 
 namespace tl::platform {
 
+namespace {
+
+std::function<bool()>& fileSystemFlushFault() {
+  static std::function<bool()> f;
+  return f;
+}
+
+}  // namespace
+
+void SetFileSystemFlushFaultForTesting(std::function<bool()> fails) {
+  fileSystemFlushFault() = std::move(fails);
+}
+
 FlushBatch::FlushBatch(const std::filesystem::path& folder) {
 #ifdef __linux__
   folder_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -37,7 +50,8 @@ Status FlushBatch::flushAll(std::vector<pending>& files) {
 #ifdef __linux__
   // Reports a failed write-back anywhere on the file system since the last call (Linux 5.8 and
   // later): it need not be one of these files, which flushing each by itself tells.
-  if (::syncfs(static_cast<int>(folder_)) != 0) {
+  const auto& fault = fileSystemFlushFault();
+  if ((fault && fault()) || ::syncfs(static_cast<int>(folder_)) != 0) {
     if (auto st = oneByOne(); !st) return st;
     oneByOne_ = true;
     return {};

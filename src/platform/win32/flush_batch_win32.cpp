@@ -16,6 +16,9 @@ constexpr size_t kFlushThreads = 4;
 
 }  // namespace
 
+// No batch here flushes a whole file system, so none has a fault to ask.
+void SetFileSystemFlushFaultForTesting(std::function<bool()>) {}
+
 FlushBatch::FlushBatch(const std::filesystem::path&) {}
 
 FlushBatch::~FlushBatch() = default;
