@@ -10,6 +10,7 @@
 #include "patch/fake_dist.hpp"
 #include "patch/patch.hpp"
 #include "platform/durable.hpp"
+#include "platform/flush_batch.hpp"
 #include "support/full_disk.hpp"
 #include "support/syncer.hpp"
 #include "support/testsupport.hpp"
@@ -19,6 +20,34 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
+
+// What the platform layer reported, in order, while run ran.
+struct fsEvent {
+  platform::FsEvent kind;
+  fs::path from, to;
+};
+std::vector<fsEvent> recordFsEvents(const std::function<void()>& run) {
+  std::mutex mu;
+  std::vector<fsEvent> events;
+  platform::SetFsTraceForTesting(
+      [&](platform::FsEvent k, const fs::path& from, const fs::path& to) {
+        std::lock_guard lock(mu);
+        events.push_back({k, from, to});
+      });
+  run();
+  platform::SetFsTraceForTesting(nullptr);
+  return events;
+}
+// The first event of kind k on p (a rename's target, every other event's path) in [from, to), or
+// events.size().
+size_t findFsEvent(const std::vector<fsEvent>& events, platform::FsEvent k, const fs::path& p,
+                   size_t from, size_t to) {
+  for (size_t i = from; i < to; ++i) {
+    const auto& e = events[i];
+    if (e.kind == k && (k == platform::FsEvent::Rename ? e.to : e.from) == p) return i;
+  }
+  return events.size();
+}
 
 class RunTest : public ::testing::Test {
  protected:
@@ -94,26 +123,9 @@ TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
   sync(v1);
   auto v2 = test::MakeRelease(
       dist, "1.1", {{"data/a.pck", "new a!"}, {"keep.txt", "same"}, {"new/deep/b", "b"}});
-  struct event {
-    platform::FsEvent kind;
-    fs::path from, to;
-  };
-  std::mutex mu;
-  std::vector<event> events;
-  platform::SetFsTraceForTesting(
-      [&](platform::FsEvent k, const fs::path& from, const fs::path& to) {
-        std::lock_guard lock(mu);
-        events.push_back({k, from, to});
-      });
-  sync(v2);
-  platform::SetFsTraceForTesting(nullptr);
-
+  const auto events = recordFsEvents([&] { sync(v2); });
   auto find = [&](platform::FsEvent k, const fs::path& p, size_t from, size_t to) {
-    for (size_t i = from; i < to; ++i) {
-      const auto& e = events[i];
-      if (e.kind == k && (k == platform::FsEvent::Rename ? e.to : e.from) == p) return i;
-    }
-    return events.size();
+    return findFsEvent(events, k, p, from, to);
   };
   // A file's bytes are durable by its own flush or by its batch's.
   const auto flushed = [&](const fs::path& p, size_t before) {
@@ -153,6 +165,33 @@ TEST_F(RunTest, FilesAreFlushedBeforeTheirRenameAndFoldersBeforeTheState) {
     if (events[i].kind != platform::FsEvent::Rename) continue;
     EXPECT_LT(flushed(events[i].from, i), i) << events[i].to;
   }
+}
+
+// A flush of the file system that fails leaves every part file to a flush of its own, and the
+// state that names the installed files is written only after all of those.
+TEST_F(RunTest, AFailedFileSystemFlushStillMakesEveryPartDurableBeforeTheState) {
+#ifndef __linux__
+  GTEST_SKIP() << "only Linux flushes the part files through their file system";
+#endif
+  auto v1 = test::MakeRelease(dist, "1.0", {{"data/a.pck", "alpha"}, {"b.txt", "bravo"}});
+  platform::SetFileSystemFlushFaultForTesting([] { return true; });
+  State s;
+  const auto events = recordFsEvents([&] { s = sync(v1); });
+  platform::SetFileSystemFlushFaultForTesting(nullptr);
+
+  const size_t state =
+      findFsEvent(events, platform::FsEvent::Rename, StatePath(dir.path()), 0, events.size());
+  ASSERT_LT(state, events.size());
+  for (const auto& f : v1.Install.Files) {
+    const fs::path part = partPath(dir.path(), f.SHA256);
+    EXPECT_LT(findFsEvent(events, platform::FsEvent::FlushFile, part, 0, events.size()), state)
+        << f.Path;
+    EXPECT_EQ(findFsEvent(events, platform::FsEvent::FlushedInBatch, part, 0, events.size()),
+              events.size())
+        << f.Path;
+  }
+  EXPECT_EQ(s.Files.size(), 2u);
+  EXPECT_EQ(LoadState(dir.path()).Files, s.Files);
 }
 
 TEST_F(RunTest, NothingToDoReportsDoneOnly) {
