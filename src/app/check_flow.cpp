@@ -129,6 +129,8 @@ void App::acceptManifest(manifest::Fetched fetched, std::shared_ptr<const patch:
   manifest::SaveCopies(patch::Work(installDir_), fetched.Document, fetched.Signature);
   auto m = std::make_shared<const manifest::Manifest>(std::move(fetched.Manifest));
   std::string digest = Sha256Hex(fetched.Document);
+  // The text is on disk now; held through the plan, it was the largest thing in memory there.
+  std::string().swap(fetched.Document);
   {
     std::lock_guard lock(mu_);
     manifest_ = m;

@@ -38,15 +38,6 @@ std::string_view ReasonText(Reason r) {
 
 namespace {
 
-OrderedJson itemsJson(const std::vector<Item>& items) {
-  OrderedJson out = OrderedJson::array();
-  for (const auto& it : items) {
-    out.push_back(
-        OrderedJson{{"file", manifest::ToJson(it.File)}, {"reason", ReasonText(it.Reason)}});
-  }
-  return out;
-}
-
 // What the metadata pass decided for one manifest file, and the hashing pass for the ones that
 // needed it: unreadable (Missing), equal to the manifest's hash (Hashed) or not (Hash).
 enum class Verdict : uint8_t { Missing, Size, Trusted, NeedsHash, Hashed, Hash };
@@ -164,17 +155,6 @@ std::string foldedPath(std::string_view path) {
 
 }  // namespace
 
-OrderedJson ToJson(const Plan& p) {
-  OrderedJson j;
-  j["download"] = itemsJson(p.Download);
-  j["keep"] = itemsJson(p.Keep);
-  j["delete"] = p.Delete;
-  j["download_bytes"] = p.DownloadBytes;
-  j["total_bytes"] = p.TotalBytes;
-  j["hashed"] = p.Hashed;
-  return j;
-}
-
 Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const State& state,
                bool forceHash) {
   Plan plan;
@@ -253,10 +233,11 @@ Plan BuildPlan(const manifest::Manifest& m, const fs::path& installDir, const St
         plan.Download.push_back({f, Reason::Size});
         break;
       case Verdict::Trusted:
-        plan.Keep.push_back({f, Reason::UpToDate});
+        plan.Keep.push_back({static_cast<uint32_t>(i), Reason::UpToDate});
         break;
       case Verdict::Hashed:
-        plan.Keep.push_back({f, hasRecord[i] ? Reason::UpToDate : Reason::Untracked});
+        plan.Keep.push_back(
+            {static_cast<uint32_t>(i), hasRecord[i] ? Reason::UpToDate : Reason::Untracked});
         break;
       case Verdict::Hash:
         plan.Download.push_back({f, Reason::Hash});

@@ -31,9 +31,17 @@ struct Item {
   patch::Reason Reason = patch::Reason::Missing;
 };
 
+// A file the plan leaves in place, by its place in the list of the manifest the plan was built
+// from: a large install keeps nearly every file, and a copy of each record would double the
+// manifest's memory for as long as the plan is held.
+struct Kept {
+  uint32_t Index = 0;  // into the manifest's Install.Files
+  patch::Reason Reason = patch::Reason::UpToDate;
+};
+
 struct Plan {
   std::vector<Item> Download;       // smallest first; equal sizes in manifest order
-  std::vector<Item> Keep;           // manifest order
+  std::vector<Kept> Keep;           // manifest order
   std::vector<std::string> Delete;  // ascending bytes
   int64_t DownloadBytes = 0;
   int64_t TotalBytes = 0;
@@ -41,8 +49,6 @@ struct Plan {
 
   bool UpToDate() const { return Download.empty() && Delete.empty(); }
 };
-
-OrderedJson ToJson(const Plan& p);
 
 // Compares the manifest with the install folder. Never fails: a problem with one file makes that
 // file a download. Makes no change on disk. Files that need reading are hashed on several

@@ -38,6 +38,18 @@ fs::path journalPath(const fs::path& installDir) {
   return Work(installDir) / "swap.json";
 }
 
+State State::WithoutFiles() const {
+  State out;
+  out.SchemaVersion = SchemaVersion;
+  out.InstalledVersion = InstalledVersion;
+  out.Channel = Channel;
+  out.ReleasedAt = ReleasedAt;
+  out.ManifestURL = ManifestURL;
+  out.Shortcuts = Shortcuts;
+  out.LauncherVersion = LauncherVersion;
+  return out;
+}
+
 const StateFile* State::Lookup(std::string_view path) const {
   for (const auto& f : Files) {
     if (f.Path == path) return &f;

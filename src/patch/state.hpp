@@ -46,12 +46,16 @@ struct State {
   std::string ManifestURL;             // left out of the file when empty
   std::vector<std::string> Shortcuts;  // carried through, never acted on
   std::string LauncherVersion;         // carried through, never acted on
+  // A field added here is also copied by WithoutFiles.
 
   // Writes state.json atomically; the schema version is set to 1 first.
   [[nodiscard]] Status Save(const std::filesystem::path& installDir);
   // The first record whose path equals path byte for byte; nullptr when there is none. The
   // pointer is valid until Files changes.
   const StateFile* Lookup(std::string_view path) const;
+  // Every field but the records: the start of a new state that lists files of its own, without
+  // a passing copy of a large install's records.
+  State WithoutFiles() const;
 };
 
 // state.json as it stands; a fresh empty state when it is missing, unreadable, malformed or of

@@ -344,7 +344,8 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   }
   installed = std::vector<FileStat>();
   for (const auto& it : plan.Keep) {
-    auto rec = recordOf(installDir, it.File.Path, it.File.SHA256);
+    const auto& f = m.Install.Files[it.Index];
+    auto rec = recordOf(installDir, f.Path, f.SHA256);
     if (!rec) return Fail(rec.error());
     files.push_back(std::move(*rec));
   }

@@ -21,11 +21,11 @@ std::optional<State> VerifiedState(const manifest::Manifest& m, const fs::path& 
       return std::nullopt;
     }
   }
-  State out = state;
-  out.Files.clear();
+  State out = state.WithoutFiles();
   out.Files.reserve(plan.Keep.size());
   for (const auto& it : plan.Keep) {
-    auto rec = recordOf(installDir, it.File.Path, it.File.SHA256);
+    const auto& f = m.Install.Files[it.Index];
+    auto rec = recordOf(installDir, f.Path, f.SHA256);
     if (!rec) return std::nullopt;  // changed under us: the next plan looks again
     out.Files.push_back(std::move(*rec));
   }

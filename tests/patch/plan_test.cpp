@@ -37,6 +37,12 @@ class PlanTest : public ::testing::Test {
       out.push_back(it.File.Path + ":" + std::string(ReasonText(it.Reason)));
     return out;
   }
+  std::vector<std::string> paths(const std::vector<Kept>& kept) const {
+    std::vector<std::string> out;
+    for (const auto& it : kept)
+      out.push_back(m.Install.Files.at(it.Index).Path + ":" + std::string(ReasonText(it.Reason)));
+    return out;
+  }
 };
 
 TEST_F(PlanTest, FreshStateHashesEveryPresentFile) {

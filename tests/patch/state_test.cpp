@@ -117,6 +117,25 @@ TEST(StateTest, ChannelAndReleaseTimeAreKeptWhenSet) {
   EXPECT_EQ(old.ReleasedAt, "");
 }
 
+TEST(StateTest, WithoutFilesCarriesEveryOtherField) {
+  State s;
+  s.InstalledVersion = "1.0";
+  s.Channel = "beta";
+  s.ReleasedAt = "2026-01-01T00:00:00Z";
+  s.Files = {{"data/a.pck", 10, 1700000000, kHashA}};
+  s.ManifestURL = "https://example.test/m.json";
+  s.Shortcuts = {"desktop"};
+  s.LauncherVersion = "0.0.9";
+  State bare = s;
+  bare.Files.clear();
+  // Compared as written: a field that state.json holds and the copy forgot shows here.
+  const auto got = EncodeState(s.WithoutFiles());
+  const auto want = EncodeState(bare);
+  ASSERT_TRUE(got && want);
+  EXPECT_EQ(*got, *want);
+  EXPECT_TRUE(s.WithoutFiles().Files.empty());
+}
+
 TEST(StateTest, LookupFindsTheFirstRecordByExactPath) {
   State s;
   s.Files = {{"a", 1, 1, "x"}, {"A", 2, 2, "y"}, {"a", 3, 3, "z"}};
