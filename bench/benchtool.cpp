@@ -25,6 +25,7 @@
 #include <string>
 
 #include "base/crypto.hpp"
+#include "base/digest.hpp"
 #include "manifest/fetch.hpp"
 #include "manifest/keys.hpp"
 #include "manifest/manifest.hpp"
@@ -62,7 +63,9 @@ manifest::Manifest readList(const fs::path& list) {
   m.Version = "bench";
   std::getline(in, m.Install.BlobBase);
   manifest::File f;
-  while (in >> f.Path >> f.Size >> f.SHA256) {
+  std::string sha256;
+  while (in >> f.Path >> f.Size >> sha256) {
+    f.SHA256 = Sha256Digest::FromHex(sha256).value_or(Sha256Digest{});
     m.Install.Files.push_back(f);
     m.Install.TotalSize += f.Size;
   }
@@ -161,11 +164,11 @@ int install(const fs::path& dir, int count, size_t size) {
   list << "http://127.0.0.1:9/blobs/\n";
   for (int i = 0; i < count; ++i) {
     const std::string data = randomBytes(rng, size);
-    const std::string hash = Sha256Hex(data);
+    const Sha256Digest hash = Sha256Sum(data);
     writeFile(dir / fileName(i), data);
     const auto st = patch::statFile(dir / fileName(i));
     state.Files.push_back({fileName(i), st->Size, st->MTimeUnix, hash});
-    list << fileName(i) << ' ' << size << ' ' << hash << '\n';
+    list << fileName(i) << ' ' << size << ' ' << hash.Hex() << '\n';
   }
   return state.Save(dir) ? 0 : 1;
 }

@@ -21,7 +21,7 @@ std::string largestManifest() {
   for (int i = 0;; ++i) {
     tl::manifest::File f{
         fmt::format("data/pack{:02}/level{:03}/asset_{:05}.res", i % 37, i % 211, i), 1000 + i,
-        tl::Sha256Hex(std::to_string(i))};
+        tl::Sha256Sum(std::to_string(i))};
     m.Install.TotalSize += f.Size;
     m.Install.Files.push_back(std::move(f));
     if (i % 500 == 0) {

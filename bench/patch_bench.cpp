@@ -38,7 +38,7 @@ struct Install {
       if (i % 1000 == 0) fs::create_directories(p.parent_path());
       std::ofstream(p) << i;
       const auto st = patch::statFile(p);
-      const std::string hash = Sha256Hex(std::to_string(i));
+      const Sha256Digest hash = Sha256Sum(std::to_string(i));
       m.Install.Files.push_back({rel, st->Size, hash});
       state.Files.push_back({rel, st->Size, st->MTimeUnix, hash});
       paths.push_back(p.string());

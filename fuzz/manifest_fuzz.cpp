@@ -56,14 +56,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int64_t sum = 0;
   for (const auto& f : m->Install.Files) {
     checkInside(f);
-    Require(tl::manifest::ValidHash(f.SHA256).has_value(), "an accepted file hash is not valid");
+    Require(tl::manifest::ValidHash(f.SHA256.Hex()).has_value(),
+            "an accepted file hash is not valid");
     Require(f.Size >= 0, "an accepted file has a negative size");
     sum += f.Size;
     if (!folded.insert(tl::ToLowerAscii(f.Path)).second) {
       Broken("two accepted paths differ only in letter case: " + f.Path);
     }
     const std::string url = m->BlobURL(f);
-    if (!url.ends_with("/" + f.SHA256.substr(0, 2) + "/" + f.SHA256)) {
+    const std::string hex = f.SHA256.Hex();
+    if (!url.ends_with("/" + hex.substr(0, 2) + "/" + hex)) {
       Broken("a blob address does not end in the file's hash: " + url);
     }
   }

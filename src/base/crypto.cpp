@@ -54,9 +54,13 @@ std::string Sha256::HexDigest() {
 }
 
 std::string Sha256Hex(std::string_view data) {
+  return Sha256Sum(data).Hex();
+}
+
+Sha256Digest Sha256Sum(std::string_view data) {
   Sha256 h;
   h.Update(data);
-  return h.HexDigest();
+  return Sha256Digest(h.Digest());
 }
 
 Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path, std::stop_token stop) {

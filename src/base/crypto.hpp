@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 
 namespace tl {
@@ -35,6 +36,7 @@ class Sha256 {
 };
 
 std::string Sha256Hex(std::string_view data);
+Sha256Digest Sha256Sum(std::string_view data);
 
 // SHA-256 of a file's contents as 64 lower-case hex digits, read in 1 MiB pieces; stops early
 // with the given error when the token is cancelled.

@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <string>
+
 namespace tl::record {
 
 namespace {
@@ -59,6 +61,8 @@ bool IsEmpty(const Field& f, const void* record) {
       return *f.integer(r) == 0;
     case Kind::Bool:
       return !*f.flag(r);
+    case Kind::Digest:
+      return f.digest(r)->Empty();
     case Kind::Record:
       return f.peek(record) == nullptr;
     case Kind::List:
@@ -87,6 +91,9 @@ OrderedJson Encode(std::span<const Field> rows, const void* record) {
         break;
       case Kind::Bool:
         j[key] = *f.flag(r);
+        break;
+      case Kind::Digest:
+        j[key] = f.digest(r)->Hex();
         break;
       case Kind::Map: {
         OrderedJson m = OrderedJson::object();
@@ -128,6 +135,14 @@ Status Decode(const Json& object, std::span<const Field> rows, void* record) {
       case Kind::Bool:
         if (auto st = ReadBool(object, f.key, *f.flag(record)); !st) return st;
         continue;
+      case Kind::Digest: {
+        const Json* v = FindKey(object, f.key);
+        if (!v || v->is_null()) continue;
+        std::string text;
+        if (auto st = ReadString(object, f.key, text); !st) return st;
+        *f.digest(record) = Sha256Digest::FromHex(text).value_or(Sha256Digest{});
+        continue;
+      }
       default:
         break;
     }

@@ -14,12 +14,15 @@
 #include <type_traits>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
 namespace tl::record {
 
-enum class Kind { Text, Int, Bool, Record, List, Texts, Map };
+// Digest: a SHA-256 written as 64 lower-case hex digits; a text of any other form decodes as no
+// digest (the manifest's own decoder keeps such a text for its validation to report).
+enum class Kind { Text, Int, Bool, Digest, Record, List, Texts, Map };
 // When the writer leaves a field out: never, when it is empty (""/0/an empty list), or, for a
 // list, writes null in place of an empty one.
 enum class Omit { Never, WhenEmpty, NullWhenEmpty };
@@ -37,6 +40,7 @@ struct Field {
   std::string* (*text)(void*) = nullptr;
   int64_t* (*integer)(void*) = nullptr;
   bool* (*flag)(void*) = nullptr;
+  Sha256Digest* (*digest)(void*) = nullptr;
   TextMap* (*map)(void*) = nullptr;
   std::vector<std::string>* (*texts)(void*) = nullptr;
   // Record and List: the rows of the nested record or of each element.
@@ -146,6 +150,10 @@ constexpr Field Bool(std::string_view key) {
   return {.key = key, .kind = Kind::Bool, .flag = detail::at<Member>};
 }
 template <auto Member>
+constexpr Field Digest(std::string_view key) {
+  return {.key = key, .kind = Kind::Digest, .digest = detail::at<Member>};
+}
+template <auto Member>
 constexpr Field Map(std::string_view key, std::string_view path) {
   return {.key = key, .kind = Kind::Map, .map = detail::at<Member>, .path = path};
 }
@@ -185,7 +193,7 @@ constexpr Field List(std::string_view key, Rows rows, std::string_view path,
           .element = element};
 }
 
-// Whether the field holds nothing: ""/0/false, no record, an empty list or map.
+// Whether the field holds nothing: ""/0/false, no digest, no record, an empty list or map.
 bool IsEmpty(const Field& f, const void* record);
 
 // The record as a JSON object, keys in the order of its rows.

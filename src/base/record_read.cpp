@@ -174,7 +174,9 @@ class Reader {
     return false;
   }
   bool wrongType(std::string_view type, const Field& f) {
-    const char* want = f.kind == Kind::Text ? "string" : f.kind == Kind::Int ? "int64" : "bool";
+    const char* want = f.kind == Kind::Text || f.kind == Kind::Digest ? "string"
+                       : f.kind == Kind::Int                          ? "int64"
+                                                                      : "bool";
     return fail(
         fmt::format("json: cannot unmarshal {} into field {} of type {}", type, f.key, want));
   }
@@ -225,6 +227,11 @@ class Reader {
       case Kind::Bool:
         if (!v.boolean) break;
         *f->flag(top.obj) = *v.boolean;
+        return true;
+      case Kind::Digest:
+        if (!v.text) break;
+        // Lenient as the rest of these files: a text that is no hash vouches for nothing.
+        *f->digest(top.obj) = Sha256Digest::FromHex(*v.text).value_or(Sha256Digest{});
         return true;
       case Kind::List:
       case Kind::Texts:

@@ -4,6 +4,7 @@
 // of a large install is several megabytes, which a growing string would hold up to twice over.
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 #include <string>
@@ -57,6 +58,9 @@ class Writer {
           break;
         case Kind::Bool:
           out_.put(*f.flag(r) ? "true" : "false");
+          break;
+        case Kind::Digest:
+          digest(*f.digest(r));
           break;
         case Kind::Record:
           record(f.rows(), child, level + 1);
@@ -118,6 +122,14 @@ class Writer {
       indent(level);
     }
     out_.put(end);
+  }
+
+  // Hex digits need no escaping, nor a string of their own on the heap.
+  void digest(const Sha256Digest& d) {
+    std::array<char, 64> buf;
+    out_.put('"');
+    out_.put(d.HexInto(buf));
+    out_.put('"');
   }
 
   void indent(int level) {

@@ -7,6 +7,7 @@ namespace tl::manifest::fields {
 namespace {
 
 using record::Bool;
+using record::Digest;
 using record::Int;
 using record::List;
 using record::Map;
@@ -20,7 +21,7 @@ constexpr Field kLauncherFields[] = {Text<&Launcher::Version>("version"),
                                      Text<&Launcher::SHA256>("sha256"),
                                      Int<&Launcher::Size>("size"), Text<&Launcher::URL>("url")};
 constexpr Field kFileFields[] = {Text<&File::Path>("path"), Int<&File::Size>("size"),
-                                 Text<&File::SHA256>("sha256")};
+                                 Digest<&File::SHA256>("sha256")};
 constexpr Field kInstallFields[] = {
     Int<&Install::TotalSize>("total_size"), Text<&Install::BlobBase>("blob_base"),
     List<&Install::Files>("files", RowsOf<kFileFields>, "install.files", "a file record")};

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -42,7 +43,7 @@ struct Launcher {
 struct File {
   std::string Path;  // relative, forward slashes
   int64_t Size = 0;
-  std::string SHA256;
+  Sha256Digest SHA256;  // none when the document gave no hash, which validation refuses
 };
 
 struct Install {

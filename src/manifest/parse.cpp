@@ -16,6 +16,7 @@
 #include "base/strings.hpp"
 #include "manifest/fields.hpp"
 #include "manifest/manifest.hpp"
+#include "manifest/refused_hash.hpp"
 
 namespace tl::manifest {
 
@@ -31,6 +32,7 @@ std::string joinPath(std::string_view parent, std::string_view key) {
 const char* wantOf(Kind k) {
   switch (k) {
     case Kind::Text:
+    case Kind::Digest:
       return "string";
     case Kind::Int:
       return "int64";
@@ -69,6 +71,7 @@ struct Frame {
   const Field* list = nullptr;  // the row of the list being filled
   std::string_view path;        // for error messages ("install.files")
   int field = -1;
+  size_t index = 0;       // a list element's place in its list
   uint32_t exactSet = 0;  // fields given under their exact key
   int skipDepth = 0;
   std::string mapKey;
@@ -80,6 +83,8 @@ class Decoder {
   explicit Decoder(Manifest& m) : m_(m) {}
 
   std::optional<std::string> failure;
+  // The manifest's only digest rows are the files' hashes: a place is one in install.files.
+  std::vector<RefusedHash> refused;
 
   bool null() { return scalar({.type = "null", .null = true}); }
   bool boolean(bool v) { return scalar({.type = "boolean", .boolean = v}); }
@@ -100,8 +105,10 @@ class Decoder {
     switch (top.into) {
       case Into::Skip:
         return ++top.skipDepth, true;
-      case Into::List:
-        return pushRecord(top.list->rows(), top.list->append(top.obj), top.path);
+      case Into::List: {
+        void* element = top.list->append(top.obj);
+        return pushRecord(top.list->rows(), element, top.path, top.list->count(top.obj) - 1);
+      }
       case Into::Map:
         return wrongType("object", joinPath(top.path, top.mapKey), "string");
       case Into::Record:
@@ -194,8 +201,8 @@ class Decoder {
     stack_.push_back(std::move(f));
     return true;
   }
-  bool pushRecord(std::span<const Field> rows, void* obj, std::string_view path) {
-    return push({.into = Into::Record, .obj = obj, .fields = rows, .path = path});
+  bool pushRecord(std::span<const Field> rows, void* obj, std::string_view path, size_t index = 0) {
+    return push({.into = Into::Record, .obj = obj, .fields = rows, .path = path, .index = index});
   }
   bool pop() {
     Frame& top = stack_.back();
@@ -250,6 +257,13 @@ class Decoder {
         if (!v.boolean) break;
         *f.flag(top.obj) = *v.boolean;
         return true;
+      case Kind::Digest: {
+        if (!v.text) break;
+        const auto digest = Sha256Digest::FromHex(*v.text);
+        *f.digest(top.obj) = digest.value_or(Sha256Digest{});
+        if (!digest) refused.push_back({top.index, *v.text});
+        return true;
+      }
       default:
         break;
     }
@@ -277,7 +291,7 @@ Result<Manifest> Parse(std::string_view document) {
     const Error cause(*d.failure);
     return Fail(Wrapf(cause, "manifest is not valid JSON: {}", cause));
   }
-  if (auto st = m.Validate(); !st) return Fail(st.error());
+  if (auto st = validate(m, d.refused); !st) return Fail(st.error());
   return m;
 }
 

@@ -1,6 +1,7 @@
 // The rules a manifest must pass, and the lookups that rely on them.
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <array>
 #include <deque>
 #include <memory_resource>
@@ -12,6 +13,7 @@
 #include "base/strings.hpp"
 #include "base/unicode.hpp"
 #include "manifest/manifest.hpp"
+#include "manifest/refused_hash.hpp"
 
 namespace tl::manifest {
 
@@ -222,23 +224,27 @@ Status ValidPath(std::string_view text) {
 }
 
 Status Manifest::Validate() const {
-  if (SchemaVersion != kSchemaVersion) {
-    return Fail(Errorf("manifest schema_version {}, this launcher understands {}", SchemaVersion,
+  return validate(*this, {});
+}
+
+Status validate(const Manifest& m, std::span<const RefusedHash> refused) {
+  if (m.SchemaVersion != kSchemaVersion) {
+    return Fail(Errorf("manifest schema_version {}, this launcher understands {}", m.SchemaVersion,
                        kSchemaVersion));
   }
-  if (TrimSpace(Version).empty()) return Fail(Error("manifest has no version"));
-  if (Install.Files.empty()) return Fail(Error("manifest lists no files"));
-  if (Install.BlobBase.empty()) return Fail(Error("manifest has no blob_base"));
-  if (!isHTTPURL(Install.BlobBase)) {
-    return Fail(Errorf("blob_base {} is not an http(s) URL", Quote(Install.BlobBase)));
+  if (TrimSpace(m.Version).empty()) return Fail(Error("manifest has no version"));
+  if (m.Install.Files.empty()) return Fail(Error("manifest lists no files"));
+  if (m.Install.BlobBase.empty()) return Fail(Error("manifest has no blob_base"));
+  if (!isHTTPURL(m.Install.BlobBase)) {
+    return Fail(Errorf("blob_base {} is not an http(s) URL", Quote(m.Install.BlobBase)));
   }
   std::pmr::monotonic_buffer_resource arena;
   EntryMap entries(&arena);
-  entries.reserve(Install.Files.size() * 2);
+  entries.reserve(m.Install.Files.size() * 2);
   std::deque<std::string> foldedKeys;  // a deque keeps the keys' bytes in place as it grows
   std::vector<Key> folders;
   int64_t sum = 0;
-  for (const File& f : Install.Files) {
+  for (const File& f : m.Install.Files) {
     if (auto st = ValidPath(f.Path); !st) {
       return Fail(Wrapf(st.error(), "file {}: {}", Quote(f.Path), st.error()));
     }
@@ -249,7 +255,14 @@ Status Manifest::Validate() const {
       key = foldedKeys.emplace_back(std::move(*folded));
     }
     if (auto st = claimPath(entries, key, f, folders); !st) return st;
-    if (auto st = ValidHash(f.SHA256); !st) {
+    if (f.SHA256.Empty()) {
+      const auto given = std::find_if(refused.rbegin(), refused.rend(), [&](const RefusedHash& r) {
+        return r.file == static_cast<size_t>(&f - m.Install.Files.data());
+      });
+      // A file with no text refused was given none, which reads as the empty text.
+      const std::string_view text = given == refused.rend() ? "" : std::string_view(given->text);
+      auto st = ValidHash(text);
+      if (st) st = ValidHash("");  // a digest refuses what ValidHash refuses; the record is empty
       return Fail(Wrapf(st.error(), "file {}: {}", Quote(f.Path), st.error()));
     }
     if (f.Size < 0) return Fail(Errorf("file {} has negative size", Quote(f.Path)));
@@ -261,20 +274,20 @@ Status Manifest::Validate() const {
     }
     sum += f.Size;
   }
-  if (sum != Install.TotalSize) {
+  if (sum != m.Install.TotalSize) {
     return Fail(
-        Errorf("install.total_size is {} but the files add up to {}", Install.TotalSize, sum));
+        Errorf("install.total_size is {} but the files add up to {}", m.Install.TotalSize, sum));
   }
-  if (!Launcher.Version.empty()) {
-    if (auto st = ValidHash(Launcher.SHA256); !st) {
+  if (!m.Launcher.Version.empty()) {
+    if (auto st = ValidHash(m.Launcher.SHA256); !st) {
       return Fail(Wrapf(st.error(), "launcher: {}", st.error()));
     }
-    if (!isHTTPURL(Launcher.URL)) {
-      return Fail(Errorf("launcher url {} is not an http(s) URL", Quote(Launcher.URL)));
+    if (!isHTTPURL(m.Launcher.URL)) {
+      return Fail(Errorf("launcher url {} is not an http(s) URL", Quote(m.Launcher.URL)));
     }
   }
-  if (!NextManifestURL.empty() && !isHTTPURL(NextManifestURL)) {
-    return Fail(Errorf("next_manifest_url {} is not an http(s) URL", Quote(NextManifestURL)));
+  if (!m.NextManifestURL.empty() && !isHTTPURL(m.NextManifestURL)) {
+    return Fail(Errorf("next_manifest_url {} is not an http(s) URL", Quote(m.NextManifestURL)));
   }
   return {};
 }
@@ -282,7 +295,9 @@ Status Manifest::Validate() const {
 std::string Manifest::BlobURL(const File& file) const {
   std::string_view base = Install.BlobBase;
   while (base.ends_with('/')) base.remove_suffix(1);
-  return fmt::format("{}/{}/{}", base, std::string_view(file.SHA256).substr(0, 2), file.SHA256);
+  std::array<char, 64> hex;
+  const std::string_view sha = file.SHA256.HexInto(hex);
+  return fmt::format("{}/{}/{}", base, sha.substr(0, 2), sha);
 }
 
 std::string Manifest::Note(std::string_view lang) const {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -95,9 +96,18 @@ fs::path partIn(const fs::path& downloadDir, std::string_view sha256) {
   return downloadDir / (std::string(sha256) + ".part");
 }
 
+fs::path partPath(const fs::path& installDir, const Sha256Digest& sha256) {
+  return partIn(TmpPath(installDir), sha256);
+}
+
+fs::path partIn(const fs::path& downloadDir, const Sha256Digest& sha256) {
+  std::array<char, 64> hex;
+  return partIn(downloadDir, sha256.HexInto(hex));
+}
+
 Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& plan) {
   std::vector<job> jobs;
-  std::unordered_map<std::string_view, size_t> byHash;
+  std::unordered_map<Sha256Digest, size_t> byHash;
   for (size_t i = 0; i < plan.Download.size(); ++i) {
     const auto& f = plan.Download[i].File;
     if (auto it = byHash.find(f.SHA256); it != byHash.end()) {
@@ -114,7 +124,7 @@ Status downloadAll(std::stop_token stop, const downloadRun& run, const Plan& pla
     const auto held = partsAtStart(TmpPath(run.InstallDir), others);
     if (!held.empty() || !others.empty()) {
       for (auto& j : jobs) {
-        const std::string name = std::string(plan.Download[j.index].File.SHA256) + ".part";
+        const std::string name = plan.Download[j.index].File.SHA256.Hex() + ".part";
         if (auto it = held.find(name); it != held.end()) {
           tracker.add(it->second);
           j.partAtStart = true;

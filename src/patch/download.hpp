@@ -14,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "manifest/manifest.hpp"
 #include "net/http.hpp"
@@ -52,10 +53,12 @@ HttpClientOptions DownloadClientOptions();
 // and the other workers keep the second core busy anyway.
 inline constexpr int64_t kHashThreadFromBytes = 8 << 20;
 
-// The download folder's part file for a content hash.
+// The download folder's part file for a content hash, named by its hex digits.
 std::filesystem::path partPath(const std::filesystem::path& installDir, std::string_view sha256);
+std::filesystem::path partPath(const std::filesystem::path& installDir, const Sha256Digest& sha256);
 // The same, in the download folder (TmpPath) made once for many files.
 std::filesystem::path partIn(const std::filesystem::path& downloadDir, std::string_view sha256);
+std::filesystem::path partIn(const std::filesystem::path& downloadDir, const Sha256Digest& sha256);
 
 // What one download run works with; shared read-only by its workers.
 struct downloadRun {

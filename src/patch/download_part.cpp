@@ -213,7 +213,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
     // An empty file is its own complete part file; there is nothing to ask the server for.
     partWriter out;
     if (auto st = out.open(part, false); !st) return st;
-    if (auto st = finishPart(item, digest.HexDigest(), 0); !st) return st;
+    if (auto st = finishPart(item, Sha256Digest(digest.Digest()), 0); !st) return st;
     return keepDurable(in_, out.done(), 0);
   }
 
@@ -239,7 +239,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   bytes.before = bytes.after = held;
   if (held == f.Size) {
     // Left by an earlier run, which may have ended before making it durable.
-    if (auto st = finishPart(item, digest.HexDigest(), std::nullopt); !st) return st;
+    if (auto st = finishPart(item, Sha256Digest(digest.Digest()), std::nullopt); !st) return st;
     return keepDurable(in_, part, held);
   }
   if (held > 0) patchLog().Printf("download: {}: resuming from {} of {} B", f.Path, held, f.Size);
@@ -279,7 +279,7 @@ Status fetcher::fetchOnce(std::stop_token stop, const Item& item, size_t index, 
   if (!whole) return Fail(endedEarly(f, sink.held()));
   // Every byte of the part file went through this attempt's handle: from 0 after a truncating
   // open, or appended to the held bytes that were hashed from the file.
-  if (auto st = finishPart(item, digest.HexDigest(), sink.held()); !st) return st;
+  if (auto st = finishPart(item, Sha256Digest(digest.Digest()), sink.held()); !st) return st;
   return keepDurable(in_, std::move(complete), f.Size);
 }
 
@@ -296,7 +296,7 @@ Status fetcher::writePart(const Item& item, std::string_view bytes, partWriter& 
 
 Status fetcher::keepWhole(const Item& item, std::string_view bytes) {
   wholeDigest_.Update(bytes);
-  const std::string digest = wholeDigest_.HexDigest();
+  const Sha256Digest digest(wholeDigest_.Digest());
   if (auto st = finishPart(item, digest, static_cast<int64_t>(bytes.size())); !st) return st;
   partWriter out;
   if (auto st = writePart(item, bytes, out); !st) return st;
@@ -309,14 +309,14 @@ Status fetcher::keepPartial(const Item& item, std::string_view bytes) const {
   return out.close();
 }
 
-Status fetcher::finishPart(const Item& item, std::string_view digest,
+Status fetcher::finishPart(const Item& item, const Sha256Digest& digest,
                            std::optional<int64_t> length) const {
   const manifest::File& f = item.File;
   if (!length) {
     if (const auto st = statFile(partOf(f.SHA256))) length = st->Size;
   }
-  if (length != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256, "short read"));
-  if (digest != f.SHA256) return Fail(NewHashMismatch(f.Path, f.SHA256, std::string(digest)));
+  if (length != f.Size) return Fail(NewHashMismatch(f.Path, f.SHA256.Hex(), "short read"));
+  if (digest != f.SHA256) return Fail(NewHashMismatch(f.Path, f.SHA256.Hex(), digest.Hex()));
   return {};
 }
 

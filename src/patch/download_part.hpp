@@ -40,7 +40,7 @@ class fetcher {
   [[nodiscard]] Status keepPartial(const Item& item, std::string_view bytes) const;
 
   // The download folder's path is made once per lane rather than once per file.
-  std::filesystem::path partOf(std::string_view sha256) const { return partIn(tmpDir_, sha256); }
+  std::filesystem::path partOf(const Sha256Digest& sha256) const { return partIn(tmpDir_, sha256); }
 
  private:
   class incoming;
@@ -56,7 +56,7 @@ class fetcher {
                                  bool lookFirst, bool tryDelta, heldBytes& bytes, bool& usedDelta);
   // length: what this attempt wrote through its own handle, when it wrote the whole file; none
   // to look at the part file.
-  [[nodiscard]] Status finishPart(const Item& item, std::string_view digest,
+  [[nodiscard]] Status finishPart(const Item& item, const Sha256Digest& digest,
                                   std::optional<int64_t> length) const;
   // Writes bytes to the item's part file from byte 0 through out, left open. A part file that
   // could not be written whole is removed, nothing half-written passing for bytes held, unless

@@ -229,7 +229,7 @@ void cleanupDownloads(const fs::path& installDir, const Plan& plan) {
   for (fs::directory_iterator it(tmp, ec), end; !ec && it != end; it.increment(ec)) {
     if (!keep) {
       keep.emplace();
-      for (const auto& item : plan.Download) keep->insert(item.File.SHA256 + ".part");
+      for (const auto& item : plan.Download) keep->insert(item.File.SHA256.Hex() + ".part");
     }
     if (!keep->contains(it->path().filename().string())) stale.push_back(it->path());
   }

@@ -66,7 +66,7 @@ using record::Text;
 
 constexpr Field kStateFileFields[] = {Text<&StateFile::Path>("path"), Int<&StateFile::Size>("size"),
                                       Int<&StateFile::MTimeUnix>("mtime_unix"),
-                                      Text<&StateFile::SHA256>("sha256")};
+                                      record::Digest<&StateFile::SHA256>("sha256")};
 constexpr Field kStateFields[] = {
     Int<&State::SchemaVersion>("schema_version"),
     Text<&State::InstalledVersion>("installed_version"),
@@ -143,7 +143,7 @@ Result<FileDigest> HashFile(const fs::path& path, std::span<char> buffer) {
   auto n =
       platform::ReadFileThrough(path, buffer, [&h](std::string_view bytes) { h.Update(bytes); });
   if (!n) return Fail(n.error());
-  return FileDigest{h.HexDigest(), *n};
+  return FileDigest{Sha256Digest(h.Digest()), *n};
 }
 
 Result<FileDigest> HashFile(const fs::path& path) {
@@ -158,10 +158,10 @@ std::optional<FileStat> statFile(const fs::path& path) {
 }
 
 Result<StateFile> recordOf(const fs::path& installDir, std::string_view path,
-                           std::string_view sha256) {
+                           const Sha256Digest& sha256) {
   const auto st = statFile(LocalPath(installDir, path));
   if (!st) return Fail(Errorf("{} vanished after being installed", path));
-  return StateFile{std::string(path), st->Size, st->MTimeUnix, std::string(sha256)};
+  return StateFile{std::string(path), st->Size, st->MTimeUnix, sha256};
 }
 
 }  // namespace tl::patch

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "base/error.hpp"
 #include "base/json.hpp"
 
@@ -27,7 +28,8 @@ struct StateFile {
   std::string Path;  // manifest path, forward slashes
   int64_t Size = 0;
   int64_t MTimeUnix = 0;
-  std::string SHA256;
+  // The manifest's hash; none when state.json's text was not a hash, which vouches for nothing.
+  Sha256Digest SHA256;
 
   bool operator==(const StateFile&) const = default;
 };
@@ -71,8 +73,8 @@ OrderedJson ToJson(const State& s);
 [[nodiscard]] Status writeFileAtomic(const std::filesystem::path& path, std::string_view bytes);
 
 struct FileDigest {
-  std::string SHA256;  // 64 lower-case hex digits
-  int64_t Bytes = 0;   // bytes read
+  Sha256Digest SHA256;
+  int64_t Bytes = 0;  // bytes read
 };
 
 // SHA-256 of a file, streamed through a fixed buffer.
@@ -96,6 +98,6 @@ std::optional<FileStat> statFile(const std::filesystem::path& path);
 // The state record of an installed file as it now stands on disk, vouching for the given hash;
 // "<path> vanished after being installed" when no regular file is there.
 [[nodiscard]] Result<StateFile> recordOf(const std::filesystem::path& installDir,
-                                         std::string_view path, std::string_view sha256);
+                                         std::string_view path, const Sha256Digest& sha256);
 
 }  // namespace tl::patch

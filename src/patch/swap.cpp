@@ -194,7 +194,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
         found.push_back(EntryKind::File);
       }
       j.Entries.push_back(
-          {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256});
+          {path, backedUpKind(at.kind) ? fromDir + "/" + path : "", item.File.SHA256.Hex()});
       found.push_back(at.kind);
     }
   }
@@ -222,7 +222,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   fileOpDone();
 
   // Two paths with one content share a part file: every use but the last installs a copy.
-  std::unordered_map<std::string_view, size_t> lastUse;
+  std::unordered_map<Sha256Digest, size_t> lastUse;
   for (size_t i = 0; i < plan.Download.size(); ++i) lastUse[plan.Download[i].File.SHA256] = i;
 
   // Folders this loop has made sure are real, so that the files after the first in a folder cost
@@ -291,7 +291,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
     const auto partEntry = platform::EntryOf(part).value_or(platform::Entry{});
     if (partEntry.Kind != EntryKind::File && partEntry.Kind != EntryKind::Missing) {
       st = Fail(Errorf("{} is not a plain file", part.string()));
-    } else if (lastUse[e.SHA256] != i) {
+    } else if (lastUse[plan.Download[i].File.SHA256] != i) {
       source += ".copy";
       st = copyPart(part, source);
       if (st) fileOpDone();
@@ -326,7 +326,7 @@ Status swapIn(const swapRun& run, const Plan& plan, State& state) {
   j = journal();
   found = std::vector<EntryKind>();
   cleared = std::unordered_set<std::string>();
-  lastUse = std::unordered_map<std::string_view, size_t>();
+  lastUse = std::unordered_map<Sha256Digest, size_t>();
   realDirs = std::unordered_set<fs::path::string_type>();
   obsolete = std::vector<std::string>();
 

@@ -29,6 +29,10 @@ fs::path Syncer::partPath(std::string_view sha256) const {
   return patch::partPath(InstallDir, sha256);
 }
 
+fs::path Syncer::partPath(const Sha256Digest& sha256) const {
+  return patch::partPath(InstallDir, sha256);
+}
+
 void Syncer::emit(Progress p) const {
   if (Report) Report(std::move(p));
 }

@@ -50,6 +50,7 @@ class Syncer {
   [[nodiscard]] Status swap(const Plan& plan, State& state);
   void cleanup(const Plan& plan);
   std::filesystem::path partPath(std::string_view sha256) const;
+  std::filesystem::path partPath(const Sha256Digest& sha256) const;
   void emit(Progress p) const;
 
   // Called after every file operation of swap, so that a test can end the process at each step.

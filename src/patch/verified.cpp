@@ -37,7 +37,7 @@ std::optional<State> VerifiedState(const manifest::Manifest& m, const fs::path& 
 
 int64_t HeldBytes(const fs::path& installDir, const Plan& plan) {
   int64_t held = 0;
-  std::unordered_set<std::string_view> seen;
+  std::unordered_set<Sha256Digest> seen;
   for (const auto& it : plan.Download) {
     // Two paths with one content share one part file.
     if (!seen.insert(it.File.SHA256).second) continue;

@@ -1,5 +1,6 @@
 #include "base/crypto.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "support/testsupport.hpp"
@@ -52,6 +53,30 @@ TEST(Sha256Test, KnownDigestsAndStreaming) {
   h.Update("a");
   h.Update("bc");
   EXPECT_EQ(h.HexDigest(), Sha256Hex("abc"));
+}
+
+// Only the form the manifest and state.json write is a digest; the hex digits come back as
+// they were read.
+TEST(Sha256DigestTest, ReadsAndWritesLowerCaseHexOnly) {
+  const std::string abc = Sha256Hex("abc");
+  const auto d = Sha256Digest::FromHex(abc);
+  ASSERT_TRUE(d);
+  EXPECT_EQ(*d, Sha256Sum("abc"));
+  EXPECT_EQ(d->Hex(), abc);
+  EXPECT_EQ(fmt::format("[{}]", *d), "[" + abc + "]");
+  EXPECT_NE(*d, Sha256Sum("abd"));
+  for (const std::string& bad : {std::string(), abc.substr(1), abc + "0", "A" + abc.substr(1),
+                                 abc.substr(1) + "g", abc.substr(1) + " ", std::string(64, '\0')}) {
+    EXPECT_FALSE(Sha256Digest::FromHex(bad)) << bad;
+  }
+  const Sha256Digest none;
+  EXPECT_TRUE(none.Empty());
+  EXPECT_EQ(none.Hex(), "");
+  // All zeros is a digest like any other, not the absence of one.
+  const auto zeros = Sha256Digest::FromHex(std::string(64, '0'));
+  ASSERT_TRUE(zeros);
+  EXPECT_FALSE(zeros->Empty());
+  EXPECT_NE(*zeros, none);
 }
 
 TEST(Sha256Test, FileLargerThanOneReadBuffer) {

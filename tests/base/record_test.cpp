@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/crypto.hpp"
+
 namespace tl::record {
 namespace {
 
@@ -24,6 +26,7 @@ struct Doc {
   std::vector<Leaf> NullItems;
   std::vector<std::string> Words;
   TextMap Map;
+  Sha256Digest Hash;
   bool operator==(const Doc&) const = default;
 };
 
@@ -39,6 +42,7 @@ constexpr Field kDocFields[] = {
                           Omit::NullWhenEmpty),
     Texts<&Doc::Words>("words", "a word", Omit::WhenEmpty),
     Map<&Doc::Map>("map", "map"),
+    Digest<&Doc::Hash>("hash"),
 };
 
 TEST(RecordTest, EncodeTextPrintsWhatTheDocumentPrints) {
@@ -52,7 +56,8 @@ TEST(RecordTest, EncodeTextPrintsWhatTheDocumentPrints) {
                      .Items = {{"a", 1}, {}, {"b", 2}},
                      .NullItems = {{"x", 3}},
                      .Words = {"one", ""},
-                     .Map = {{"th", "สวัสดี"}, {"en", ""}}}},
+                     .Map = {{"th", "สวัสดี"}, {"en", ""}},
+                     .Hash = Sha256Sum("h")}},
       {"escapes", Doc{.Text = "q\"b\\s/\b\f\n\r\t\x01\x1f\x7f end",
                       .Items = {{"\xF0\x9F\x98\x80 \xE2\x82\xAC \xC3\xA9", 0}},
                       .Map = {{"k\"", "\n"}}}},
@@ -103,6 +108,15 @@ TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
       R"({"map": []})",
       R"({"map": {"th": 1}})",
       R"({"map": {"th": {}}})",
+      R"({"hash": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})",
+      R"({"HASH": "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"})",
+      R"({"hash": "BA7816BF8F01CFEA414140DE5DAE2223B00361A396177A9CB410FF61F20015AD"})",
+      R"({"hash": "ba7816bf"})",
+      R"({"hash": ""})",
+      R"({"hash": null})",
+      R"({"hash": 1})",
+      R"({"hash": {}})",
+      R"({"hash": []})",
       R"([])",
       R"("text")",
       R"(null)",
@@ -113,7 +127,7 @@ TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
   };
   for (const auto& text : cases) {
     SCOPED_TRACE(text);
-    Doc streamed{.Text = "before", .Int = 4, .Words = {"w"}};
+    Doc streamed{.Text = "before", .Int = 4, .Words = {"w"}, .Hash = Sha256Sum("before")};
     Doc parsed = streamed;
     const Status got = DecodeText(text, kDocFields, &streamed, "the document");
     Status want;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/crypto.hpp"
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "manifest/keys.hpp"
 #include "manifest/manifest.hpp"
@@ -14,13 +15,17 @@ namespace tl::manifest::test {
 inline std::string Hash(char digit) {
   return std::string(64, digit);
 }
+// The same as a file record holds it; digit is a lower-case hex digit.
+inline Sha256Digest Digest(char digit) {
+  return Sha256Digest::FromHex(Hash(digit)).value();
+}
 
 inline Manifest ValidManifest() {
   Manifest m;
   m.SchemaVersion = 1;
   m.Version = "1.4.0";
   m.Install.BlobBase = "https://cdn.example.com/blobs/";
-  m.Install.Files = {{"Tamberlyn.exe", 10, Hash('a')}, {"data/main.pck", 20, Hash('b')}};
+  m.Install.Files = {{"Tamberlyn.exe", 10, Digest('a')}, {"data/main.pck", 20, Digest('b')}};
   m.Install.TotalSize = 30;
   return m;
 }

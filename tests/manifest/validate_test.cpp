@@ -9,6 +9,8 @@
 namespace tl::manifest {
 namespace {
 
+using test::Digest;
+using test::Document;
 using test::Hash;
 using test::ValidManifest;
 
@@ -16,6 +18,9 @@ struct RuleCase {
   const char* name;
   std::function<void(Manifest&)> change;
   const char* message;  // empty: the manifest stays acceptable
+  // The second file's sha256 as the document gives it, for a text no file record can hold:
+  // such a case is decoded from the document, as only Parse meets such a text.
+  const char* hashText = nullptr;
 };
 
 // The rules in their order: each case breaks one rule (sometimes a later one as well, to show
@@ -52,11 +57,8 @@ const RuleCase kRuleCases[] = {
      },
      R"(file "data/A.PCK" is listed twice)"},
     {"twice before its bad hash",
-     [](Manifest& m) {
-       m.Install.Files[1].Path = m.Install.Files[0].Path;
-       m.Install.Files[1].SHA256 = "x";
-     },
-     R"(file "Tamberlyn.exe" is listed twice)"},
+     [](Manifest& m) { m.Install.Files[1].Path = m.Install.Files[0].Path; },
+     R"(file "Tamberlyn.exe" is listed twice)", "x"},
     {"twice by full Unicode case folding",
      [](Manifest& m) {
        m.Install.Files[0].Path = "game/\xC3\x84.pck";  // Ä
@@ -110,18 +112,26 @@ const RuleCase kRuleCases[] = {
      "file \"\xC3\xA4/x.bin\" needs a folder where file \"\xC3\x84\" is listed"},
     {"siblings and shared folders are fine",
      [](Manifest& m) {
-       m.Install.Files = {{"game/data/a", 1, Hash('a')},
-                          {"game/data/b", 1, Hash('a')},
-                          {"game/datab", 1, Hash('a')},
-                          {"game/data.pck", 1, Hash('a')},
-                          {"Game/Data/c/d", 1, Hash('a')}};
+       m.Install.Files = {{"game/data/a", 1, Digest('a')},
+                          {"game/data/b", 1, Digest('a')},
+                          {"game/datab", 1, Digest('a')},
+                          {"game/data.pck", 1, Digest('a')},
+                          {"Game/Data/c/d", 1, Digest('a')}};
        m.Install.TotalSize = 5;
      },
      ""},
     {"not UTF-8", [](Manifest& m) { m.Install.Files[1].Path = "bad\xFF.bin"; },
      R"(file "bad\xff.bin": path is not valid UTF-8)"},
-    {"upper-case hash", [](Manifest& m) { m.Install.Files[1].SHA256 = Hash('B'); },
-     R"(file "data/main.pck": sha256 "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" must be lower case)"},
+    {"upper-case hash", [](Manifest&) {},
+     R"(file "data/main.pck": sha256 "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB" must be lower case)",
+     "BBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBBB"},
+    {"short hash, before a negative size", [](Manifest& m) { m.Install.Files[1].Size = -1; },
+     R"(file "data/main.pck": sha256 "abc" is not 64 characters)", "abc"},
+    {"hash not hex", [](Manifest&) {},
+     R"(file "data/main.pck": sha256 "gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg" is not hex)",
+     "gggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggggg"},
+    {"no hash", [](Manifest& m) { m.Install.Files[1].SHA256 = {}; },
+     R"(file "data/main.pck": sha256 "" is not 64 characters)"},
     {"negative size",
      [](Manifest& m) {
        m.Install.Files[0].Size = -5;
@@ -186,7 +196,16 @@ TEST(ValidateTest, RulesInOrderWithExactMessages) {
     SCOPED_TRACE(c.name);
     Manifest m = ValidManifest();
     c.change(m);
-    auto st = m.Validate();
+    Status st;
+    if (c.hashText) {
+      std::string doc = Document(m);
+      const std::string given = m.Install.Files[1].SHA256.Hex();
+      doc.replace(doc.find(given), given.size(), c.hashText);
+      auto parsed = Parse(doc);
+      if (!parsed) st = Fail(parsed.error());
+    } else {
+      st = m.Validate();
+    }
     if (*c.message == '\0') {
       EXPECT_TRUE(st) << st.error().message();
     } else {
@@ -203,6 +222,15 @@ TEST(ValidateTest, PathAndHashErrorsAreWrappedCauses) {
   ASSERT_FALSE(st);
   ASSERT_NE(st.error().cause(), nullptr);
   EXPECT_EQ(st.error().cause()->message(), "path must use forward slashes");
+
+  // A hash the record could not hold is refused by Parse, wrapped the same way.
+  Manifest bad = ValidManifest();
+  std::string doc = Document(bad);
+  doc.replace(doc.find(Hash('b')), 64, "abc");
+  auto parsed = Parse(doc);
+  ASSERT_FALSE(parsed);
+  ASSERT_NE(parsed.error().cause(), nullptr);
+  EXPECT_EQ(parsed.error().cause()->message(), R"(sha256 "abc" is not 64 characters)");
 }
 
 std::string repeat(std::string_view s, int n) {
@@ -316,10 +344,11 @@ TEST(ReservedNameTest, DeviceNames) {
 
 TEST(BlobURLTest, TrailingSlashesRemovedAndHashAddressed) {
   Manifest m = ValidManifest();
-  const File f{"any/path.bin", 1, "ab12" + std::string(60, 'c')};
+  const std::string hex = "ab12" + std::string(60, 'c');
+  const File f{"any/path.bin", 1, Sha256Digest::FromHex(hex).value()};
   for (const char* base : {"https://cdn/blobs", "https://cdn/blobs/", "https://cdn/blobs//"}) {
     m.Install.BlobBase = base;
-    EXPECT_EQ(m.BlobURL(f), "https://cdn/blobs/ab/" + f.SHA256) << base;
+    EXPECT_EQ(m.BlobURL(f), "https://cdn/blobs/ab/" + hex) << base;
   }
 }
 

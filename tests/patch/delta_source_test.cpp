@@ -73,7 +73,7 @@ class DeltaTest : public ::testing::Test {
                               oldPack.substr(1 << 20, 1 << 20) + test::NoiseBytes(4096, 3) +
                               oldPack.substr((2 << 20) + 4096);
   manifest::Manifest m = test::MakeRelease(dist, "1.1", {{"data/game.pck", newPack}});
-  const std::string sha = m.Install.Files[0].SHA256;
+  const std::string sha = m.Install.Files[0].SHA256.Hex();
 
   void SetUp() override {
     test::ClearPatchLog();
@@ -308,7 +308,9 @@ TEST(DeltaChild, DownloadsWhatItsParentNames) {
   m.Version = "1.1";
   m.Install.BlobBase = platform::GetEnv("TL_DELTA_CHILD_BASE");
   const int64_t size = std::stoll(platform::GetEnv("TL_DELTA_CHILD_SIZE"));
-  m.Install.Files.push_back({"data/game.pck", size, platform::GetEnv("TL_DELTA_CHILD_SHA")});
+  m.Install.Files.push_back(
+      {"data/game.pck", size,
+       Sha256Digest::FromHex(platform::GetEnv("TL_DELTA_CHILD_SHA")).value_or(Sha256Digest{})});
   m.Install.TotalSize = size;
   Syncer s = test::MakeSyncer(fs::path(dir), m);
   static_cast<void>(SyncerTestPeer(s).download({}, BuildPlan(m, fs::path(dir), State{}, false)));

@@ -61,7 +61,7 @@ TEST_P(DownloadTest, ResumesPartFileWithRange) {
   const std::string content = Bytes(1000, 'a');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 400));
 
   ASSERT_TRUE(SyncerTestPeer(s).download({}, plan(m)));
@@ -82,7 +82,7 @@ TEST_P(DownloadTest, AFullDiskEndsTheRunAndTheNextResumes) {
   const std::string big = Bytes(600000, 'b');
   auto m = test::MakeRelease(dist, "1.0", {{"big.bin", big}, {"small.bin", Bytes(3000, 's')}});
   Syncer s = make(m);
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   {
     test::FullDisk disk(TmpPath(dir.path()), 250000);
     auto st = SyncerTestPeer(s).download({}, plan(m));
@@ -111,7 +111,7 @@ TEST_P(DownloadTest, ServerIgnoringRangeRestartsTheFile) {
   const std::string content = Bytes(300000, 'b');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
   Syncer s = make(m);
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::IgnoreRange});
   test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 400));
 
@@ -170,7 +170,7 @@ TEST_P(DownloadTest, PartFilesOfWrongLengthAreDiscardedAndCompleteOnesAccepted) 
 
 TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
   auto m = test::MakeRelease(dist, "1.0", {{"data/a.bin", Bytes(100, 'd')}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::NotFound, Fault::NotFound, Fault::NotFound});
   Syncer s = make(m);
   s.Retry.Random = [] { return 0.0; };  // no spread: the pauses as they grow
@@ -200,7 +200,7 @@ TEST_P(DownloadTest, NotFoundIsTriedThreeTimesWithGrowingPauses) {
 TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
   const std::string content = Bytes(5000, 'e');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
   Syncer s = make(m);
 
@@ -220,7 +220,7 @@ TEST_P(DownloadTest, CorruptTransferIsDeletedAndRefetchedFromZero) {
 
 TEST_P(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(2000, 'f')}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::WrongBytes, Fault::WrongBytes, Fault::WrongBytes});
   Syncer s = make(m);
 
@@ -239,7 +239,7 @@ TEST_P(DownloadTest, PersistentMismatchEndsWithHashMismatchError) {
 TEST_P(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
   const std::string content = Bytes(70000, 'g');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::Endless});
   Syncer s = make(m);
 
@@ -256,7 +256,7 @@ TEST_P(DownloadTest, RunawayBodyIsCutAtTheListedSize) {
 TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
   const std::string content = Bytes(4000, 'h');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::Stall, Fault::Stall});
   Syncer s = make(m);
   auto opts = DownloadClientOptions();
@@ -284,7 +284,7 @@ TEST_P(DownloadTest, StalledTransferFailsAndIsRetried) {
 
 TEST_P(DownloadTest, TransferThatNeverBringsAByteUsesUpItsAttempts) {
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", Bytes(4000, 'h')}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::Silent, Fault::Silent});
   Syncer s = make(m);
   auto opts = DownloadClientOptions();
@@ -305,7 +305,7 @@ TEST_P(DownloadTest, TransferThatNeverBringsAByteUsesUpItsAttempts) {
 TEST_P(DownloadTest, CutsThatBringBytesUseUpNoAttempt) {
   const std::string content = Bytes(5000, 'q');
   auto m = test::MakeRelease(dist, "1.0", {{"a.bin", content}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::CutMidway, Fault::CutMidway, Fault::CutMidway, Fault::CutMidway});
   Syncer s = make(m);
   std::vector<std::chrono::milliseconds> pauses;
@@ -359,7 +359,7 @@ TEST_P(DownloadTest, ServerFaultsKeepTheHeldBytes) {
     test::TempDir d;
     test::FakeDist server;
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
-    const auto& hash = m.Install.Files[0].SHA256;
+    const std::string hash = m.Install.Files[0].SHA256.Hex();
     server.script(hash, c.faults);
     Syncer s = test::MakeSyncer(d.path(), m);
     if (GetParam()) s.HashThreadFromBytes = 0;
@@ -400,7 +400,7 @@ TEST_P(DownloadTest, BusyServerIsWaitedForAsItAsks) {
     test::FakeDist server;
     const std::string content = Bytes(300, 's');
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
-    const auto& hash = m.Install.Files[0].SHA256;
+    const std::string hash = m.Install.Files[0].SHA256.Hex();
     server.script(hash, {c.fault});
     std::mutex recMu;
     std::vector<Progress> recs;
@@ -503,7 +503,7 @@ TEST_P(DownloadTest, CancellationEndsTransferAndPausePromptly) {
     test::FakeDist server;
     const std::string content = Bytes(4000, 'i');
     auto m = test::MakeRelease(server, "1.0", {{"a.bin", content}});
-    const auto& hash = m.Install.Files[0].SHA256;
+    const std::string hash = m.Install.Files[0].SHA256.Hex();
     server.script(hash, c.faults);
     Syncer s = test::MakeSyncer(d.path(), m);
     if (GetParam()) s.HashThreadFromBytes = 0;
@@ -567,7 +567,7 @@ TEST_P(DownloadTest, LargeFileCutMidwayResumesAndComesOutWhole) {
   // Several MiB: the second thread's buffers fill, wait and are handed over many times.
   const std::string content = Bytes(5 * 1024 * 1024 + 123, 'p');
   auto m = test::MakeRelease(dist, "1.0", {{"big.pck", content}});
-  const auto& hash = m.Install.Files[0].SHA256;
+  const std::string hash = m.Install.Files[0].SHA256.Hex();
   dist.script(hash, {Fault::CutMidway, Fault::WrongBytes});
   Syncer s = make(m);
   test::WriteText(SyncerTestPeer(s).partPath(hash), content.substr(0, 1500000));

@@ -279,7 +279,8 @@ manifest::Manifest MakeRelease(FakeDist& dist, const std::string& version,
   m.Version = version;
   m.Install.BlobBase = dist.blobBase();
   for (const auto& [path, content] : files) {
-    m.Install.Files.push_back({path, static_cast<int64_t>(content.size()), dist.add(content)});
+    m.Install.Files.push_back({path, static_cast<int64_t>(content.size()),
+                               Sha256Digest::FromHex(dist.add(content)).value()});
     m.Install.TotalSize += static_cast<int64_t>(content.size());
   }
   return m;

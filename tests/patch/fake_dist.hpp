@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/digest.hpp"
 #include "manifest/manifest.hpp"
 #include "support/loopback_server.hpp"
 
@@ -45,6 +46,9 @@ class FakeDist {
   // Registers content and returns its SHA-256.
   std::string add(const std::string& content);
   void script(const std::string& sha256, std::vector<Fault> faults);
+  void script(const Sha256Digest& sha256, std::vector<Fault> faults) {
+    script(sha256.Hex(), std::move(faults));
+  }
   // The chunk index served beside a blob, at its address followed by ".chunks", with ranges like
   // a blob; its requests are logged and its faults scripted under the hash followed by ".chunks".
   void addIndex(const std::string& sha256, std::string bytes);
@@ -59,6 +63,9 @@ class FakeDist {
   };
   std::vector<Request> requests() const;
   std::vector<Request> requestsFor(const std::string& sha256) const;
+  std::vector<Request> requestsFor(const Sha256Digest& sha256) const {
+    return requestsFor(sha256.Hex());
+  }
   // When the last trickled answer sent its last piece; unset before.
   std::optional<std::chrono::steady_clock::time_point> trickleEnded() const;
 

@@ -7,6 +7,7 @@
 #include <map>
 
 #include "applog/applog.hpp"
+#include "base/crypto.hpp"
 #include "instdir/instdir.hpp"
 #include "lockfile/lockfile.hpp"
 #include "manifest/fetch.hpp"
@@ -81,7 +82,7 @@ const LinkCase kCases[] = {
      }},
     {"linked part file",
      [](const Env& e) {
-       e.link(TmpPath(e.install) / (e.v1.Install.Files[0].SHA256 + ".part"),
+       e.link(TmpPath(e.install) / (e.v1.Install.Files[0].SHA256.Hex() + ".part"),
               e.outside / "victim.txt");
        ASSERT_TRUE(e.sync(e.v1));
        EXPECT_EQ(test::ReadText(e.install / "game/a.pck"), "a1");
@@ -155,10 +156,11 @@ const LinkCase kCases[] = {
      [](const Env& e) {
        State s;
        s.InstalledVersion = "0.9";
-       s.Files = {{"../outside/victim.txt", 8, 0, std::string(64, 'a')},
-                  {(e.outside / "dir/inner.txt").string(), 12, 0, std::string(64, 'a')},
-                  {"game/../../outside/dir", 1, 0, std::string(64, 'a')},
-                  {"game/a.pck", 2, 0, std::string(64, 'a')}};
+       const Sha256Digest some = Sha256Sum("a");
+       s.Files = {{"../outside/victim.txt", 8, 0, some},
+                  {(e.outside / "dir/inner.txt").string(), 12, 0, some},
+                  {"game/../../outside/dir", 1, 0, some},
+                  {"game/a.pck", 2, 0, some}};
        ASSERT_TRUE(s.Save(e.install));
        EXPECT_EQ(LoadState(e.install).Files.size(), 1u);
        ASSERT_TRUE(e.sync(e.v1));

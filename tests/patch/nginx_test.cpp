@@ -33,8 +33,8 @@ manifest::Manifest Publish(const fs::path& source, const Nginx& web, const std::
     const std::string content = test::ReadText(p);
     const std::string hash = Sha256Hex(content);
     test::WriteText(web.root() / "blobs" / hash.substr(0, 2) / hash, content);
-    m.Install.Files.push_back(
-        {fs::relative(p, source).generic_string(), static_cast<int64_t>(content.size()), hash});
+    m.Install.Files.push_back({fs::relative(p, source).generic_string(),
+                               static_cast<int64_t>(content.size()), Sha256Sum(content)});
     m.Install.TotalSize += static_cast<int64_t>(content.size());
   }
   return m;

@@ -20,7 +20,7 @@ class PlanTest : public ::testing::Test {
 
   // Lists a file in the manifest; present on disk with the given content unless it is null.
   void file(const std::string& path, const std::string& content, const char* onDisk) {
-    m.Install.Files.push_back({path, static_cast<int64_t>(content.size()), Sha256Hex(content)});
+    m.Install.Files.push_back({path, static_cast<int64_t>(content.size()), Sha256Sum(content)});
     // As the launcher turns manifest paths into local ones (UTF-8 on every system, never the
     // Windows code page).
     if (onDisk) test::WriteText(LocalPath(dir.path(), path), onDisk);
@@ -29,7 +29,7 @@ class PlanTest : public ::testing::Test {
   void record(const std::string& path, const std::string& content) {
     auto st = statFile(dir / path);
     ASSERT_TRUE(st);
-    state.Files.push_back({path, st->Size, st->MTimeUnix, Sha256Hex(content)});
+    state.Files.push_back({path, st->Size, st->MTimeUnix, Sha256Sum(content)});
   }
   static std::vector<std::string> paths(const std::vector<Item>& items) {
     std::vector<std::string> out;
@@ -111,8 +111,8 @@ TEST_F(PlanTest, RecordThatDoesNotMatchCausesHashing) {
   file("folder", "x", nullptr);
   record("touched", "same");
   record("rehashed", "new content");
-  state.Files[0].MTimeUnix -= 10;                // touched after installation
-  state.Files[1].SHA256 = std::string(64, '0');  // the release changed it
+  state.Files[0].MTimeUnix -= 10;                               // touched after installation
+  state.Files[1].SHA256 = Sha256Digest(Sha256Digest::Bytes{});  // the release changed it
   fs::create_directories(dir / "folder");
   const Plan p = BuildPlan(m, dir.path(), state, false);
   EXPECT_EQ(paths(p.Keep), (std::vector<std::string>{"touched:up_to_date", "rehashed:up_to_date"}));
@@ -120,12 +120,32 @@ TEST_F(PlanTest, RecordThatDoesNotMatchCausesHashing) {
   EXPECT_EQ(p.Hashed, 2);
 }
 
+// A record whose text in state.json is no hash vouches for nothing: its file is hashed, not
+// trusted by size and time, and the load goes on.
+TEST_F(PlanTest, RecordWithoutAHashInStateJsonCausesHashing) {
+  file("kept", "same", "same");
+  file("other", "more", "more");
+  record("kept", "same");
+  record("other", "more");
+  ASSERT_TRUE(state.Save(dir.path()));
+  std::string text = test::ReadText(StatePath(dir.path()));
+  const std::string hex = Sha256Hex("same");
+  text.replace(text.find(hex), hex.size(), "not a hash");
+  test::WriteText(StatePath(dir.path()), text);
+  state = LoadState(dir.path());
+  ASSERT_EQ(state.Files.size(), 2u);
+  const Plan p = BuildPlan(m, dir.path(), state, false);
+  EXPECT_EQ(paths(p.Keep), (std::vector<std::string>{"kept:up_to_date", "other:up_to_date"}));
+  EXPECT_TRUE(p.Download.empty());
+  EXPECT_EQ(p.Hashed, 1);
+}
+
 TEST_F(PlanTest, DeletesObsoleteRecordsButNotLetterCaseRenames) {
   file("data/a.pck", "a", "a");
-  state.Files = {{"old/z", 1, 1, "h"},
-                 {"Data/A.pck", 1, 1, Sha256Hex("a")},
-                 {"B", 1, 1, "h"},
-                 {"a", 1, 1, "h"}};
+  state.Files = {{"old/z", 1, 1, Sha256Sum("z")},
+                 {"Data/A.pck", 1, 1, Sha256Sum("a")},
+                 {"B", 1, 1, Sha256Sum("b")},
+                 {"a", 1, 1, Sha256Sum("a")}};
   const Plan p = BuildPlan(m, dir.path(), state, false);
   // The renamed file's record is not its record (letter case matters for Lookup) ...
   EXPECT_EQ(paths(p.Keep), (std::vector<std::string>{"data/a.pck:untracked"}));
@@ -162,7 +182,7 @@ TEST_F(PlanTest, RecordsFoldedBeyondAsciiAreNotDeleted) {
     m = {};
     state = {};
     file(c.listed, "kept", "kept");
-    state.Files = {{c.recorded, 4, 1, Sha256Hex("kept")}};
+    state.Files = {{c.recorded, 4, 1, Sha256Sum("kept")}};
     const Plan p = BuildPlan(m, dir.path(), state, false);
     EXPECT_EQ(paths(p.Keep), (std::vector<std::string>{std::string(c.listed) + ":untracked"}));
     EXPECT_EQ(p.Delete,
@@ -213,9 +233,9 @@ TEST_F(PlanTest, ParallelHashingKeepsTheSequentialLists) {
 
 TEST(LongestPathTest, NeverBelowThePartFilePath) {
   manifest::Manifest m;
-  m.Install.Files = {{std::string(40, 'a'), 1, ""}};
+  m.Install.Files = {{std::string(40, 'a'), 1, {}}};
   EXPECT_EQ(LongestPath(m), 82);
-  m.Install.Files.push_back({std::string(120, 'b'), 1, ""});
+  m.Install.Files.push_back({std::string(120, 'b'), 1, {}});
   EXPECT_EQ(LongestPath(m), 120);
 }
 

@@ -1,6 +1,7 @@
 // The installed state's file format and the file primitives under it.
 #include "patch/state.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -14,13 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 const std::string kHashA(64, 'a');
+const Sha256Digest kDigestA = Sha256Digest::FromHex(kHashA).value();
 
 TEST(StateTest, SaveWritesTheDocumentedFormatAndLoadsBack) {
   test::TempDir dir;
   State s;
   s.SchemaVersion = 7;
   s.InstalledVersion = "1.0";
-  s.Files = {{"data/a.pck", 10, 1700000000, kHashA}};
+  s.Files = {{"data/a.pck", 10, 1700000000, kDigestA}};
   ASSERT_TRUE(s.Save(dir.path()));
   EXPECT_EQ(test::ReadText(StatePath(dir.path())),
             "{\n"
@@ -85,7 +87,52 @@ TEST(StateTest, LoadStateIsLenientAboutKeys) {
   const State s = LoadState(dir.path());
   EXPECT_EQ(s.InstalledVersion, "2.0");
   ASSERT_EQ(s.Files.size(), 1u);
-  EXPECT_EQ(s.Files[0], (StateFile{"a", 3, 0, "h"}));
+  // A text that is no hash vouches for nothing.
+  EXPECT_EQ(s.Files[0], (StateFile{"a", 3, 0, {}}));
+}
+
+// A state.json as launchers write it reads back into the records and out again byte for byte;
+// a record whose text is no hash still loads, holding none, beside the others.
+TEST(StateTest, HashesReadAndWriteAsTheirHexDigits) {
+  test::TempDir dir;
+  const std::string hex = Sha256Hex("a");
+  const std::string written =
+      "{\n"
+      "  \"schema_version\": 1,\n"
+      "  \"installed_version\": \"1.0\",\n"
+      "  \"files\": [\n"
+      "    {\n"
+      "      \"path\": \"a\",\n"
+      "      \"size\": 1,\n"
+      "      \"mtime_unix\": 5,\n"
+      "      \"sha256\": \"" +
+      hex +
+      "\"\n"
+      "    }\n"
+      "  ]\n"
+      "}\n";
+  test::WriteText(StatePath(dir.path()), written);
+  State s = LoadState(dir.path());
+  ASSERT_EQ(s.Files.size(), 1u);
+  EXPECT_EQ(s.Files[0].SHA256, Sha256Sum("a"));
+  EXPECT_EQ(s.Files[0].SHA256.Hex(), hex);
+  EXPECT_EQ(fmt::format("{}", s.Files[0].SHA256), hex);
+  ASSERT_TRUE(s.Save(dir.path()));
+  EXPECT_EQ(test::ReadText(StatePath(dir.path())), written);
+  EXPECT_EQ(ToJson(s).dump(2) + "\n", written);
+
+  const std::string upper = "A" + hex.substr(1);
+  for (const std::string& text :
+       {std::string(), std::string("h"), hex.substr(1), upper, hex.substr(1) + "g", hex + "0"}) {
+    SCOPED_TRACE(text);
+    test::WriteText(StatePath(dir.path()),
+                    R"({"schema_version": 1, "files": [{"path": "a", "sha256": ")" + text +
+                        R"("}, {"path": "b", "sha256": ")" + hex + R"("}]})");
+    const State loaded = LoadState(dir.path());
+    ASSERT_EQ(loaded.Files.size(), 2u);
+    EXPECT_TRUE(loaded.Files[0].SHA256.Empty());
+    EXPECT_EQ(loaded.Files[1].SHA256.Hex(), hex);
+  }
 }
 
 // The installed release's channel and time follow its version in the file; a state written
@@ -122,7 +169,7 @@ TEST(StateTest, WithoutFilesCarriesEveryOtherField) {
   s.InstalledVersion = "1.0";
   s.Channel = "beta";
   s.ReleasedAt = "2026-01-01T00:00:00Z";
-  s.Files = {{"data/a.pck", 10, 1700000000, kHashA}};
+  s.Files = {{"data/a.pck", 10, 1700000000, kDigestA}};
   s.ManifestURL = "https://example.test/m.json";
   s.Shortcuts = {"desktop"};
   s.LauncherVersion = "0.0.9";
@@ -138,7 +185,7 @@ TEST(StateTest, WithoutFilesCarriesEveryOtherField) {
 
 TEST(StateTest, LookupFindsTheFirstRecordByExactPath) {
   State s;
-  s.Files = {{"a", 1, 1, "x"}, {"A", 2, 2, "y"}, {"a", 3, 3, "z"}};
+  s.Files = {{"a", 1, 1, Sha256Sum("x")}, {"A", 2, 2, Sha256Sum("y")}, {"a", 3, 3, Sha256Sum("z")}};
   ASSERT_NE(s.Lookup("a"), nullptr);
   EXPECT_EQ(s.Lookup("a")->Size, 1);
   EXPECT_EQ(s.Lookup("A")->Size, 2);
@@ -176,7 +223,7 @@ TEST(StateTest, HashFileAndStatFile) {
   test::WriteText(dir / "abc", "abc");
   auto h = HashFile(dir / "abc");
   ASSERT_TRUE(h);
-  EXPECT_EQ(h->SHA256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(h->SHA256.Hex(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(h->Bytes, 3);
   EXPECT_FALSE(HashFile(dir / "missing"));
   // A file of several reads, and one after a failure, hash as their content alone: the buffer a
@@ -184,7 +231,7 @@ TEST(StateTest, HashFileAndStatFile) {
   std::string big(600 << 10, '\0');
   for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7919 % 251);
   test::WriteText(dir / "big", big);
-  EXPECT_EQ(HashFile(dir / "big")->SHA256, Sha256Hex(big));
+  EXPECT_EQ(HashFile(dir / "big")->SHA256, Sha256Sum(big));
   fs::create_directories(dir / "folder");
   EXPECT_FALSE(HashFile(dir / "folder"));
   EXPECT_EQ(HashFile(dir / "abc")->SHA256, h->SHA256);

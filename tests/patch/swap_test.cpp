@@ -356,7 +356,7 @@ TEST_F(RunTest, VerifiedStateOnlyWhenThePlanLearntSomething) {
 
   // A delete not done yet, or a file still to fetch, leaves work for a sync.
   State withGone = installed;
-  withGone.Files.push_back({"gone", 1, 1, std::string(64, '0')});
+  withGone.Files.push_back({"gone", 1, 1, Sha256Digest(Sha256Digest::Bytes{})});
   test::WriteText(dir / "gone", "g");
   EXPECT_FALSE(VerifiedState(v1, dir.path(), withGone, BuildPlan(v1, dir.path(), withGone, false)));
   fs::remove(dir / "gone");
@@ -378,7 +378,8 @@ TEST(RecoveryTest, RestoresWhatWasMovedAsideAndForgetsTheRecords) {
   test::WriteText(dir / "a", "new a");
   State state;
   state.InstalledVersion = "1.0";
-  state.Files = {{"a", 5, 1, "h"}, {"sub/b", 5, 1, "h"}, {"c", 5, 1, "h"}, {"z", 1, 1, "h"}};
+  const Sha256Digest zero(Sha256Digest::Bytes{});
+  state.Files = {{"a", 5, 1, zero}, {"sub/b", 5, 1, zero}, {"c", 5, 1, zero}, {"z", 1, 1, zero}};
   ASSERT_TRUE(state.Save(dir.path()));
   test::WriteText(journalPath(dir.path()), R"({"from_version": "1.0", "to_version": "2.0",
     "entries": [{"path": "a", "backup_rel": "1.0/a"}, {"path": "sub/b", "backup_rel": "1.0/sub/b"},
@@ -420,7 +421,8 @@ TEST(HousekeepingTest, CleanupAndPruneBackups) {
   m.Version = "1.1";
   Syncer s = test::MakeSyncer(dir.path(), m);
   Plan plan;
-  plan.Download = {{{"x", 1, std::string(64, 'a')}, Reason::Missing}};
+  plan.Download = {
+      {{"x", 1, Sha256Digest::FromHex(std::string(64, 'a')).value()}, Reason::Missing}};
   test::WriteText(SyncerTestPeer(s).partPath(std::string(64, 'a')), "x");
   test::WriteText(SyncerTestPeer(s).partPath(std::string(64, 'b')), "other release");
   test::WriteText(TmpPath(dir.path()) / "launcher.new", "staged");

@@ -80,7 +80,8 @@ class RebuildTest : public ::testing::Test {
 };
 
 // A blob's name below publish/blobs.
-std::string blobName(const std::string& sha) {
+std::string blobName(const Sha256Digest& digest) {
+  const std::string sha = digest.Hex();
   return sha.substr(0, 2) + "/" + sha;
 }
 

@@ -87,7 +87,7 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
                              [](auto& x, auto& y) { return x.Path < y.Path; }));
   EXPECT_EQ(m.Note("en"), "บันทึก");
   EXPECT_EQ(m.Server.Port, 7777);
-  EXPECT_EQ(m.Launcher.URL, m.BlobURL({"", 0, m.Launcher.SHA256}));
+  EXPECT_EQ(m.Launcher.URL, m.BlobURL({"", 0, Sha256Digest::FromHex(m.Launcher.SHA256).value()}));
 
   auto sigPath = SignManifest(pair->privateKey, built->manifestPath);
   ASSERT_TRUE(sigPath) << sigPath.error().message();
@@ -141,12 +141,13 @@ TEST_F(ReleaseTest, KeygenBuildSignServeCheckRoundTrip) {
   // Damage two contents: the check names each as the launcher would.
   const manifest::File& victim = m.Install.Files[10];
   const manifest::File& gone = m.Install.Files[20];
-  const fs::path victimBlob = publish / "blobs" / victim.SHA256.substr(0, 2) / victim.SHA256;
+  const std::string victimSha = victim.SHA256.Hex(), goneSha = gone.SHA256.Hex();
+  const fs::path victimBlob = publish / "blobs" / victimSha.substr(0, 2) / victimSha;
   const std::string original = ReadText(victimBlob);
   std::string flipped = original;
   flipped[0] ^= 1;
   WriteText(victimBlob, flipped);
-  fs::remove(publish / "blobs" / gone.SHA256.substr(0, 2) / gone.SHA256);
+  fs::remove(publish / "blobs" / goneSha.substr(0, 2) / goneSha);
   checked = CheckRelease(server.url() + "manifest.json", pair->publicHex, {});
   ASSERT_TRUE(checked);
   ASSERT_EQ(checked->failures.size(), 2u);
@@ -234,7 +235,7 @@ TEST_F(ReleaseTest, LargeBlobsGetAChunkIndexThatCheckComparesWithTheBlob) {
                          [&](const manifest::File& f) { return f.Path == path; });
   };
   auto blobOf = [&](std::string_view path) {
-    const std::string sha = fileOf(path).SHA256;
+    const std::string sha = fileOf(path).SHA256.Hex();
     return publish / "blobs" / sha.substr(0, 2) / sha;
   };
   auto indexOf = [&](std::string_view path) {

@@ -166,7 +166,7 @@ TEST(UploadTest, UploadsInASafeOrderResumesAfterAnInterruptionAndInstalls) {
   // A second release changes one file. Pruning keeps what the last releases name...
   std::string bigSha;
   for (const auto& f : m->Install.Files) {
-    if (f.Path == "game/data/big.pck") bigSha = f.SHA256;
+    if (f.Path == "game/data/big.pck") bigSha = f.SHA256.Hex();
   }
   const fs::path oldBlob = storage / "tamberlyn/blobs" / bigSha.substr(0, 2) / bigSha;
   ASSERT_TRUE(fs::exists(oldBlob));
@@ -195,9 +195,10 @@ TEST(UploadTest, UploadsInASafeOrderResumesAfterAnInterruptionAndInstalls) {
   auto current = manifest::Parse(ReadText(dir / "publish/manifest.json"));
   ASSERT_TRUE(current);
   for (const auto& f : current->Install.Files) {
-    const fs::path blob = storage / "tamberlyn/blobs" / f.SHA256.substr(0, 2) / f.SHA256;
+    const std::string sha = f.SHA256.Hex();
+    const fs::path blob = storage / "tamberlyn/blobs" / sha.substr(0, 2) / sha;
     ASSERT_TRUE(fs::exists(blob)) << f.Path;
-    EXPECT_EQ(Sha256File(blob).value(), f.SHA256) << f.Path;
+    EXPECT_EQ(Sha256File(blob).value(), sha) << f.Path;
   }
 }
 
@@ -222,7 +223,7 @@ TEST(UploadTest, RefusesWhatLaunchersWouldNotAccept) {
   auto built = BuildRelease(b);
   ASSERT_TRUE(built);
   ASSERT_TRUE(SignManifest(pair->privateKey, built->manifestPath));
-  const std::string sha = built->manifest.Install.Files.front().SHA256;
+  const std::string sha = built->manifest.Install.Files.front().SHA256.Hex();
   const fs::path blob = dir / "publish/blobs" / sha.substr(0, 2) / sha;
   struct Case {
     const char* name;

@@ -42,6 +42,7 @@ class SyncerTestPeer {
   [[nodiscard]] Status swap(const Plan& plan, State& state) { return s_.swap(plan, state); }
   void cleanup(const Plan& plan) { s_.cleanup(plan); }
   std::filesystem::path partPath(std::string_view sha256) const { return s_.partPath(sha256); }
+  std::filesystem::path partPath(const Sha256Digest& sha256) const { return s_.partPath(sha256); }
   // Called after every file operation of the swap.
   void afterFileOp(std::function<void()> fn) { s_.afterFileOp_ = std::move(fn); }
 

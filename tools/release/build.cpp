@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/crypto.hpp"
+#include "base/digest.hpp"
 #include "base/json.hpp"
 #include "base/quote.hpp"
 #include "base/strings.hpp"
@@ -108,7 +109,8 @@ std::string tempSuffix() {
 
 // What one pass over a source file learns: its hash, size and, when asked, its chunks.
 struct Digest {
-  std::string sha256;
+  Sha256Digest sum;
+  std::string sha256;  // sum's hex digits, which name the blob
   int64_t size = 0;
   std::vector<chunk::Chunk> chunks;
   std::vector<chunk::FineChunk> fine;
@@ -136,7 +138,8 @@ Result<Digest> digestFile(const fs::path& file, bool withChunks) {
   }
   if (in.bad()) return Fail(Errorf("cannot read {}", Quote(file.string())));
   if (withChunks) chunker.Finish(keep);
-  d.sha256 = hash.HexDigest();
+  d.sum = Sha256Digest(hash.Digest());
+  d.sha256 = d.sum.Hex();
   return d;
 }
 
@@ -403,7 +406,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
 
   // The launcher's own rules, run before anything is written: paths, duplicates by letter case,
   // version and addresses. The hashes are stand-ins until the contents are copied.
-  const std::string standIn(64, '0');
+  const Sha256Digest standIn(Sha256Digest::Bytes{});
   for (const Source& s : *sources) {
     m.Install.Files.push_back({s.path, s.size, standIn});
     // Held at the top rather than overflowing: the size rule refuses such a folder anyway.
@@ -411,7 +414,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
         s.size > INT64_MAX - m.Install.TotalSize ? INT64_MAX : m.Install.TotalSize + s.size;
   }
   if (!opts.launcherFile.empty()) {
-    m.Launcher = {opts.launcherVersion, standIn, 0,
+    m.Launcher = {opts.launcherVersion, standIn.Hex(), 0,
                   opts.launcherURL.empty() ? opts.blobBase : opts.launcherURL};
   }
   if (auto st = m.Validate(); !st) {
@@ -421,7 +424,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
   const fs::path manifestPath = opts.outDir / kManifestName;
   BuildSummary summary;
   summary.dryRun = opts.dryRun;
-  std::map<std::string, std::string> previous;  // path -> sha256 of the manifest already there
+  std::map<std::string, Sha256Digest> previous;  // path -> sha256 of the manifest already there
   if (fs::is_regular_file(manifestPath, ec)) {
     auto text = ReadFile(manifestPath);
     auto old = text ? manifest::Parse(*text) : Result<manifest::Manifest>(Fail(text.error()));
@@ -465,7 +468,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     auto digest = storeOnce(src.file, true);
     if (!digest) return Fail(digest.error());
     manifest::File& f = m.Install.Files[i];
-    f.SHA256 = digest->sha256;
+    f.SHA256 = digest->sum;
     f.Size = digest->size;  // what was read, should the file have changed since it was listed
     m.Install.TotalSize += f.Size;
     if (auto it = previous.find(f.Path); it == previous.end()) {
@@ -483,7 +486,7 @@ Result<BuildResult> BuildRelease(const BuildOptions& opts, const BuildProgress& 
     if (!digest) return Fail(digest.error());
     m.Launcher.SHA256 = digest->sha256;
     m.Launcher.Size = digest->size;
-    if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", digest->size, digest->sha256});
+    if (opts.launcherURL.empty()) m.Launcher.URL = m.BlobURL({"", digest->size, digest->sum});
   }
 
   const std::string document = DumpIndented(manifest::ToJson(m));

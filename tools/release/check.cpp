@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/crypto.hpp"
+#include "base/digest.hpp"
 #include "chunk/index.hpp"
 #include "manifest/fetch.hpp"
 #include "net/http.hpp"
@@ -76,7 +77,7 @@ Status checkBlob(HttpClient& client, const manifest::Manifest& m, const manifest
   bytes += a->size;
   if (a->size != f.Size)
     return Fail(Errorf("{}: sha256 short read, expected {}", f.Path, f.SHA256));
-  if (a->sha256 != f.SHA256) {
+  if (a->sha256 != f.SHA256.Hex()) {
     return Fail(Errorf("{}: sha256 {}, expected {}", f.Path, a->sha256, f.SHA256));
   }
   return {};
@@ -294,7 +295,7 @@ Result<CheckResult> CheckRelease(const std::string& manifestURL, const std::stri
   }
 
   std::vector<const manifest::File*> contents;
-  std::set<std::string> seen;
+  std::set<Sha256Digest> seen;
   int64_t totalBytes = 0;
   for (const manifest::File& f : m.Install.Files) {
     if (!seen.insert(f.SHA256).second) continue;

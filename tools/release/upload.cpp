@@ -89,7 +89,7 @@ class Rclone {
 
 // The blob names (and their indexes) a manifest needs kept.
 void namedBlobs(const manifest::Manifest& m, std::set<std::string>& keep) {
-  for (const manifest::File& f : m.Install.Files) keep.insert(f.SHA256);
+  for (const manifest::File& f : m.Install.Files) keep.insert(f.SHA256.Hex());
   if (!m.Launcher.Version.empty()) keep.insert(m.Launcher.SHA256);
 }
 
