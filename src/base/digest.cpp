@@ -2,19 +2,31 @@
 
 namespace tl {
 
+namespace {
+
+// The value of each lower-case hex digit; 0xFF for every other byte.
+constexpr auto kNibble = [] {
+  std::array<uint8_t, 256> t{};
+  t.fill(0xFF);
+  for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<uint8_t>(c - '0');
+  for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<uint8_t>(c - 'a' + 10);
+  return t;
+}();
+
+}  // namespace
+
 std::optional<Sha256Digest> Sha256Digest::FromHex(std::string_view hex) {
-  if (hex.size() != 2 * Bytes{}.size()) return std::nullopt;
-  auto nibble = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-  };
   Bytes out;
+  if (hex.size() != 2 * out.size()) return std::nullopt;
+  // Without a branch per digit: the manifest and the state read tens of thousands of these.
+  uint8_t bad = 0;
   for (size_t i = 0; i < out.size(); ++i) {
-    const int hi = nibble(hex[2 * i]), lo = nibble(hex[2 * i + 1]);
-    if (hi < 0 || lo < 0) return std::nullopt;
+    const uint8_t hi = kNibble[static_cast<uint8_t>(hex[2 * i])];
+    const uint8_t lo = kNibble[static_cast<uint8_t>(hex[2 * i + 1])];
+    bad |= hi | lo;
     out[i] = static_cast<uint8_t>(hi << 4 | lo);
   }
+  if (bad > 0x0F) return std::nullopt;
   return Sha256Digest(out);
 }
 
