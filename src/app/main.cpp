@@ -110,6 +110,7 @@ Result<lockfile::Lock> acquireLock(const fs::path& installDir, const std::string
 int main(int argc, char** argv) {
   // The log's copy on standard output must not end the process when nobody reads it any more.
   platform::IgnoreBrokenPipe();
+  platform::ReturnLargeBlocksWhenFreed();
   // 1. The command line.
   LauncherOptions options;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);

@@ -291,6 +291,9 @@ Result<Manifest> Parse(std::string_view document) {
     const Error cause(*d.failure);
     return Fail(Wrapf(cause, "manifest is not valid JSON: {}", cause));
   }
+  // Grown by doubling as it was decoded, the list has room for up to twice its files: fitted
+  // before the validation, whose index of every path is the largest thing made beside it.
+  m.Install.Files.shrink_to_fit();
   if (auto st = validate(m, d.refused); !st) return Fail(st.error());
   return m;
 }

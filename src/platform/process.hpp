@@ -27,4 +27,10 @@ void IgnoreBrokenPipe();
 // need, so that the process does not hold both. Any thread.
 void ReturnFreedMemory();
 
+// Makes every large block (a manifest's text, a long list of records) its own mapping, handed
+// back to the system the moment it is freed, as the Windows heap does by itself. Without it the
+// allocator keeps the pages of freed large blocks and counts them into the process's size for
+// good. Called once at start, before any thread.
+void ReturnLargeBlocksWhenFreed();
+
 }  // namespace tl::platform

@@ -43,4 +43,13 @@ void ReturnFreedMemory() {
 #endif
 }
 
+void ReturnLargeBlocksWhenFreed() {
+#ifdef __GLIBC__
+  // Set once, the threshold also stops the allocator raising it each time a large block is freed,
+  // which is what made later blocks of that size come from the retained heap.
+  constexpr int kLargeBlock = 256 << 10;
+  mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+#endif
+}
+
 }  // namespace tl::platform

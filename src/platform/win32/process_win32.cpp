@@ -43,4 +43,7 @@ int64_t ProcessId() {
 // The process heap serves every thread and returns what it can by itself.
 void ReturnFreedMemory() {}
 
+// The process heap gives blocks of about half a megabyte and more their own mapping already.
+void ReturnLargeBlocksWhenFreed() {}
+
 }  // namespace tl::platform
