@@ -47,7 +47,8 @@ void ReturnLargeBlocksWhenFreed() {
 #ifdef __GLIBC__
   // Set once, the threshold also stops the allocator raising it each time a large block is freed,
   // which is what made later blocks of that size come from the retained heap.
-  constexpr int kLargeBlock = 256 << 10;
+  // At 256 KiB the hashing threads' buffers were mapped afresh for every verify, which cost it 8 %.
+  constexpr int kLargeBlock = 1 << 20;
   mallopt(M_MMAP_THRESHOLD, kLargeBlock);
 #endif
 }
