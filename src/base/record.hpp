@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <span>
@@ -214,5 +215,12 @@ OrderedJson Encode(std::span<const Field> rows, const void* record);
 // ("<what> is not a JSON object" otherwise); on failure the record may be partly filled.
 [[nodiscard]] Status DecodeText(std::string_view text, std::span<const Field> rows, void* record,
                                 std::string_view what);
+
+// DecodeText over a text that read hands over piece by piece into the buffer it is given,
+// answering how many bytes it put there (0 at the end), so that only a fixed buffer of the text
+// is held beside the record however long the text is. A failed read ends the decode with its
+// error.
+[[nodiscard]] Status DecodeStream(const std::function<Result<size_t>(std::span<char>)>& read,
+                                  std::span<const Field> rows, void* record, std::string_view what);
 
 }  // namespace tl::record

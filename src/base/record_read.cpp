@@ -4,9 +4,14 @@
 // its tree, several times the size of its text, beside the records it fills.
 #include <fmt/format.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/record.hpp"
@@ -252,20 +257,115 @@ class Reader {
   int skip_ = 0;  // nesting of a value being passed over
 };
 
+// Where the parser's bytes come from: a text held whole, or one that a read function hands over
+// piece by piece through a buffer of ours.
+class Pieces {
+ public:
+  explicit Pieces(std::string_view text) : text_(text) {}
+  explicit Pieces(const std::function<Result<size_t>(std::span<char>)>& read)
+      : read_(&read), buffer_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {}
+
+  // The next piece of the text, empty at its end. A failed read ends the text; its error is kept
+  // for the caller.
+  std::string_view next() {
+    if (read_ == nullptr) return std::exchange(text_, {});
+    if (done_) return {};
+    auto n = (*read_)(std::span<char>(buffer_.get(), kBufferBytes));
+    if (!n || *n == 0) {
+      if (!n) error = n.error();
+      done_ = true;
+      return {};
+    }
+    return {buffer_.get(), *n};
+  }
+
+  std::optional<Error> error;
+
+ private:
+  static constexpr size_t kBufferBytes = 64 << 10;
+
+  std::string_view text_;
+  const std::function<Result<size_t>(std::span<char>)>* read_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  bool done_ = false;
+};
+
+// The parser's view of Pieces: a single-pass iterator over the piece at hand, which fetches the
+// next one when it runs out; the default one is the end. The parser asks for every byte whether
+// it is at the end, so that question is kept as small as a pointer's.
+class PieceIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  PieceIterator() = default;
+  explicit PieceIterator(Pieces* pieces) : pieces_(pieces) {}
+
+  reference operator*() const { return *at_; }
+  PieceIterator& operator++() {
+    ++at_;
+    return *this;
+  }
+  PieceIterator operator++(int) {
+    PieceIterator before = *this;
+    ++at_;
+    return before;
+  }
+  // Only ever compared with the end.
+  friend bool operator==(const PieceIterator& a, const PieceIterator& b) {
+    return a.pieces_ != nullptr ? a.atEnd() : b.atEnd();
+  }
+
+ private:
+  bool atEnd() const { return at_ == end_ && (pieces_ == nullptr || !refill()); }
+  // Out of line: the comparison it sits behind is made for every byte.
+  [[gnu::noinline]] bool refill() const {
+    const std::string_view piece = pieces_->next();
+    at_ = piece.data();
+    end_ = piece.data() + piece.size();
+    return !piece.empty();
+  }
+
+  Pieces* pieces_ = nullptr;
+  // The piece at hand; the comparison with the end moves on to the next.
+  mutable const char* at_ = nullptr;
+  mutable const char* end_ = nullptr;
+};
+
+// The one decoder under both entry points. One parser over one kind of input also keeps this
+// file within what the compiler inlines: a second instantiation of the parser here left the
+// per-byte read of both out of line, a tenth slower.
+Status decode(Pieces& pieces, std::span<const Field> rows, void* record, std::string_view what) {
+  Reader reader(rows, record, what);
+  try {
+    // Strict: nothing but white space may follow the document.
+    Json::sax_parse(PieceIterator(&pieces), PieceIterator(), &reader,
+                    nlohmann::detail::input_format_t::json, /*strict=*/true);
+  } catch (const Json::exception& e) {
+    reader.failure = e.what();
+  }
+  // A text cut short by a failed read is reported as that failure, not as the parse error the
+  // cut makes.
+  if (pieces.error) return Fail(*pieces.error);
+  if (reader.failure) return Fail(Error(*reader.failure));
+  return {};
+}
+
 }  // namespace
 
 Status DecodeText(std::string_view text, std::span<const Field> rows, void* record,
                   std::string_view what) {
-  Reader reader(rows, record, what);
-  try {
-    // Strict: nothing but white space may follow the document.
-    Json::sax_parse(text.begin(), text.end(), &reader, nlohmann::detail::input_format_t::json,
-                    /*strict=*/true);
-  } catch (const Json::exception& e) {
-    reader.failure = e.what();
-  }
-  if (reader.failure) return Fail(Error(*reader.failure));
-  return {};
+  Pieces whole(text);
+  return decode(whole, rows, record, what);
+}
+
+Status DecodeStream(const std::function<Result<size_t>(std::span<char>)>& read,
+                    std::span<const Field> rows, void* record, std::string_view what) {
+  Pieces pieces(read);
+  return decode(pieces, rows, record, what);
 }
 
 }  // namespace tl::record

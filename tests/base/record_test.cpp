@@ -3,7 +3,12 @@
 // failure) as the parsed document decoded.
 #include "base/record.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
 
 #include "base/crypto.hpp"
 
@@ -79,10 +84,16 @@ TEST(RecordTest, EncodeTextRefusesTextThatIsNotUtf8) {
   }
 }
 
-// Each document read both ways from a record already holding values: the same record, or the
-// same failure with the same message.
-TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
-  const std::vector<std::string> cases = {
+// Documents that decode, or fail, in every way the rows allow.
+std::vector<std::string> documents() {
+  // Longer than the buffer a streamed text is read through, so that it is refilled mid-token.
+  std::string many = R"({"items": [)";
+  for (int i = 0; i < 4000; ++i) {
+    many += fmt::format(R"({}{{"name": "item {}", "n": {}}})", i == 0 ? "" : ", ", i, i);
+  }
+  many += "]}";
+  return {
+      many,
       R"({})",
       R"({"text": "t", "int": 5, "flag": true, "maybe": null, "extra": {"a": [1, {"b": []}]}})",
       R"({"TEXT": "folded", "text": "exact", "Text": "folded again"})",
@@ -125,7 +136,12 @@ TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
       "{\"text\": \"\xFF\"}",
       R"({"extra": )" + std::string(70, '[') + std::string(70, ']') + "}",
   };
-  for (const auto& text : cases) {
+}
+
+// Each document read both ways from a record already holding values: the same record, or the
+// same failure with the same message.
+TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
+  for (const auto& text : documents()) {
     SCOPED_TRACE(text);
     Doc streamed{.Text = "before", .Int = 4, .Words = {"w"}, .Hash = Sha256Sum("before")};
     Doc parsed = streamed;
@@ -144,6 +160,66 @@ TEST(RecordTest, DecodeTextReadsAsTheParsedDocumentIsDecoded) {
     } else {
       EXPECT_EQ(got.error().message(), want.error().message());
     }
+  }
+}
+
+// A read function that hands text over in pieces no longer than size(turn) for its turn-th call.
+std::function<Result<size_t>(std::span<char>)> piecesOf(std::string_view text,
+                                                        size_t (*size)(size_t turn)) {
+  return [text, size, turn = size_t{0}](std::span<char> buffer) mutable -> Result<size_t> {
+    const size_t n = std::min({text.size(), buffer.size(), size(turn++)});
+    std::copy_n(text.begin(), n, buffer.begin());
+    text.remove_prefix(n);
+    return n;
+  };
+}
+
+// However the text is cut into pieces, streamed it decodes as it does whole: the same record or
+// the same failure at the same place.
+TEST(RecordTest, DecodeStreamReadsPiecesAsTheWholeText) {
+  const std::pair<const char*, size_t (*)(size_t)> shapes[] = {
+      {"1 to 7 bytes a read", [](size_t turn) { return turn % 7 + 1; }},
+      {"as much as asked", [](size_t) { return std::numeric_limits<size_t>::max(); }},
+  };
+  for (const auto& text : documents()) {
+    for (const auto& [shape, size] : shapes) {
+      SCOPED_TRACE(std::string(shape) + ": " + text.substr(0, 80));
+      Doc streamed{.Text = "before", .Int = 4, .Words = {"w"}, .Hash = Sha256Sum("before")};
+      Doc whole = streamed;
+      const Status got = DecodeStream(piecesOf(text, size), kDocFields, &streamed, "the document");
+      const Status want = DecodeText(text, kDocFields, &whole, "the document");
+      ASSERT_EQ(bool(got), bool(want)) << (got ? want.error().message() : got.error().message());
+      EXPECT_EQ(streamed, whole);
+      if (!want) {
+        EXPECT_EQ(got.error().message(), want.error().message());
+      }
+    }
+  }
+}
+
+// A read that fails ends the decode with its own error, whether the text so far was cut
+// mid-document or was a whole document whose end had not yet been seen.
+TEST(RecordTest, DecodeStreamFailsWithAFailedRead) {
+  const Error broken = Error::Sentinel("read the document: the disk is gone");
+  const std::string text = R"({"text": "t", "items": [{"name": "a"}]} )";
+  for (const size_t cut : {size_t{12}, text.size()}) {
+    SCOPED_TRACE(cut);
+    bool failed = false;
+    auto read = [&, at = size_t{0}](std::span<char> buffer) mutable -> Result<size_t> {
+      if (at == cut) {
+        failed = true;
+        return Fail(broken);
+      }
+      const size_t n = std::min({cut - at, buffer.size(), size_t{5}});
+      std::copy_n(text.begin() + static_cast<std::ptrdiff_t>(at), n, buffer.begin());
+      at += n;
+      return n;
+    };
+    Doc doc;
+    const Status st = DecodeStream(read, kDocFields, &doc, "the document");
+    EXPECT_TRUE(failed);
+    ASSERT_FALSE(st);
+    EXPECT_TRUE(Is(st.error(), broken)) << st.error().message();
   }
 }
 
