@@ -17,6 +17,7 @@
 #include "platform/fs.hpp"
 #include "platform/held_file.hpp"
 #include "platform/read_file.hpp"
+#include "platform/regular_file_reader.hpp"
 
 namespace tl::patch {
 
@@ -100,11 +101,14 @@ Status State::Save(const fs::path& installDir) {
 
 namespace {
 
-Result<State> decodeState(std::string_view text) {
+Result<State> decodeState(platform::RegularFileReader& file) {
   State s;
   // A file without a schema version is of none this launcher knows.
   s.SchemaVersion = 0;
-  if (auto st = record::DecodeText(text, kStateFields, &s, "state"); !st) {
+  // Decoded as it is read: a state of many thousand files would otherwise hold its whole text
+  // beside the records it fills.
+  const auto read = [&file](std::span<char> buffer) { return file.Read(buffer); };
+  if (auto st = record::DecodeStream(read, kStateFields, &s, "state"); !st) {
     return Fail(st.error());
   }
   return s;
@@ -113,9 +117,9 @@ Result<State> decodeState(std::string_view text) {
 }  // namespace
 
 State LoadState(const fs::path& installDir) {
-  auto text = ReadRegularFile(StatePath(installDir), kMaxStateFileBytes);
-  if (!text) return State{};
-  auto s = decodeState(*text);
+  auto file = platform::RegularFileReader::Open(StatePath(installDir), kMaxStateFileBytes);
+  if (!file) return State{};
+  auto s = decodeState(*file);
   if (!s || s->SchemaVersion != kStateSchemaVersion) return State{};
   // Records name the files a later swap deletes: one outside the manifest's path rule would
   // steer that delete anywhere.

@@ -56,6 +56,20 @@ TEST(StateTest, SaveWritesTheDocumentedFormatAndLoadsBack) {
   EXPECT_EQ(std::distance(fs::directory_iterator(Work(dir.path())), fs::directory_iterator()), 1);
 }
 
+// A state many times longer than the buffer it is read through loads back whole.
+TEST(StateTest, ALargeStateLoadsBackWhole) {
+  test::TempDir dir;
+  State s;
+  s.InstalledVersion = "1.0";
+  for (int64_t i = 0; i < 2000; ++i) {
+    s.Files.push_back({"data/" + std::to_string(i) + ".pck", i, 1700000000 + i, kDigestA});
+  }
+  ASSERT_TRUE(s.Save(dir.path()));
+  const State back = LoadState(dir.path());
+  EXPECT_EQ(back.InstalledVersion, "1.0");
+  EXPECT_EQ(back.Files, s.Files);
+}
+
 TEST(StateTest, LoadStateFallsBackToAFreshState) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"not JSON", "{"},
