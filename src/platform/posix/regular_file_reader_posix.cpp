@@ -19,29 +19,6 @@ Error tooLarge(const std::filesystem::path& path, int64_t maxBytes) {
 
 }  // namespace
 
-RegularFileReader::~RegularFileReader() {
-  close();
-}
-
-RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      maxBytes_(other.maxBytes_),
-      size_(other.size_),
-      read_(other.read_) {}
-
-RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    maxBytes_ = other.maxBytes_;
-    size_ = other.size_;
-    read_ = other.read_;
-  }
-  return *this;
-}
-
 void RegularFileReader::close() {
   if (handle_ != -1) ::close(static_cast<int>(std::exchange(handle_, -1)));
 }

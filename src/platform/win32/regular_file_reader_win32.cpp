@@ -20,29 +20,6 @@ HANDLE native(std::intptr_t h) {
 
 }  // namespace
 
-RegularFileReader::~RegularFileReader() {
-  close();
-}
-
-RegularFileReader::RegularFileReader(RegularFileReader&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)),
-      path_(std::move(other.path_)),
-      maxBytes_(other.maxBytes_),
-      size_(other.size_),
-      read_(other.read_) {}
-
-RegularFileReader& RegularFileReader::operator=(RegularFileReader&& other) noexcept {
-  if (this != &other) {
-    close();
-    handle_ = std::exchange(other.handle_, -1);
-    path_ = std::move(other.path_);
-    maxBytes_ = other.maxBytes_;
-    size_ = other.size_;
-    read_ = other.read_;
-  }
-  return *this;
-}
-
 void RegularFileReader::close() {
   if (handle_ != -1) ::CloseHandle(native(std::exchange(handle_, -1)));
 }
