@@ -87,14 +87,17 @@ Result<std::string> Sha256File(const std::filesystem::path& path, std::stop_toke
   return h.HexDigest();
 }
 
-std::string HexEncode(std::span<const uint8_t> bytes) {
+void HexEncodeInto(std::span<const uint8_t> bytes, std::span<char> out) {
   static constexpr char kDigits[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(bytes.size() * 2);
-  for (uint8_t b : bytes) {
-    out.push_back(kDigits[b >> 4]);
-    out.push_back(kDigits[b & 15]);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    out[2 * i] = kDigits[bytes[i] >> 4];
+    out[2 * i + 1] = kDigits[bytes[i] & 15];
   }
+}
+
+std::string HexEncode(std::span<const uint8_t> bytes) {
+  std::string out(bytes.size() * 2, '\0');
+  HexEncodeInto(bytes, out);
   return out;
 }
 

@@ -47,6 +47,8 @@ Result<int64_t> Sha256FeedFile(Sha256& h, const std::filesystem::path& path,
                                std::stop_token stop = {});
 
 std::string HexEncode(std::span<const uint8_t> bytes);
+// The same into out, which holds exactly two characters a byte, with nothing on the heap.
+void HexEncodeInto(std::span<const uint8_t> bytes, std::span<char> out);
 // Decodes hex of either letter case; empty optional-like failure as an Error.
 Result<std::string> HexDecode(std::string_view hex);
 

@@ -1,5 +1,7 @@
 #include "base/digest.hpp"
 
+#include "base/crypto.hpp"
+
 namespace tl {
 
 namespace {
@@ -32,11 +34,7 @@ std::optional<Sha256Digest> Sha256Digest::FromHex(std::string_view hex) {
 
 std::string_view Sha256Digest::HexInto(std::array<char, 64>& buf) const {
   if (!set_) return {};
-  static constexpr char kDigits[] = "0123456789abcdef";
-  for (size_t i = 0; i < bytes_.size(); ++i) {
-    buf[2 * i] = kDigits[bytes_[i] >> 4];
-    buf[2 * i + 1] = kDigits[bytes_[i] & 15];
-  }
+  HexEncodeInto(bytes_, buf);
   return {buf.data(), buf.size()};
 }
 
